@@ -1,0 +1,51 @@
+#!/bin/sh
+# Installs what Quarvel needs to build, run and test on Debian 12.
+# Idempotent: does nothing but a package query when everything is there.
+set -eu
+
+PACKAGES="build-essential cmake pkg-config gettext
+libwxgtk3.2-dev libarchive-dev libunrar-dev libgtest-dev libbenchmark-dev
+zip unzip p7zip-full rar unrar libarchive-tools rhash cksfv python3
+xvfb xauth imagemagick clang libclang-rt-14-dev"
+
+missing=""
+for p in $PACKAGES; do
+    if ! dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+        missing="$missing $p"
+    fi
+done
+[ -z "$missing" ] && exit 0
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+# The UnRAR library and the rar tool live in Debian's non-free component.
+# Enable it by copying the mirror, suites and key of the existing Debian entry.
+NONFREE=/etc/apt/sources.list.d/quarvel-non-free.sources
+if [ ! -f "$NONFREE" ]; then
+    src=/etc/apt/sources.list.d/debian.sources
+    if [ ! -f "$src" ]; then
+        echo "setup: $src not found; enable Debian's non-free component by hand" >&2
+        exit 1
+    fi
+    # The first stanza whose suites name the release itself (not -security).
+    stanza=$(awk -v RS= '/Suites:/ && !/-security/ { print; exit }' "$src")
+    uris=$(printf '%s\n' "$stanza" | sed -n 's/^URIs:[[:space:]]*//p')
+    suites=$(printf '%s\n' "$stanza" | sed -n 's/^Suites:[[:space:]]*//p')
+    signedby=$(printf '%s\n' "$stanza" | sed -n 's/^Signed-By:[[:space:]]*//p')
+    if [ -z "$uris" ] || [ -z "$suites" ]; then
+        echo "setup: could not read the Debian entry of $src" >&2
+        exit 1
+    fi
+    {
+        echo "Types: deb"
+        echo "URIs: $uris"
+        echo "Suites: $suites"
+        echo "Components: non-free"
+        [ -n "$signedby" ] && echo "Signed-By: $signedby"
+    } | $SUDO tee "$NONFREE" >/dev/null
+fi
+
+$SUDO apt-get update -qq
+# shellcheck disable=SC2086
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing

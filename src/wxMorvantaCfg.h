@@ -1,0 +1,94 @@
+// The settings record shared by the window, the worker thread and the engine.
+#ifndef QUARVEL_WXMORVANTACFG_H
+#define QUARVEL_WXMORVANTACFG_H
+
+#include <memory>
+
+#include <wx/arrstr.h>
+#include <wx/hashmap.h>
+#include <wx/string.h>
+#include <wx/thread.h>
+
+class wxConfigBase;
+
+WX_DECLARE_STRING_HASH_MAP(int, wxStringToIntHashMap);
+
+class wxMorvantaCfg
+{
+public:
+    wxMorvantaCfg();
+    wxMorvantaCfg(const wxMorvantaCfg& other);
+    wxMorvantaCfg& operator=(const wxMorvantaCfg& other);
+    ~wxMorvantaCfg();
+
+    void update();
+    bool flush() { return save(); }
+    void setDefaultOutputDir(const wxString& dir);
+
+    bool stillWaitForUser();
+    void setStillWaitForUser(bool waiting);
+
+    // Persistence through the toolkit's global configuration object.
+    bool load();
+    bool save();
+    void readListFromString(wxArrayString& list, const wxString& stored) const;
+    void writeListToString(const wxArrayString& list, wxString& out) const;
+    void parseWndSize(const wxString& stored);
+    void parseWndPosition(const wxString& stored);
+    void writeWndSize(wxString& out) const;
+    void writeWndPosition(wxString& out) const;
+
+    void createLangMaps();
+    void addLanguage(const wxString& dir, const wxString& name);
+    void findLangFiles();
+    void setLangSelection(long index);
+
+    wxString getPassword(const wxString& archivePath) const;
+    void setPassword(const wxString& archivePath, const wxString& password);
+
+    void createFileTypeMaps();
+    bool needKeep(const wxString& path) const;
+    // True when the path's extension is among the AdditionalSrcFileToDelete types.
+    bool needDeleteWithSources(const wxString& path) const;
+
+    bool DeleteTemp;
+    bool KeepOverWritten;
+    bool DeleteSrcAfterUnpacking;
+    bool KeepSrcIfNoSfv;
+    bool CheckCrc;
+    wxString DefaultDirectory;
+    wxArrayString FileToKeep;
+    wxArrayString RecentDirectories;
+    wxChar listSeparator;
+    wxString Language;
+    wxString LanguageDirectory;
+    int languageId;
+    wxStringToIntHashMap languageIds;
+    wxStringToStringHashMap languageNames;
+    wxArrayString languageChoices;
+    long languageSelection;
+    wxString configFilePath;
+    bool ShowDirBrowser;
+    wxArrayString AdditionalSrcFileToDelete;
+    wxStringToIntHashMap keepExtensions;
+    wxStringToIntHashMap deleteExtensions;
+    bool PreserveSubDirectory;
+    bool WarnIfFileExists;
+    bool skipExistingFiles;
+    std::unique_ptr<wxMutex> waitLock;
+    bool waitingForUser;
+    int windowWidth;
+    int windowHeight;
+    int windowX;
+    int windowY;
+    wxStringToStringHashMap passwords;
+    wxString currentOutputDir;
+    wxString DefaultSourceDirectory;
+
+private:
+    void copyFrom(const wxMorvantaCfg& other);
+    void writeTo(wxConfigBase& store) const;
+    void readFrom(wxConfigBase& store);
+};
+
+#endif

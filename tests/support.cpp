@@ -1,0 +1,129 @@
+// Shared test helpers.
+#include "support.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir()
+{
+    std::string pattern = (fs::temp_directory_path() / "quarvel-test-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data()))
+        throw std::runtime_error("mkdtemp failed");
+    dir = std::string(buffer.data()) + "/";
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    // Tests may leave read-only directories behind; make them removable first.
+    for (auto it = fs::recursive_directory_iterator(dir, ignored); it != fs::recursive_directory_iterator(); it.increment(ignored))
+        if (it->is_directory(ignored) && !it->is_symlink(ignored))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(dir, ignored);
+}
+
+void run(const std::string& dir, const std::string& command)
+{
+    std::string full = "cd '" + dir + "' && ( " + command + " ) >/dev/null 2>&1";
+    int status = std::system(full.c_str());
+    ASSERT_EQ(status, 0) << "command failed: " << command;
+}
+
+bool toolAvailable(const std::string& tool)
+{
+    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+void writeFile(const std::string& path, const std::string& content)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool exists(const std::string& path)
+{
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(path, ignored));
+}
+
+std::vector<std::string> treeOf(const std::string& root)
+{
+    std::vector<std::string> paths;
+    std::error_code ignored;
+    for (auto it = fs::recursive_directory_iterator(root, ignored); it != fs::recursive_directory_iterator(); it.increment(ignored))
+        paths.push_back(fs::relative(it->path(), root).string() + (it->is_directory() ? "/" : ""));
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+void RecordingSink::QueueEvent(wxEvent* event)
+{
+    std::unique_ptr<wxEvent> owned(event);
+    auto* thread = dynamic_cast<wxThreadEvent*>(event);
+    ASSERT_NE(thread, nullptr);
+    RecordedEvent recorded{event->GetEventType(), thread->GetString(), thread->GetInt()};
+    events.push_back(recorded);
+    if (recorded.type == wxEVT_COMMAND_MYTHREAD_UPDATE && recorded.value == JOB_ASK_OVERWRITE)
+    {
+        if (dontAskAgain)
+            cfg->WarnIfFileExists = false;
+        cfg->skipExistingFiles = !overwriteAnswer;
+        cfg->setStillWaitForUser(false);
+    }
+    else if (recorded.type == wxEVT_COMMAND_MYTHREAD_UPDATE && recorded.value == JOB_ASK_PASSWORD)
+    {
+        if (passwordConfirmed)
+            cfg->setPassword(recorded.text, passwordAnswer);
+        cfg->setStillWaitForUser(false);
+    }
+    if (onEvent)
+        onEvent(recorded);
+}
+
+std::vector<int> RecordingSink::progressValues() const
+{
+    std::vector<int> values;
+    for (const auto& e : events)
+        if (e.value >= 0)
+            values.push_back(e.value);
+    return values;
+}
+
+std::vector<wxString> RecordingSink::logLines() const
+{
+    std::vector<wxString> lines;
+    for (const auto& e : events)
+        if (e.value == JOB_LOG_LINE)
+            lines.push_back(e.text);
+    return lines;
+}
+
+int RecordingSink::count(int value) const
+{
+    return static_cast<int>(std::count_if(events.begin(), events.end(),
+                                          [value](const RecordedEvent& e) { return e.value == value; }));
+}
+
+void cancel(wxMorvanta& engine)
+{
+    wxThreadEvent request(wxEVT_COMMAND_MYTHREAD_CANCEL);
+    engine.ProcessEvent(request);
+}

@@ -1,0 +1,74 @@
+// Shared test helpers: scratch directories, real archive tools, a recording event sink.
+#ifndef QUARVEL_TESTS_SUPPORT_H
+#define QUARVEL_TESTS_SUPPORT_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <wx/event.h>
+#include <wx/string.h>
+
+#include "wxMorvanta.h"
+
+// A directory below the system's temporary directory, removed with its contents.
+class TempDir
+{
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    // Path with a trailing slash, as the engine expects directories.
+    const std::string& path() const { return dir; }
+    std::string operator/(const std::string& name) const { return dir + name; }
+
+private:
+    std::string dir;
+};
+
+// Runs a shell command in dir; fails the current test when it exits non-zero.
+void run(const std::string& dir, const std::string& command);
+bool toolAvailable(const std::string& tool);
+
+void writeFile(const std::string& path, const std::string& content);
+std::string readFile(const std::string& path);
+bool exists(const std::string& path);
+// Every path below root (files and directories), relative, sorted.
+std::vector<std::string> treeOf(const std::string& root);
+
+struct RecordedEvent
+{
+    wxEventType type;
+    wxString text;
+    int value;
+};
+
+// Stands in for the main window: records every event and answers every question at once.
+class RecordingSink : public wxEvtHandler
+{
+public:
+    explicit RecordingSink(wxMorvantaCfg* cfg) : cfg(cfg) {}
+    void QueueEvent(wxEvent* event) override;
+
+    std::vector<RecordedEvent> events;
+    // Answers to the overwrite question: true overwrites; "don't ask again" clears the warning.
+    bool overwriteAnswer = true;
+    bool dontAskAgain = false;
+    wxString passwordAnswer;
+    bool passwordConfirmed = true;
+    // Called after each recorded event, e.g. to cancel the job at a chosen moment.
+    std::function<void(const RecordedEvent&)> onEvent;
+
+    std::vector<int> progressValues() const;
+    std::vector<wxString> logLines() const;
+    int count(int value) const;
+
+private:
+    wxMorvantaCfg* cfg;
+};
+
+// Sends a cancel request to the engine the way the worker thread relays it.
+void cancel(wxMorvanta& engine);
+
+#endif

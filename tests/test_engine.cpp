@@ -1,0 +1,338 @@
+// The job driver: walking the list, both passes, progress, cancellation, deletion rules, SFV checks.
+#include <gtest/gtest.h>
+
+#include "engine_fixture.h"
+
+namespace
+{
+std::vector<std::pair<wxString, int>> progressEvents(const RecordingSink& sink)
+{
+    std::vector<std::pair<wxString, int>> events;
+    for (const auto& e : sink.events)
+        if (e.value >= 0)
+            events.emplace_back(e.text, e.value);
+    return events;
+}
+} // namespace
+
+TEST_F(JobTest, EmptyListPostsNothing)
+{
+    EXPECT_EQ(runJob(wxArrayString()), 0);
+    EXPECT_TRUE(sink.events.empty());
+}
+
+TEST_F(JobTest, SingleArchiveProgressCoversBothPasses)
+{
+    const std::string zip = makeZip(src / "one.zip", {{"a.txt", "A"}, {"b.txt", "B"}, {"c.txt", "C"}});
+    EXPECT_EQ(runJob(listOf({zip})), 0);
+    // First pass reports lo after the archive; the second pass spreads 50..100 over three files.
+    EXPECT_EQ(sink.progressValues(), (std::vector<int>{0, 50, 75, 100}));
+    EXPECT_EQ(readFile(out / "b.txt"), "B");
+}
+
+TEST_F(JobTest, ArchiveWithoutFilesEndsItsLevelAtHi)
+{
+    run(src.path(), "python3 -c \"import zipfile; zipfile.ZipFile('empty.zip', 'w').close()\"");
+    EXPECT_EQ(runJob(listOf({src / "empty.zip"})), 0);
+    auto events = progressEvents(sink);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].second, 0);
+    EXPECT_EQ(events[1], std::make_pair(wxString(), 100));
+}
+
+TEST_F(JobTest, DirectoriesShareTheRangeWithTheTopLevel)
+{
+    makeZip(src / "A/a.zip", {{"fa.txt", "a"}});
+    makeZip(src / "B/b.zip", {{"fb.txt", "b"}});
+    const std::string top = makeZip(src / "top.zip", {{"ft.txt", "t"}});
+    EXPECT_EQ(runJob(listOf({src / "A", src / "B", top})), 0);
+    // A gets 0..33 (mid 16), B 33..66 (mid 49), the top level 66..100 (mid 83).
+    EXPECT_EQ(sink.progressValues(), (std::vector<int>{0, 16, 33, 49, 66, 83}));
+}
+
+TEST_F(JobTest, PreserveSubDirectoryRecreatesTheDroppedTree)
+{
+    makeZip(src / "A/x.zip", {{"x.txt", "x"}});
+    makeZip(src / "A/B/y.zip", {{"y.txt", "y"}});
+    runJob(listOf({src / "A"}));
+    EXPECT_EQ(treeOf(out.path()), (std::vector<std::string>{"A/", "A/B/", "A/B/y.txt", "A/x.txt"}));
+
+    TempDir flat;
+    cfg.currentOutputDir = flat.path();
+    cfg.PreserveSubDirectory = false;
+    runJob(listOf({src / "A"}));
+    EXPECT_EQ(treeOf(flat.path()), (std::vector<std::string>{"x.txt", "y.txt"}));
+}
+
+TEST_F(JobTest, DirectoryLinkLoopEnds)
+{
+    makeZip(src / "A/x.zip", {{"x.txt", "x"}});
+    run(src.path(), "ln -s .. A/loop");
+    cfg.PreserveSubDirectory = false;
+    runJob(listOf({src / "A"}));
+    EXPECT_EQ(readFile(out / "x.txt"), "x");
+}
+
+TEST_F(JobTest, SecondPassUnpacksArchivesFoundInTheFirstButGoesNoDeeper)
+{
+    TempDir stage;
+    makeZip(stage / "deepest.zip", {{"deepest.txt", "3"}});
+    makeZip(stage / "inner.zip", {{"inner.txt", "2"}, {"deepest.zip", readFile(stage / "deepest.zip")}});
+    const std::string outer = makeZip(src / "outer.zip", {{"inner.zip", readFile(stage / "inner.zip")}, {"o.txt", "1"}});
+    EXPECT_EQ(runJob(listOf({outer})), 0);
+    EXPECT_EQ(readFile(out / "inner.txt"), "2");
+    EXPECT_TRUE(exists(out / "deepest.zip"));
+    EXPECT_FALSE(exists(out / "deepest.txt"));
+}
+
+TEST_F(JobTest, CancelDuringTheFirstPassFinishesTheArchiveInHand)
+{
+    std::vector<std::string> zips;
+    for (char c = '1'; c <= '5'; ++c)
+        zips.push_back(makeZip(src / (std::string(1, c) + ".zip"), {{std::string(1, c) + ".txt", "x"}}));
+    cfg.DeleteSrcAfterUnpacking = true;
+    cfg.KeepSrcIfNoSfv = false;
+    cfg.DeleteTemp = true;
+    cancelWhenSeen("2.zip");
+    runJob(listOf({zips[0], zips[1], zips[2], zips[3], zips[4]}));
+
+    EXPECT_EQ(sink.progressValues().size(), 2u) << "the third archive's progress is not posted";
+    EXPECT_TRUE(exists(out / "3.txt")) << "the archive in hand is finished";
+    EXPECT_TRUE(exists(zips[2])) << "an archive whose turn was cancelled is not deleted";
+    EXPECT_FALSE(exists(zips[1]));
+    EXPECT_FALSE(exists(out / "4.txt"));
+    EXPECT_TRUE(exists(out / "1.txt")) << "no clean-up after a cancel";
+}
+
+TEST_F(JobTest, CancelBetweenSecondPassItemsSkipsTheRestAndTheCleanUp)
+{
+    TempDir stage;
+    makeZip(stage / "i1.zip", {{"i1.txt", "1"}});
+    makeZip(stage / "i2.zip", {{"i2.txt", "2"}});
+    const std::string outer =
+        makeZip(src / "outer.zip", {{"i1.zip", readFile(stage / "i1.zip")}, {"i2.zip", readFile(stage / "i2.zip")}});
+    cfg.DeleteTemp = true;
+    cancelWhenSeen("i1.zip");  // arrives while the first second-pass item is announced
+    runJob(listOf({outer}));
+    EXPECT_TRUE(exists(out / "i1.txt"));
+    EXPECT_FALSE(exists(out / "i2.txt")) << "stopped before the next second-pass item";
+    EXPECT_TRUE(exists(out / "i1.zip")) << "no clean-up after a cancel";
+}
+
+TEST_F(JobTest, CancelStopsBeforeTheNextDirectoryAndTheTopLevel)
+{
+    makeZip(src / "A/a.zip", {{"a.txt", "a"}});
+    makeZip(src / "B/b.zip", {{"b.txt", "b"}});
+    const std::string top = makeZip(src / "top.zip", {{"t.txt", "t"}});
+    cfg.PreserveSubDirectory = false;
+    cancelWhenSeen("a.txt");
+    runJob(listOf({src / "A", src / "B", top}));
+    EXPECT_TRUE(exists(out / "a.txt"));
+    EXPECT_FALSE(exists(out / "b.txt"));
+    EXPECT_FALSE(exists(out / "t.txt"));
+}
+
+struct DeletionCase
+{
+    const char* name;
+    bool sfvInList;
+    bool keepWithoutSfv;
+    const char* alsoDelete;
+    std::vector<const char*> deleted;
+    std::vector<const char*> kept;
+};
+
+class SourceDeletion : public JobTest, public ::testing::WithParamInterface<DeletionCase>
+{
+};
+
+TEST_P(SourceDeletion, DeletesOnlyWhatWasExtractedOrAskedFor)
+{
+    const DeletionCase& c = GetParam();
+    makeZip(src / "a.zip", {{"a.txt", "a"}});
+    writeFile(src / "notes.txt", "not an archive");
+    writeFile(src / "set.r00", "a later volume whose first volume is not here");
+    writeFile(src / "film.part2.rar", "a later volume listed before its first");
+    wxArrayString list = listOf({src / "set.r00", src / "film.part2.rar", src / "a.zip", src / "notes.txt"});
+    if (c.sfvInList)
+    {
+        writeFile(src / "check.sfv", "");
+        list.Add(src / "check.sfv");
+    }
+    cfg.DeleteSrcAfterUnpacking = true;
+    cfg.KeepSrcIfNoSfv = c.keepWithoutSfv;
+    if (*c.alsoDelete)
+        cfg.AdditionalSrcFileToDelete.Add(c.alsoDelete);
+
+    EXPECT_EQ(runJob(list), 0);
+    for (const char* name : c.deleted)
+        EXPECT_FALSE(exists(src / name)) << name;
+    for (const char* name : c.kept)
+        EXPECT_TRUE(exists(src / name)) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, SourceDeletion,
+    ::testing::Values(
+        DeletionCase{"NoSfvKeepsEverything", false, true, "", {}, {"a.zip", "notes.txt", "set.r00", "film.part2.rar"}},
+        DeletionCase{"SfvPresentDeletesArchivesOnly", true, true, "",
+                     {"a.zip"}, {"notes.txt", "check.sfv", "set.r00", "film.part2.rar"}},
+        DeletionCase{"WithoutSfvRuleOff", false, false, "", {"a.zip"}, {"notes.txt", "set.r00", "film.part2.rar"}},
+        DeletionCase{"AdditionalTypesGoAtTheEnd", true, true, "*.sfv", {"a.zip", "check.sfv"}, {"notes.txt"}}),
+    [](const ::testing::TestParamInfo<DeletionCase>& info) { return info.param.name; });
+
+TEST_F(JobTest, AFailedLevelDeletesNoAdditionalFilesAndKeepsTheFailedArchive)
+{
+    makeZip(src / "a.zip", {{"a.txt", "a"}});
+    writeFile(src / "bad.zip", "this is not a zip archive");
+    makeZip(src / "c.zip", {{"c.txt", "c"}});
+    writeFile(src / "check.sfv", "");
+    cfg.DeleteSrcAfterUnpacking = true;
+    cfg.AdditionalSrcFileToDelete.Add("*.sfv");
+    EXPECT_EQ(runJob(listOf({src / "a.zip", src / "bad.zip", src / "c.zip", src / "check.sfv"})), 1);
+    EXPECT_FALSE(exists(src / "a.zip")) << "extracted before the failure";
+    EXPECT_TRUE(exists(src / "bad.zip"));
+    EXPECT_TRUE(exists(src / "c.zip")) << "the level stops at the failure";
+    EXPECT_FALSE(exists(out / "c.txt"));
+    EXPECT_TRUE(exists(src / "check.sfv"));
+}
+
+TEST(VolumeNames, Classification)
+{
+    struct Case
+    {
+        const char* path;
+        VolumeName::Kind kind;
+        const char* sameSetAs;
+    } cases[] = {
+        {"/d/film.part1.rar", VolumeName::FirstVolume, "/d/film.part3.rar"},
+        {"/d/film.part01.rar", VolumeName::FirstVolume, "/d/film.part02.rar"},
+        {"/d/film.PART2.RAR", VolumeName::LaterVolume, "/d/film.part1.rar"},
+        {"/d/film.rar", VolumeName::FirstVolume, "/d/film.r00"},
+        {"/d/film.R17", VolumeName::LaterVolume, "/d/film.rar"},
+        {"/d/film.s01", VolumeName::LaterVolume, "/d/film.rar"},
+        {"/d/film.001", VolumeName::FirstVolume, "/d/film.002"},
+        {"/d/film.014", VolumeName::LaterVolume, "/d/film.001"},
+        {"/d/film.zip", VolumeName::NotAVolume, nullptr},
+        {"/d/film.mp4", VolumeName::NotAVolume, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        VolumeName v = VolumeName::classify(c.path);
+        EXPECT_EQ(v.kind, c.kind) << c.path;
+        if (c.sameSetAs)
+        {
+            EXPECT_EQ(v.setKey, VolumeName::classify(c.sameSetAs).setKey) << c.path;
+        }
+    }
+    EXPECT_NE(VolumeName::classify("/d/film.rar").setKey, VolumeName::classify("/d/film.part1.rar").setKey);
+    EXPECT_NE(VolumeName::classify("/d/film.r00").setKey, VolumeName::classify("/e/film.r00").setKey);
+}
+
+TEST_F(JobTest, DeleteTempKeepsChosenTypesAndOverwrittenFiles)
+{
+    TempDir stage;
+    makeZip(stage / "inner.zip", {{"data.bin", "from inner"}});
+    const std::string outer = makeZip(
+        src / "outer.zip",
+        {{"inner.zip", readFile(stage / "inner.zip")}, {"readme.nfo", "n"}, {"data.bin", "from outer"}, {"sub/", ""}});
+    cfg.DeleteTemp = true;
+    cfg.WarnIfFileExists = false;
+    cfg.FileToKeep.Add("*.nfo");
+
+    runJob(listOf({outer}));
+    EXPECT_FALSE(exists(out / "inner.zip"));
+    EXPECT_TRUE(exists(out / "readme.nfo"));
+    EXPECT_EQ(readFile(out / "data.bin"), "from inner") << "written over by the second pass, so kept";
+    EXPECT_TRUE(exists(out / "sub")) << "directories are never removed";
+
+    TempDir out2;
+    cfg.currentOutputDir = out2.path();
+    cfg.KeepOverWritten = false;
+    runJob(listOf({outer}));
+    EXPECT_FALSE(exists(out2 / "data.bin"));
+    EXPECT_TRUE(exists(out2 / "readme.nfo"));
+}
+
+TEST_F(JobTest, OverwriteQuestionAnswers)
+{
+    const std::string zip = makeZip(src / "a.zip", {{"one.txt", "new1"}, {"two.txt", "new2"}});
+    writeFile(out / "one.txt", "old1");
+    writeFile(out / "two.txt", "old2");
+
+    sink.overwriteAnswer = true;
+    runJob(listOf({zip}));
+    EXPECT_EQ(sink.count(JOB_ASK_OVERWRITE), 2);
+    EXPECT_EQ(readFile(out / "one.txt"), "new1");
+    const wxString question = "File " + wxString(out / "one.txt") + " already exists! Over-write it?";
+    EXPECT_TRUE(std::any_of(sink.events.begin(), sink.events.end(),
+                            [&](const RecordedEvent& e) { return e.text == question; }));
+
+    writeFile(out / "one.txt", "old1");
+    writeFile(out / "two.txt", "old2");
+    sink.events.clear();
+    sink.overwriteAnswer = false;
+    sink.dontAskAgain = true;
+    runJob(listOf({zip}));
+    EXPECT_EQ(sink.count(JOB_ASK_OVERWRITE), 1) << "\"Don't ask again.\" stops the questions";
+    EXPECT_FALSE(cfg.WarnIfFileExists);
+    EXPECT_EQ(readFile(out / "one.txt"), "old1");
+    EXPECT_EQ(readFile(out / "two.txt"), "old2") << "later collisions are handled like the answered one";
+}
+
+TEST_F(JobTest, SfvFromRealToolsIsVerifiedBeforeUnpacking)
+{
+    const std::string zip = makeZip(src / "a.zip", {{"a.txt", "a"}});
+    run(src.path(), "cksfv -b a.zip > cksfv.sfv && rhash --sfv a.zip > rhash.sfv");
+    cfg.CheckCrc = true;
+    cfg.DeleteSrcAfterUnpacking = true;
+    EXPECT_EQ(runJob(listOf({zip, src / "cksfv.sfv", src / "rhash.sfv"})), 0);
+    const auto lines = sink.logLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "Verify " + wxString(src / "cksfv.sfv") + " ... ");
+    EXPECT_EQ(lines[1], "Done.\n");
+    EXPECT_EQ(lines[3], "Done.\n");
+    EXPECT_FALSE(exists(zip)) << "verified and unpacked, so deleted";
+    EXPECT_TRUE(exists(out / "a.txt"));
+}
+
+TEST_F(JobTest, FailedSfvByPassesTheLevelWhenSourcesWouldBeDeleted)
+{
+    const std::string zip = makeZip(src / "a.zip", {{"a.txt", "a"}});
+    writeFile(src / "check.sfv", "a.zip 00000000\n");
+    cfg.CheckCrc = true;
+    cfg.DeleteSrcAfterUnpacking = true;
+    EXPECT_EQ(runJob(listOf({zip, src / "check.sfv"})), 1) << "a failed check counts as an error";
+    EXPECT_TRUE(exists(zip));
+    EXPECT_FALSE(exists(out / "a.txt"));
+    const wxString dir = wxString(src.path()).BeforeLast('/');
+    const wxString byPass = "Quarvel is configured to delete source archives one by one during decompression. "
+                            "But the SFV verification failed in directory " + dir + "By-pass these files.";
+    ASSERT_FALSE(sink.events.empty());
+    EXPECT_EQ(sink.events.back().text, byPass);
+    EXPECT_EQ(sink.events.back().value, 100);
+    const auto lines = sink.logLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const wxString& l) { return l.StartsWith("a.zip: CRC mismatch"); }));
+
+    // Without source deletion the level is unpacked anyway.
+    sink.events.clear();
+    cfg.DeleteSrcAfterUnpacking = false;
+    EXPECT_EQ(runJob(listOf({zip, src / "check.sfv"})), 1);
+    EXPECT_TRUE(exists(out / "a.txt"));
+}
+
+TEST_F(JobTest, MissingListItemsAndBadDestinationsAreReportedAndCounted)
+{
+    const std::string zip = makeZip(src / "a.zip", {{"a.txt", "a"}});
+    EXPECT_EQ(runJob(listOf({src / "nothere.zip"})), 1);
+    EXPECT_EQ(sink.logLines().at(0), "Can not open file '" + wxString(src / "nothere.zip") + "'.");
+
+    writeFile(out / "plainfile", "x");
+    cfg.currentOutputDir = out / "plainfile/";
+    sink.events.clear();
+    cfg.DeleteSrcAfterUnpacking = true;
+    cfg.KeepSrcIfNoSfv = false;
+    EXPECT_EQ(runJob(listOf({zip})), 1);
+    EXPECT_TRUE(sink.logLines().at(0).StartsWith("Can not create file '" + wxString(out / "plainfile/a.txt") + "'."));
+    EXPECT_TRUE(exists(zip));
+}
