@@ -1,0 +1,350 @@
+// CRC-32 routines and the SFV checksum file reader and verifier.
+#include "wxSFV.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <wx/convauto.h>
+#include <wx/ffile.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the sliced CRC-32 routines read words as little-endian"
+#endif
+
+namespace
+{
+constexpr uint32_t Polynomial = 0xEDB88320;
+
+constexpr uint32_t shiftBits(uint32_t crc, int bits)
+{
+    for (int i = 0; i < bits; ++i)
+        crc = (crc >> 1) ^ ((crc & 1) ? Polynomial : 0);
+    return crc;
+}
+
+// Entry i of slice k: the CRC contribution of byte i followed by k zero bytes.
+constexpr uint32_t sliceEntry(int index)
+{
+    uint32_t crc = shiftBits(static_cast<uint32_t>(index & 0xFF), 8);
+    for (int slice = index >> 8; slice > 0; --slice)
+        crc = (crc >> 8) ^ shiftBits(crc & 0xFF, 8);
+    return crc;
+}
+}
+
+// The tables must be constant-initialised: other translation units may use them
+// during their own static initialisation.
+#define QV_SLICE4(n) sliceEntry(n), sliceEntry((n) + 1), sliceEntry((n) + 2), sliceEntry((n) + 3)
+#define QV_SLICE16(n) QV_SLICE4(n), QV_SLICE4((n) + 4), QV_SLICE4((n) + 8), QV_SLICE4((n) + 12)
+#define QV_SLICE64(n) QV_SLICE16(n), QV_SLICE16((n) + 16), QV_SLICE16((n) + 32), QV_SLICE16((n) + 48)
+#define QV_SLICE256(n) QV_SLICE64(n), QV_SLICE64((n) + 64), QV_SLICE64((n) + 128), QV_SLICE64((n) + 192)
+
+constexpr uint32_t Crc32Lookup[8][256] = {
+    {QV_SLICE256(0)},    {QV_SLICE256(256)},  {QV_SLICE256(512)},  {QV_SLICE256(768)},
+    {QV_SLICE256(1024)}, {QV_SLICE256(1280)}, {QV_SLICE256(1536)}, {QV_SLICE256(1792)},
+};
+
+#define QV_NIBBLE4(n) shiftBits(n, 4), shiftBits((n) + 1, 4), shiftBits((n) + 2, 4), shiftBits((n) + 3, 4)
+
+constexpr uint32_t Crc32Lookup16[16] = {QV_NIBBLE4(0), QV_NIBBLE4(4), QV_NIBBLE4(8), QV_NIBBLE4(12)};
+
+#undef QV_NIBBLE4
+#undef QV_SLICE256
+#undef QV_SLICE64
+#undef QV_SLICE16
+#undef QV_SLICE4
+
+static_assert(Crc32Lookup[0][1] == 0x77073096 && Crc32Lookup[0][255] == 0x2D02EF8D);
+static_assert(Crc32Lookup[7][255] == 0x264B06E6);
+static_assert(Crc32Lookup16[1] == 0x1DB71064 && Crc32Lookup16[15] == 0xBDBDF21C);
+
+namespace
+{
+inline uint32_t load32(const unsigned char* p)
+{
+    uint32_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+inline uint32_t byteStep(uint32_t crc, unsigned char byte)
+{
+    return (crc >> 8) ^ Crc32Lookup[0][(crc ^ byte) & 0xFF];
+}
+}
+
+uint32_t crc32_bitwise(const void* data, size_t length, uint32_t previousCrc32)
+{
+    uint32_t crc = ~previousCrc32;
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (length--)
+    {
+        crc ^= *p++;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (-(crc & 1) & Polynomial);
+    }
+    return ~crc;
+}
+
+uint32_t crc32_halfbyte(const void* data, size_t length, uint32_t previousCrc32)
+{
+    uint32_t crc = ~previousCrc32;
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (length--)
+    {
+        crc = Crc32Lookup16[(crc ^ *p) & 0x0F] ^ (crc >> 4);
+        crc = Crc32Lookup16[(crc ^ (*p >> 4)) & 0x0F] ^ (crc >> 4);
+        ++p;
+    }
+    return ~crc;
+}
+
+uint32_t crc32_1byte(const void* data, size_t length, uint32_t previousCrc32)
+{
+    uint32_t crc = ~previousCrc32;
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (length--)
+        crc = byteStep(crc, *p++);
+    return ~crc;
+}
+
+uint32_t crc32_4bytes(const void* data, size_t length, uint32_t previousCrc32)
+{
+    uint32_t crc = ~previousCrc32;
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (; length >= 4; length -= 4, p += 4)
+    {
+        uint32_t one = load32(p) ^ crc;
+        crc = Crc32Lookup[0][one >> 24] ^ Crc32Lookup[1][(one >> 16) & 0xFF] ^
+              Crc32Lookup[2][(one >> 8) & 0xFF] ^ Crc32Lookup[3][one & 0xFF];
+    }
+    while (length--)
+        crc = byteStep(crc, *p++);
+    return ~crc;
+}
+
+namespace
+{
+inline uint32_t slice8(uint32_t crc, const unsigned char* p)
+{
+    uint32_t one = load32(p) ^ crc;
+    uint32_t two = load32(p + 4);
+    return Crc32Lookup[0][two >> 24] ^ Crc32Lookup[1][(two >> 16) & 0xFF] ^
+           Crc32Lookup[2][(two >> 8) & 0xFF] ^ Crc32Lookup[3][two & 0xFF] ^
+           Crc32Lookup[4][one >> 24] ^ Crc32Lookup[5][(one >> 16) & 0xFF] ^
+           Crc32Lookup[6][(one >> 8) & 0xFF] ^ Crc32Lookup[7][one & 0xFF];
+}
+}
+
+uint32_t crc32_8bytes(const void* data, size_t length, uint32_t previousCrc32)
+{
+    uint32_t crc = ~previousCrc32;
+    const auto* p = static_cast<const unsigned char*>(data);
+    // Unrolled so the loop overhead is paid once per 32 bytes.
+    for (; length >= 32; length -= 32, p += 32)
+    {
+        crc = slice8(crc, p);
+        crc = slice8(crc, p + 8);
+        crc = slice8(crc, p + 16);
+        crc = slice8(crc, p + 24);
+    }
+    for (; length >= 8; length -= 8, p += 8)
+        crc = slice8(crc, p);
+    while (length--)
+        crc = byteStep(crc, *p++);
+    return ~crc;
+}
+
+namespace
+{
+bool isBlank(wxUniChar c)
+{
+    return c == ' ' || c == '\t';
+}
+
+wxString trimBlanks(const wxString& text)
+{
+    size_t begin = 0;
+    size_t end = text.length();
+    while (begin < end && isBlank(text[begin]))
+        ++begin;
+    while (end > begin && isBlank(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+// Adds the entry a line describes, if any.
+void parseLine(const wxString& line, wxArrayString& names, wxArrayString& crcs)
+{
+    wxString content = trimBlanks(line);
+    if (content.empty() || content[0] == ';')
+        return;
+    // Only spaces separate tokens; a tab belongs to the token it is in.
+    size_t begin = line.find_first_not_of(' ');
+    size_t end = line.find_last_not_of(' ') + 1;
+    size_t space = line.rfind(' ', end - 1);
+    if (space == wxString::npos || space < begin)
+    {
+        names.Add(content);
+        crcs.Add(wxString());
+        return;
+    }
+    names.Add(trimBlanks(line.substr(0, space)));
+    crcs.Add(line.substr(space + 1, end - space - 1));
+}
+
+bool isUnsafeName(const wxString& name)
+{
+    if (name.StartsWith("/"))
+        return true;
+    size_t start = 0;
+    while (start <= name.length())
+    {
+        size_t slash = name.find('/', start);
+        if (slash == wxString::npos)
+            slash = name.length();
+        if (name.compare(start, slash - start, "..") == 0)
+            return true;
+        start = slash + 1;
+    }
+    return false;
+}
+
+enum class ReadResult
+{
+    Done,
+    CannotOpen,
+    ReadFailed
+};
+
+// Reads the whole file through buffer, chaining the CRC over each chunk.
+ReadResult checksumFile(const wxString& path, std::vector<unsigned char>& buffer, uint32_t& crc)
+{
+    crc = 0;
+    // Non-blocking so a FIFO planted in the directory cannot stall the check.
+    int fd = ::open(path.fn_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return ReadResult::CannotOpen;
+    struct FdCloser
+    {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return ReadResult::CannotOpen;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    for (;;)
+    {
+        ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return ReadResult::ReadFailed;
+        }
+        if (got == 0)
+            return ReadResult::Done;
+        crc = crc32_8bytes(buffer.data(), static_cast<size_t>(got), crc);
+    }
+}
+}
+
+wxSFV::wxSFV(const wxString& path)
+{
+    load(path);
+}
+
+bool wxSFV::load(const wxString& path)
+{
+    directory = wxFileName(path).GetPath(wxPATH_GET_VOLUME | wxPATH_GET_SEPARATOR);
+    if (directory.empty())
+        directory = "./";
+    names.Clear();
+    crcs.Clear();
+    computedCrcs.clear();
+    failures.clear();
+
+    // An unreadable file is an answer for the caller, not a message for the log.
+    wxLogNull quiet;
+    wxFFile file;
+    if (!file.Open(path, "rb"))
+        return false;
+    std::string bytes;
+    char chunk[65536];
+    size_t got;
+    while ((got = file.Read(chunk, sizeof chunk)) > 0)
+        bytes.append(chunk, got);
+    // Opening a directory succeeds; reading it is where it fails.
+    if (file.Error())
+        return false;
+
+    wxString text(bytes.data(), wxConvAuto(), bytes.size());
+    // CR, LF and CR LF all end a line; the empty line CR LF leaves behind is skipped anyway.
+    size_t start = 0;
+    for (size_t i = 0; i <= text.length(); ++i)
+    {
+        if (i < text.length() && text[i] != '\n' && text[i] != '\r')
+            continue;
+        parseLine(text.substr(start, i - start), names, crcs);
+        start = i + 1;
+    }
+    return true;
+}
+
+bool wxSFV::verify()
+{
+    computedCrcs.clear();
+    failures.clear();
+    if (names.empty())
+        return true;
+
+    std::vector<unsigned char> buffer(1 << 20);
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        const wxString& name = names[i];
+        const wxString& expected = crcs[i];
+        if (isUnsafeName(name))
+        {
+            failures.push_back({name, UnsafeName, expected, 0});
+            continue;
+        }
+        uint32_t crc = 0;
+        ReadResult result = checksumFile(directory + name, buffer, crc);
+        if (result == ReadResult::CannotOpen)
+        {
+            failures.push_back({name, Missing, expected, 0});
+            continue;
+        }
+        // A CRC over an interrupted read is no checksum of the file, so only complete reads are listed.
+        if (result == ReadResult::ReadFailed)
+        {
+            failures.push_back({name, ReadFailed, expected, crc});
+            continue;
+        }
+        computedCrcs.push_back(crc);
+        if (!expected.IsSameAs(wxString::Format("%08X", crc), false))
+            failures.push_back({name, Mismatch, expected, crc});
+    }
+    return failures.empty();
+}
+
+bool wxSFV::verify(const wxString& path)
+{
+    if (!load(path))
+        return false;
+    return verify();
+}
+
+bool wxSFV::save(const wxString&)
+{
+    return true;
+}

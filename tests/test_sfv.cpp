@@ -1,0 +1,409 @@
+// Tests of the CRC-32 routines and of reading and verifying SFV files.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support.h"
+#include "wxSFV.h"
+
+namespace
+{
+using CrcRoutine = uint32_t (*)(const void*, size_t, uint32_t);
+
+struct NamedRoutine
+{
+    const char* name;
+    CrcRoutine routine;
+};
+
+const NamedRoutine Routines[] = {
+    {"bitwise", crc32_bitwise}, {"halfbyte", crc32_halfbyte}, {"1byte", crc32_1byte},
+    {"4bytes", crc32_4bytes},   {"8bytes", crc32_8bytes},
+};
+
+std::vector<unsigned char> randomBytes(size_t length, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::vector<unsigned char> bytes(length);
+    for (auto& b : bytes)
+        b = static_cast<unsigned char>(random());
+    return bytes;
+}
+
+uint32_t crcOf(const std::string& text)
+{
+    return crc32_bitwise(text.data(), text.size(), 0);
+}
+
+std::string hex(uint32_t crc)
+{
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", crc);
+    return text;
+}
+
+std::vector<std::string> toStrings(const wxArrayString& list)
+{
+    std::vector<std::string> out;
+    for (const auto& item : list)
+        out.push_back(item.utf8_string());
+    return out;
+}
+}
+
+TEST(Crc32, KnownVectorsForEveryRoutine)
+{
+    std::string allBytes;
+    for (int i = 0; i < 256; ++i)
+        allBytes += static_cast<char>(i);
+    // Lengths chosen to reach the word loops, the unrolled loop and the byte tails.
+    const struct
+    {
+        std::string data;
+        uint32_t crc;
+    } vectors[] = {
+        {"", 0x00000000},
+        {"a", 0xE8B7BE43},
+        {"abc", 0x352441C2},
+        {"123456789", 0xCBF43926},
+        {"The quick brown fox jumps over the lazy dog", 0x414FA339},
+        {std::string(32, '\0'), 0x190A55AD},
+        {std::string(32, '\xFF'), 0xFF6CAB0B},
+        {allBytes, 0x29058C73},
+    };
+    for (const auto& r : Routines)
+        for (const auto& v : vectors)
+            EXPECT_EQ(r.routine(v.data.data(), v.data.size(), 0), v.crc)
+                << r.name << " over " << v.data.size() << " bytes";
+}
+
+TEST(Crc32, ChunkedMatchesOnePieceAtEverySplit)
+{
+    // Starting one byte in leaves every word load unaligned.
+    const auto bytes = randomBytes(48, 7);
+    for (const auto& r : Routines)
+        for (size_t length = 0; length <= 41; ++length)
+        {
+            const unsigned char* data = bytes.data() + 1;
+            const uint32_t whole = crc32_bitwise(data, length, 0);
+            ASSERT_EQ(r.routine(data, length, 0), whole) << r.name << " length " << length;
+            for (size_t split = 0; split <= length; ++split)
+            {
+                uint32_t crc = r.routine(data, split, 0);
+                crc = r.routine(data + split, length - split, crc);
+                ASSERT_EQ(crc, whole) << r.name << " length " << length << " split " << split;
+            }
+        }
+}
+
+TEST(Crc32, LargeBufferAgreesAcrossRoutinesAndChunkSizes)
+{
+    const auto bytes = randomBytes((1 << 20) + 13, 11);
+    const uint32_t reference = crc32_bitwise(bytes.data(), bytes.size(), 0);
+    for (const auto& r : Routines)
+    {
+        EXPECT_EQ(r.routine(bytes.data(), bytes.size(), 0), reference) << r.name;
+        for (size_t chunk : {size_t{7}, size_t{4093}, size_t{65536}})
+        {
+            uint32_t crc = 0;
+            for (size_t at = 0; at < bytes.size(); at += chunk)
+                crc = r.routine(bytes.data() + at, std::min(chunk, bytes.size() - at), crc);
+            EXPECT_EQ(crc, reference) << r.name << " in chunks of " << chunk;
+        }
+    }
+}
+
+TEST(Crc32, TablesHoldTheStandardValues)
+{
+    EXPECT_EQ(Crc32Lookup[0][0], 0x00000000u);
+    EXPECT_EQ(Crc32Lookup[0][1], 0x77073096u);
+    EXPECT_EQ(Crc32Lookup[0][2], 0xEE0E612Cu);
+    EXPECT_EQ(Crc32Lookup[0][255], 0x2D02EF8Du);
+    EXPECT_EQ(Crc32Lookup16[1], 0x1DB71064u);
+    EXPECT_EQ(Crc32Lookup16[15], 0xBDBDF21Cu);
+
+    // Slice k, entry i: the raw remainder of byte i followed by k zero bytes, which the
+    // table-free routine gives when started from an all-ones register.
+    for (int slice = 0; slice < 8; ++slice)
+        for (int i = 0; i < 256; ++i)
+        {
+            unsigned char message[8] = {static_cast<unsigned char>(i)};
+            ASSERT_EQ(Crc32Lookup[slice][i], ~crc32_bitwise(message, slice + 1, 0xFFFFFFFF))
+                << "slice " << slice << " entry " << i;
+        }
+    // A nibble entry is the byte entry whose low four bits are zero.
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(Crc32Lookup16[i], Crc32Lookup[0][i << 4]) << "entry " << i;
+}
+
+class SfvTest : public ::testing::Test
+{
+protected:
+    TempDir dir;
+
+    // Writes name with content and returns the line an SFV file lists it with.
+    std::string addFile(const std::string& name, const std::string& content)
+    {
+        writeFile(dir / name, content);
+        return name + " " + hex(crcOf(content));
+    }
+
+    wxString sfvPath(const std::string& name = "list.sfv") const { return wxString::FromUTF8(dir / name); }
+};
+
+TEST_F(SfvTest, LeadingZeroChecksumComparesAllEightDigitsIgnoringCase)
+{
+    // This content's CRC-32 is 00BB1949.
+    writeFile(dir / "zero.txt", "quarvel-41");
+    const struct
+    {
+        const char* line;
+        bool passes;
+        const char* expected;
+    } cases[] = {
+        {"zero.txt 00BB1949", true, ""},
+        {"zero.txt 00bb1949", true, ""},
+        {"zero.txt 0BB1949", false, "0BB1949"},
+        {"zero.txt BB1949", false, "BB1949"},
+        {"zero.txt 000BB1949", false, "000BB1949"},
+        {"zero.txt 00BB194A", false, "00BB194A"},
+        {"zero.txt", false, ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        writeFile(dir / "list.sfv", std::string(c.line) + "\n");
+        wxSFV sfv;
+        EXPECT_EQ(sfv.verify(sfvPath()), c.passes);
+        ASSERT_EQ(sfv.computedCrcs, std::vector<uint32_t>{0x00BB1949});
+        if (c.passes)
+        {
+            EXPECT_TRUE(sfv.failures.empty());
+            continue;
+        }
+        ASSERT_EQ(sfv.failures.size(), 1u);
+        EXPECT_EQ(sfv.failures[0].name, "zero.txt");
+        EXPECT_EQ(sfv.failures[0].problem, wxSFV::Mismatch);
+        EXPECT_EQ(sfv.failures[0].expected, c.expected);
+        EXPECT_EQ(sfv.failures[0].computed, 0x00BB1949u);
+    }
+}
+
+TEST_F(SfvTest, FilesWithoutEntriesPass)
+{
+    for (const char* content : {"", "\n\n\r\n", "   \n\t\n", "; comment only\n  ;indented\n;\n"})
+    {
+        SCOPED_TRACE(testing::PrintToString(content));
+        writeFile(dir / "list.sfv", content);
+        wxSFV sfv;
+        EXPECT_TRUE(sfv.verify(sfvPath()));
+        EXPECT_TRUE(sfv.names.empty());
+        EXPECT_TRUE(sfv.computedCrcs.empty());
+    }
+}
+
+TEST_F(SfvTest, ParsesCommentsSpacesAndTabs)
+{
+    const std::string sum = hex(crcOf("x"));
+    writeFile(dir / "list.sfv",
+              "; Generated by a checksum tool\n"
+              "\t ; indented comment\n"
+              "plain.txt " + sum + "\n"
+              "  two  spaces inside.txt    " + sum + "   \n"
+              "\ttabbed.txt\t " + sum + "\n"
+              "tab\tin name.txt " + sum + "\n"
+              "semi;colon.txt " + sum + "\n"
+              "   lonely.txt  \n");
+    for (const char* name : {"plain.txt", "two  spaces inside.txt", "tabbed.txt", "tab\tin name.txt", "semi;colon.txt"})
+        writeFile(dir / name, "x");
+
+    wxSFV sfv(sfvPath());
+    EXPECT_EQ(sfv.directory, wxString::FromUTF8(dir.path()));
+    EXPECT_EQ(toStrings(sfv.names), (std::vector<std::string>{"plain.txt", "two  spaces inside.txt", "tabbed.txt",
+                                                              "tab\tin name.txt", "semi;colon.txt", "lonely.txt"}));
+    EXPECT_EQ(toStrings(sfv.crcs), (std::vector<std::string>{sum, sum, sum, sum, sum, ""}));
+
+    EXPECT_FALSE(sfv.verify());
+    ASSERT_EQ(sfv.failures.size(), 1u);
+    EXPECT_EQ(sfv.failures[0].name, "lonely.txt");
+    EXPECT_EQ(sfv.failures[0].problem, wxSFV::Missing);
+    EXPECT_EQ(sfv.computedCrcs.size(), 5u);
+}
+
+TEST_F(SfvTest, AcceptsEveryLineEnding)
+{
+    const std::string a = addFile("a.txt", "alpha");
+    const std::string b = addFile("b c.txt", "beta");
+    for (const char* end : {"\n", "\r\n", "\r"})
+    {
+        SCOPED_TRACE(testing::PrintToString(end));
+        // The last line has no line end at all.
+        writeFile(dir / "list.sfv", "; header" + std::string(end) + a + end + end + b);
+        wxSFV sfv;
+        EXPECT_TRUE(sfv.verify(sfvPath()));
+        EXPECT_EQ(toStrings(sfv.names), (std::vector<std::string>{"a.txt", "b c.txt"}));
+        EXPECT_EQ(sfv.computedCrcs, (std::vector<uint32_t>{crcOf("alpha"), crcOf("beta")}));
+    }
+}
+
+TEST_F(SfvTest, DecodesUtf8WithBomAndFallsBackForOtherText)
+{
+    const std::string name = "h\xC3\xA9llo w\xC3\xB6rld.txt";
+    const std::string line = addFile(name, "content");
+    const std::string sum = hex(crcOf("content"));
+    const struct
+    {
+        const char* label;
+        std::string sfv;
+    } cases[] = {
+        {"UTF-8 with BOM", "\xEF\xBB\xBF" + line + "\n"},
+        {"UTF-8", line + "\n"},
+        {"Latin-1", "h\xE9llo w\xF6rld.txt " + sum + "\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        writeFile(dir / "list.sfv", c.sfv);
+        wxSFV sfv;
+        EXPECT_TRUE(sfv.verify(sfvPath()));
+        ASSERT_EQ(sfv.names.size(), 1u);
+        EXPECT_EQ(sfv.names[0].utf8_string(), name);
+    }
+}
+
+TEST_F(SfvTest, FilesListedByRealToolsPassUntilOneChanges)
+{
+    const struct
+    {
+        const char* tool;
+        const char* command;
+    } tools[] = {
+        {"cksfv", "cksfv one.bin 'two words.txt' sub/three.dat > list.sfv"},
+        {"rhash", "rhash --sfv one.bin 'two words.txt' sub/three.dat > list.sfv"},
+    };
+    const auto big = randomBytes(300000, 3);
+    writeFile(dir / "one.bin", std::string(big.begin(), big.end()));
+    writeFile(dir / "two words.txt", "some text\n");
+    writeFile(dir / "sub/three.dat", std::string(1000, '\0'));
+
+    for (const auto& t : tools)
+    {
+        SCOPED_TRACE(t.tool);
+        if (!toolAvailable(t.tool))
+        {
+            ADD_FAILURE() << t.tool << " is not installed";
+            continue;
+        }
+        writeFile(dir / "two words.txt", "some text\n");
+        run(dir.path(), t.command);
+        wxSFV sfv;
+        EXPECT_TRUE(sfv.verify(sfvPath()));
+        EXPECT_EQ(toStrings(sfv.names), (std::vector<std::string>{"one.bin", "two words.txt", "sub/three.dat"}));
+        EXPECT_TRUE(sfv.failures.empty());
+
+        writeFile(dir / "two words.txt", "some text!");
+        EXPECT_FALSE(sfv.verify());
+        ASSERT_EQ(sfv.failures.size(), 1u);
+        EXPECT_EQ(sfv.failures[0].name, "two words.txt");
+        EXPECT_EQ(sfv.failures[0].problem, wxSFV::Mismatch);
+        EXPECT_EQ(sfv.failures[0].expected, sfv.crcs[1]);
+        EXPECT_EQ(sfv.failures[0].computed, crcOf("some text!"));
+        EXPECT_EQ(sfv.computedCrcs.size(), 3u);
+    }
+}
+
+TEST_F(SfvTest, EntriesThatCannotBeOpenedFailAsMissingWithoutStopping)
+{
+    const std::string first = addFile("first.txt", "1");
+    const std::string last = addFile("last.txt", "3");
+    ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+    // Opening a FIFO for reading would wait for a writer forever.
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+
+    for (const char* absent : {"absent.txt", "folder", "pipe"})
+    {
+        SCOPED_TRACE(absent);
+        writeFile(dir / "list.sfv", first + "\n" + absent + " 12345678\n" + last + "\n");
+        wxSFV sfv(sfvPath());
+        // Twice, so results from the first run must not pile up.
+        for (int round = 0; round < 2; ++round)
+        {
+            EXPECT_FALSE(sfv.verify());
+            EXPECT_EQ(sfv.computedCrcs, (std::vector<uint32_t>{crcOf("1"), crcOf("3")}));
+            ASSERT_EQ(sfv.failures.size(), 1u);
+            EXPECT_EQ(sfv.failures[0].name, absent);
+            EXPECT_EQ(sfv.failures[0].problem, wxSFV::Missing);
+            EXPECT_EQ(sfv.failures[0].expected, "12345678");
+        }
+    }
+}
+
+TEST_F(SfvTest, NamesLeavingTheDirectoryAreNeverOpened)
+{
+    // Correct checksums of real files outside the SFV file's directory: opening them
+    // would make the entry pass.
+    const std::string secret = hex(crcOf("secret"));
+    writeFile(dir / "outside.txt", "secret");
+    writeFile(dir / "inner/kept.txt", "secret");
+    const std::string listed = dir.path() + "outside.txt";
+    for (const std::string& name : {std::string("../outside.txt"), std::string("kept.txt/../../outside.txt"),
+                                    std::string("./../outside.txt"), listed, std::string("/etc/passwd"),
+                                    std::string("../inner/kept.txt"), std::string("..")})
+    {
+        SCOPED_TRACE(name);
+        writeFile(dir / "inner/list.sfv", name + " " + secret + "\n");
+        wxSFV sfv;
+        EXPECT_FALSE(sfv.verify(wxString::FromUTF8(dir / "inner/list.sfv")));
+        EXPECT_TRUE(sfv.computedCrcs.empty());
+        ASSERT_EQ(sfv.failures.size(), 1u);
+        EXPECT_EQ(sfv.failures[0].problem, wxSFV::UnsafeName);
+        EXPECT_EQ(sfv.failures[0].expected, secret);
+    }
+
+    // Dots that are not a whole path component are ordinary names.
+    std::string lines;
+    for (const char* name : {"..hidden", "name..", "dir/..x", "./kept.txt"})
+        lines += name + std::string(" ") + secret + "\n";
+    for (const char* name : {"..hidden", "name..", "dir/..x"})
+        writeFile(dir / ("inner/" + std::string(name)), "secret");
+    writeFile(dir / "inner/list.sfv", lines);
+    wxSFV sfv;
+    EXPECT_TRUE(sfv.verify(wxString::FromUTF8(dir / "inner/list.sfv")));
+}
+
+TEST_F(SfvTest, FilesLargerThanTheBufferAndEmptyFiles)
+{
+    const auto bytes = randomBytes((3 << 20) + 17, 5);
+    const uint32_t whole = crc32_1byte(bytes.data(), bytes.size(), 0);
+    writeFile(dir / "large.bin", std::string(bytes.begin(), bytes.end()));
+    writeFile(dir / "empty.bin", "");
+    writeFile(dir / "list.sfv", "large.bin " + hex(whole) + "\nempty.bin 00000000\n");
+
+    wxSFV sfv;
+    EXPECT_TRUE(sfv.verify(sfvPath()));
+    EXPECT_EQ(sfv.computedCrcs, (std::vector<uint32_t>{whole, 0u}));
+}
+
+TEST_F(SfvTest, UnreadableListFailsToLoadAndClearsEarlierEntries)
+{
+    writeFile(dir / "list.sfv", addFile("a.txt", "a") + "\n");
+    ASSERT_EQ(::mkdir((dir / "folder.sfv").c_str(), 0755), 0);
+    for (const char* path : {"does-not-exist.sfv", "folder.sfv"})
+    {
+        SCOPED_TRACE(path);
+        wxSFV sfv(sfvPath());
+        ASSERT_EQ(sfv.names.size(), 1u);
+        EXPECT_FALSE(sfv.load(sfvPath(path)));
+        EXPECT_TRUE(sfv.names.empty());
+        EXPECT_TRUE(sfv.crcs.empty());
+        EXPECT_FALSE(sfv.verify(sfvPath(path)));
+        EXPECT_TRUE(sfv.failures.empty());
+    }
+}
