@@ -13,6 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <archive.h>
+#include <archive_entry.h>
+
 #include <wx/dir.h>
 #include <wx/filename.h>
 #include <wx/intl.h>
@@ -22,6 +25,8 @@
 #include <wx/zipstrm.h>
 
 #include "wxSFV.h"
+
+#include <unrar/dll.hpp>
 
 // Created in this order during static initialisation.
 wxDEFINE_EVENT(wxEVT_COMMAND_MYTHREAD_COMPLETED, wxThreadEvent);
@@ -213,6 +218,21 @@ wxString zipEntryName(const wxZipEntry& entry, ZipNameConv& conv)
     return decoded.asStored;
 }
 
+// Looks through the entry list without reading any data, then rewinds.
+bool zipHasEncryptedEntries(wxFileInputStream& file)
+{
+    bool encrypted = false;
+    {
+        ZipNameConv nameConv;
+        wxZipInputStream zip(file, nameConv);
+        for (std::unique_ptr<wxZipEntry> entry(zip.GetNextEntry()); entry && !encrypted; entry.reset(zip.GetNextEntry()))
+            encrypted = entry->GetFlags() & 0x0001;
+    }
+    file.Reset();
+    file.SeekI(0);
+    return encrypted;
+}
+
 enum class EntryPath
 {
     Ok,
@@ -365,7 +385,11 @@ wxMorvanta::wxMorvanta(wxMorvantaCfg* cfg, wxEvtHandler* eventSink)
       errorCount(0),
       pass(0),
       archivePrefixed(false),
-      archivePassedOver(false)
+      archivePassedOver(false),
+      listingVolumes(false),
+      volumeMissing(false),
+      passwordAsked(false),
+      passphraseOffered(false)
 {
     Bind(wxEVT_COMMAND_MYTHREAD_CANCEL, &wxMorvanta::OnThreadCancel, this);
 }
@@ -407,14 +431,30 @@ void wxMorvanta::reportError(const wxString& text)
     postUpdate(text, JOB_LOG_LINE);
 }
 
+void wxMorvanta::waitForAnswer()
+{
+    while (cfg->stillWaitForUser())
+        wxMicroSleep(50);
+}
+
 void wxMorvanta::fileExistsWarning(const wxString& path)
 {
     if (!eventSink)
         return;  // nobody could answer; keep the last answer
     cfg->setStillWaitForUser(true);
     postUpdate(_("File ") + path + _(" already exists! Over-write it?"), JOB_ASK_OVERWRITE);
-    while (cfg->stillWaitForUser())
-        wxMicroSleep(50);
+    waitForAnswer();
+}
+
+wxString wxMorvanta::askPassword(const wxString& archivePath)
+{
+    if (eventSink)
+    {
+        cfg->setStillWaitForUser(true);
+        postUpdate(archivePath, JOB_ASK_PASSWORD);
+        waitForAnswer();
+    }
+    return cfg->getPassword(archivePath);
 }
 
 bool wxMorvanta::sourceDeletionRuleHolds() const
@@ -424,9 +464,15 @@ bool wxMorvanta::sourceDeletionRuleHolds() const
 
 wxMorvanta::BackEnd wxMorvanta::backEndFor(const wxString& path)
 {
+    static const std::set<wxString> libarchiveTypes = {"7Z",  "XZ",  "TAR", "GZ",   "TGZ",  "TBZ",  "TBZ2", "TXZ",
+                                                       "BZ2", "ZST", "LZ4", "LZMA", "CPIO", "ISO",  "CAB",  "TZST"};
     const wxString type = upperExtension(path);
+    if (type == "RAR" || type == "001")
+        return &wxMorvanta::unrarFile;
     if (type == "ZIP")
         return &wxMorvanta::unzipFile;
+    if (libarchiveTypes.count(type))
+        return &wxMorvanta::un7zipFile;
     return nullptr;
 }
 
@@ -561,8 +607,12 @@ void wxMorvanta::unpackFiles(const wxArrayString& files, const wxString& dir, in
     for (size_t i = 0; i < files.size(); ++i)
     {
         const wxString& item = files[i];
-        const BackEnd backEnd = backEndFor(item);
-        archivePassedOver = false;
+        const VolumeName volume = VolumeName::classify(item);
+        // A later volume that its set's extraction already removed is done with.
+        const bool goneWithItsSet = volume.kind == VolumeName::LaterVolume && extractedSets.count(volume.setKey) &&
+                                    !wxFileExists(item);
+        const BackEnd backEnd = goneWithItsSet ? nullptr : backEndFor(item);
+        archivePassedOver = goneWithItsSet;
         if (backEnd && !(this->*backEnd)(item, dest, extracted))
         {
             levelFailed = true;
@@ -575,7 +625,6 @@ void wxMorvanta::unpackFiles(const wxArrayString& files, const wxString& dir, in
             finishLevel();
             return;
         }
-        const VolumeName volume = VolumeName::classify(item);
         if (backEnd && !archivePassedOver && volume.kind == VolumeName::FirstVolume)
             extractedSets.insert(volume.setKey);
         if (!sourceDeletionRuleHolds())
@@ -692,6 +741,9 @@ bool wxMorvanta::unzipFile(const wxString& archive, const wxString& destDir, wxA
         return false;
     }
 
+    if (zipHasEncryptedEntries(file))
+        return un7zipFile(archive, destDir, written);  // the toolkit's stream cannot decrypt
+
     ZipNameConv nameConv;
     wxZipInputStream zip(file, nameConv);
     std::vector<char> buffer(CopyBufferSize);
@@ -786,4 +838,660 @@ bool wxMorvanta::unzipFile(const wxString& archive, const wxString& destDir, wxA
         return false;
     }
     return !refusedEntry;
+}
+
+// ---------------------------------------------------------------- RAR
+
+namespace
+{
+wxString rarOpenDetail(unsigned int code, const wxString& archive)
+{
+    switch (code)
+    {
+    case ERAR_NO_MEMORY:
+        return _("Not enough memory");
+    case ERAR_BAD_DATA:
+        return archive + _(": archive header broken");
+    case ERAR_BAD_ARCHIVE:
+        return archive + _(" is not RAR archive");
+    case ERAR_EOPEN:
+        return _("Cannot open") + archive;
+    case ERAR_UNKNOWN:
+        return _("Unknown error");
+    case ERAR_MISSING_PASSWORD:
+        return _("Password required");
+    case ERAR_BAD_PASSWORD:
+        return _("Wrong password");
+    default:
+        return wxString();
+    }
+}
+
+wxString rarProcessText(int code)
+{
+    switch (code)
+    {
+    case ERAR_BAD_DATA:
+        return _("CRC error");
+    case ERAR_BAD_ARCHIVE:
+        return _("Bad volume");
+    case ERAR_UNKNOWN_FORMAT:
+        return _("Unknown archive format");
+    case ERAR_EOPEN:
+        return _("Volume open error");
+    case ERAR_ECREATE:
+        return _("File create error");
+    case ERAR_ECLOSE:
+        return _("File close error");
+    case ERAR_EREAD:
+        return _("Read error");
+    case ERAR_EWRITE:
+        return _("Write error");
+    case ERAR_MISSING_PASSWORD:
+        return _("Password required");
+    case ERAR_BAD_PASSWORD:
+        return _("Wrong password");
+    default:
+        return _("Unknown error");
+    }
+}
+
+// The archive's path with "xxx" put before its file name.
+wxString prefixedPath(const wxString& path)
+{
+    wxString dir, name, ext;
+    wxFileName::SplitPath(path, &dir, &name, &ext, wxPATH_UNIX);
+    return dir + "/xxx" + name + (ext.empty() ? "" : "." + ext);
+}
+
+wxString unprefixedPath(const wxString& path)
+{
+    wxString dir, name, ext;
+    wxFileName::SplitPath(path, &dir, &name, &ext, wxPATH_UNIX);
+    return dir + "/" + name.Mid(3) + (ext.empty() ? "" : "." + ext);
+}
+
+// True when some existing directory on the way from base to relative's parent
+// is a symbolic link, through which the library would write elsewhere.
+bool passesThroughLink(const wxString& base, const wxString& relative)
+{
+    wxArrayString parts = wxSplit(relative, '/', '\0');
+    wxString sofar = base;
+    for (size_t i = 0; i + 1 < parts.size(); ++i)
+    {
+        sofar += parts[i];
+        struct stat st;
+        if (::lstat(sofar.fn_str(), &st) != 0)
+            return false;
+        if (S_ISLNK(st.st_mode))
+            return true;
+        sofar += "/";
+    }
+    return false;
+}
+
+// A link entry is safe when its target, taken from the link's own directory,
+// stays below the destination.
+bool linkTargetStaysInside(const wxString& linkRelative, const wxString& target)
+{
+    if (target.empty() || target.StartsWith("/"))
+        return false;
+    int depth = static_cast<int>(wxSplit(linkRelative, '/', '\0').size()) - 1;
+    for (const wxString& part : wxSplit(target, '/', '\0'))
+    {
+        if (part == "..")
+            --depth;
+        else if (!part.empty() && part != ".")
+            ++depth;
+        if (depth < 0)
+            return false;
+    }
+    return true;
+}
+
+void fillOpenRecord(RAROpenArchiveDataEx& data, std::vector<wchar_t>& name, std::vector<char>& comment,
+                    const wxString& path, unsigned int mode, wxMorvanta* engine)
+{
+    std::memset(&data, 0, sizeof data);
+    name.assign(1024, L'\0');
+    std::wcsncpy(name.data(), path.wc_str(), name.size() - 1);
+    comment.assign(16384, '\0');
+    data.ArcNameW = name.data();
+    data.OpenMode = mode;
+    data.CmtBuf = comment.data();
+    data.CmtBufSize = static_cast<unsigned int>(comment.size());
+    // Installed at opening already, so that archives with encrypted names can ask for their password.
+    data.Callback = &wxMorvanta::CallbackProc;
+    data.UserData = reinterpret_cast<LPARAM>(engine);
+}
+
+struct RarArchive
+{
+    HANDLE handle = nullptr;
+    ~RarArchive() { close(); }
+    void close()
+    {
+        if (handle)
+            RARCloseArchive(handle);
+        handle = nullptr;
+    }
+};
+} // namespace
+
+int wxMorvanta::CallbackProc(unsigned int msg, long userData, long p1, long p2)
+{
+    auto* engine = reinterpret_cast<wxMorvanta*>(userData);
+    switch (msg)
+    {
+    case UCM_CHANGEVOLUMEW:
+        return engine->onVolumeChange(wxString(reinterpret_cast<const wchar_t*>(p1)), p2 == RAR_VOL_NOTIFY);
+    case UCM_NEEDPASSWORDW:
+        return engine->onPasswordNeeded(reinterpret_cast<wchar_t*>(p1), p2);
+    default:
+        return 0;
+    }
+}
+
+int wxMorvanta::onVolumeChange(const wxString& asked, bool libraryOpenedIt)
+{
+    if (libraryOpenedIt)
+        return 0;
+    // The library asks again and again for a volume it cannot use.
+    const bool askedBefore = asked == lastAskedVolume;
+    lastAskedVolume = asked;
+    const wxString onDisk = archivePrefixed ? unprefixedPath(asked) : asked;
+    if (!wxFileExists(onDisk) && !(archivePrefixed && wxFileExists(asked)))
+    {
+        volumeMissing = true;
+        reportError(onDisk + _(" is not found!"));
+        return -1;
+    }
+    if (askedBefore || listingVolumes)
+    {
+        volumeMissing = true;
+        reportError(wxString::Format(_("Volume '%s' can not be opened."), onDisk));
+        return -1;
+    }
+    if (!archivePrefixed)
+        return 0;
+    // The next volume is there: only now give up the finished one.
+    if (!wxFileExists(currentArchive) || !wxRemoveFile(currentArchive))
+        return -1;
+    currentArchive = asked;
+    return wxRenameFile(onDisk, asked, true) ? 0 : -1;
+}
+
+int wxMorvanta::onPasswordNeeded(wchar_t* buffer, long size)
+{
+    wxString password = cfg->getPassword(archiveAsListed);
+    if (password.empty())
+    {
+        // One question per archive: a refused prompt is not asked again for every entry.
+        if (passwordAsked)
+            return -1;
+        passwordAsked = true;
+        password = askPassword(archiveAsListed);
+    }
+    const size_t room = static_cast<size_t>(std::min<long>(size, 128)) - 1;
+    const std::wstring text = password.ToStdWstring().substr(0, room);
+    std::wmemcpy(buffer, text.c_str(), text.size() + 1);
+    return 0;
+}
+
+bool wxMorvanta::allVolumesPresent(const wxString& archive)
+{
+    RAROpenArchiveDataEx data;
+    std::vector<wchar_t> name;
+    std::vector<char> comment;
+    fillOpenRecord(data, name, comment, archive, RAR_OM_LIST, this);
+    listingVolumes = true;
+    volumeMissing = false;
+    lastAskedVolume.clear();
+    RarArchive rar;
+    rar.handle = RAROpenArchiveEx(&data);
+    if (rar.handle && data.OpenResult == ERAR_SUCCESS)
+    {
+        RARHeaderDataEx header;
+        std::memset(&header, 0, sizeof header);
+        while (RARReadHeaderEx(rar.handle, &header) == ERAR_SUCCESS &&
+               RARProcessFileW(rar.handle, RAR_SKIP, nullptr, nullptr) == ERAR_SUCCESS)
+            std::memset(&header, 0, sizeof header);
+    }
+    rar.close();
+    listingVolumes = false;
+    lastAskedVolume.clear();
+    return !volumeMissing;
+}
+
+void wxMorvanta::restorePrefixedVolume()
+{
+    if (archivePrefixed && wxFileExists(currentArchive))
+        wxRenameFile(currentArchive, unprefixedPath(currentArchive), false);
+}
+
+bool wxMorvanta::unrarFile(const wxString& archive, const wxString& destDir, wxArrayString& written)
+{
+    archiveAsListed = archive;
+    lastAskedVolume.clear();
+    listingVolumes = false;
+    volumeMissing = false;
+    passwordAsked = false;
+    archivePrefixed = false;
+    currentArchive = archive;
+
+    RAROpenArchiveDataEx data;
+    std::vector<wchar_t> name;
+    std::vector<char> comment;
+    fillOpenRecord(data, name, comment, archive, RAR_OM_EXTRACT, this);
+    RarArchive rar;
+    rar.handle = RAROpenArchiveEx(&data);
+    auto openFailure = [&](unsigned int code) {
+        if (code == ERAR_BAD_PASSWORD)
+            cfg->forgetPassword(archive);
+        reportError(_("Failed to open ") + archive + _("Error: ") + rarOpenDetail(code, archive));
+        ++errorCount;
+        return false;
+    };
+    if (!rar.handle || data.OpenResult != ERAR_SUCCESS)
+        return openFailure(data.OpenResult ? data.OpenResult : ERAR_EOPEN);
+
+    const bool isVolume = data.Flags & ROADF_VOLUME;
+    if (isVolume && (data.Flags & ROADF_NEWNUMBERING) && !(data.Flags & ROADF_FIRSTVOLUME))
+    {
+        archivePassedOver = true;  // extracted through its first volume
+        return true;
+    }
+
+    bool deleting = pass == 1 && sourceDeletionRuleHolds();
+    if (deleting && isVolume && !allVolumesPresent(archive))
+    {
+        reportError(wxString::Format(_("Not every volume of '%s' is here: its volumes are kept."), archive));
+        deleting = false;
+    }
+    if (deleting)
+    {
+        rar.close();
+        const wxString prefixed = prefixedPath(archive);
+        if (!wxRenameFile(archive, prefixed, true))
+        {
+            reportError(wxString::Format(_("Can not rename '%s' for deletion; it is kept."), archive));
+            deleting = false;
+        }
+        else
+        {
+            archivePrefixed = true;
+            currentArchive = prefixed;
+        }
+        fillOpenRecord(data, name, comment, currentArchive, RAR_OM_EXTRACT, this);
+        rar.handle = RAROpenArchiveEx(&data);
+        if (!rar.handle || data.OpenResult != ERAR_SUCCESS)
+        {
+            restorePrefixedVolume();
+            return openFailure(data.OpenResult ? data.OpenResult : ERAR_EOPEN);
+        }
+    }
+
+    std::vector<wchar_t> redirName(4096);
+    std::vector<wchar_t> destPath(destDir.wc_str(), destDir.wc_str() + destDir.length() + 1);
+    RARHeaderDataEx header;
+    bool result = true;
+    bool refusedEntry = false;
+    for (;;)
+    {
+        std::memset(&header, 0, sizeof header);
+        header.RedirName = redirName.data();
+        header.RedirNameSize = static_cast<unsigned int>(redirName.size());
+        const int read = RARReadHeaderEx(rar.handle, &header);
+        if (read == ERAR_END_ARCHIVE)
+            break;
+        if (read != ERAR_SUCCESS)
+        {
+            if (read == ERAR_BAD_PASSWORD)
+                cfg->forgetPassword(archive);
+            reportError(_("Error when dealing with ") + archive + "\n" + rarProcessText(read));
+            ++errorCount;
+            result = false;
+            break;
+        }
+        const wxString entryName = header.FileNameW[0] ? wxString(header.FileNameW) : wxString::FromUTF8(header.FileName);
+        wxString relative;
+        EntryPath kind = relativeEntryPath(entryName, relative);
+        if (kind == EntryPath::Ok && header.RedirType != 0)
+        {
+            const wxString target(header.RedirName);
+            const bool hardLink = header.RedirType == 4 || header.RedirType == 5;
+            wxString ignored;
+            if (hardLink ? relativeEntryPath(target, ignored) != EntryPath::Ok : !linkTargetStaysInside(relative, target))
+                kind = EntryPath::Unsafe;
+        }
+        if (kind == EntryPath::Ok && passesThroughLink(destDir, relative))
+            kind = EntryPath::Unsafe;
+        if (kind != EntryPath::Ok)
+        {
+            RARProcessFileW(rar.handle, RAR_SKIP, nullptr, nullptr);
+            if (kind == EntryPath::Empty)
+                continue;
+            reportError(wxString::Format(_("Refused entry '%s' in '%s': its path leads outside the destination."),
+                                         entryName, archive));
+            ++errorCount;
+            refusedEntry = true;
+            continue;
+        }
+        const wxString path = destDir + relative;
+        if (wxFileExists(path))
+        {
+            if (cfg->WarnIfFileExists)
+                fileExistsWarning(path);
+            if (cfg->skipExistingFiles)
+            {
+                RARProcessFileW(rar.handle, RAR_SKIP, nullptr, nullptr);
+                continue;
+            }
+        }
+        struct stat st;
+        if (::lstat(path.fn_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            ::unlink(path.fn_str());  // replace a link, never write through it
+        const int processed = RARProcessFileW(rar.handle, RAR_EXTRACT, destPath.data(), nullptr);
+        if (processed != ERAR_SUCCESS)
+        {
+            if (processed == ERAR_BAD_PASSWORD)
+                cfg->forgetPassword(archive);
+            reportError(_("Error when dealing with ") + archive + "\n" + rarProcessText(processed));
+            ++errorCount;
+            result = false;
+            break;
+        }
+        written.Add(path);
+    }
+    rar.close();
+
+    if (result && !refusedEntry && archivePrefixed)
+    {
+        if (wxFileExists(currentArchive))
+            wxRemoveFile(currentArchive);
+        else
+            result = false;
+    }
+    if (!result || refusedEntry)
+        restorePrefixedVolume();
+    return result && !refusedEntry;
+}
+
+// ---------------------------------------------------------------- libarchive
+
+namespace
+{
+struct ArchiveReader
+{
+    struct archive* a = archive_read_new();
+    ~ArchiveReader() { archive_read_free(a); }
+};
+
+struct DiskWriter
+{
+    struct archive* a = archive_write_disk_new();
+    ~DiskWriter() { archive_write_free(a); }
+};
+
+wxString archiveError(struct archive* a)
+{
+    const char* text = archive_error_string(a);
+    return text ? wxString::FromUTF8(text) : _("Unknown error");
+}
+
+// Name of the file a compressed stream unpacks to: its own name without the last extension.
+wxString streamOutputName(const wxString& archive)
+{
+    wxString name;
+    wxFileName::SplitPath(archive, nullptr, &name, nullptr, wxPATH_UNIX);
+    return name;
+}
+} // namespace
+
+const char* wxMorvanta::passphraseCallback(struct archive*, void* clientData)
+{
+    auto* engine = static_cast<wxMorvanta*>(clientData);
+    // Called until it gives up: the remembered or asked password is offered once.
+    if (engine->passphraseOffered)
+        return nullptr;
+    engine->passphraseOffered = true;
+    wxString password = engine->cfg->getPassword(engine->archiveAsListed);
+    if (password.empty() && !engine->passwordAsked)
+    {
+        engine->passwordAsked = true;
+        password = engine->askPassword(engine->archiveAsListed);
+    }
+    const wxCharBuffer converted = password.mb_str(wxConvLibc);
+    engine->passphrase = converted.data() ? converted.data() : "";
+    return engine->passphrase.empty() ? nullptr : engine->passphrase.c_str();
+}
+
+wxMorvanta::StreamResult wxMorvanta::extractSingleStream(const wxString& archive, const wxString& destDir,
+                                                         wxArrayString& written)
+{
+    ArchiveReader reader;
+    archive_read_support_filter_all(reader.a);
+    archive_read_support_format_raw(reader.a);
+    struct archive_entry* entry = nullptr;
+    if (archive_read_open_filename_w(reader.a, archive.wc_str(), 10240) != ARCHIVE_OK ||
+        archive_read_next_header(reader.a, &entry) != ARCHIVE_OK)
+        return StreamResult::NotAStream;
+    // Without a compression filter the raw reader would take any file at all.
+    if (archive_filter_count(reader.a) < 2 || archive_filter_code(reader.a, 0) == ARCHIVE_FILTER_NONE)
+        return StreamResult::NotAStream;
+    const wxString name = streamOutputName(archive);
+    if (name.empty())
+        return StreamResult::NotAStream;
+
+    const wxString path = destDir + name;
+    if (wxFileExists(path))
+    {
+        if (cfg->WarnIfFileExists)
+            fileExistsWarning(path);
+        if (cfg->skipExistingFiles)
+            return StreamResult::Done;
+    }
+    const int fd = createOutputFile(path);
+    if (fd < 0)
+    {
+        reportError(withDetail(_("Can not create file '") + path + _("'."), wxSysErrorMsgStr(errno)));
+        ++errorCount;
+        return StreamResult::Failed;
+    }
+    written.Add(path);
+    std::vector<char> buffer(CopyBufferSize);
+    bool ok = true;
+    wxString failure;
+    for (;;)
+    {
+        const la_ssize_t got = archive_read_data(reader.a, buffer.data(), buffer.size());
+        if (got == 0)
+            break;
+        if (got < 0)
+        {
+            ok = false;
+            failure = archiveError(reader.a);
+            break;
+        }
+        if (!writeAll(fd, buffer.data(), static_cast<size_t>(got)))
+        {
+            ok = false;
+            failure = withDetail(wxString::Format(_("Can not write file '%s'."), path), wxSysErrorMsgStr(errno));
+            break;
+        }
+    }
+    if (::close(fd) != 0 && ok)
+    {
+        ok = false;
+        failure = withDetail(wxString::Format(_("Can not write file '%s'."), path), wxSysErrorMsgStr(errno));
+    }
+    if (!ok)
+    {
+        reportError(failure);
+        ++errorCount;
+        return StreamResult::Failed;
+    }
+    return StreamResult::Done;
+}
+
+bool wxMorvanta::un7zipFile(const wxString& archive, const wxString& destDir, wxArrayString& written)
+{
+    archiveAsListed = archive;
+    passwordAsked = false;
+    passphraseOffered = false;
+    // The disk writer places entries relative to the working directory.
+    {
+        wxLogNull quiet;
+        if (!wxSetWorkingDirectory(destDir))
+        {
+            reportError(wxString::Format(_("Can not enter the destination directory '%s'."), destDir));
+            ++errorCount;
+            return false;
+        }
+    }
+
+    ArchiveReader reader;
+    archive_read_support_filter_all(reader.a);
+    archive_read_support_format_all(reader.a);
+    archive_read_set_passphrase_callback(reader.a, this, &wxMorvanta::passphraseCallback);
+    DiskWriter writer;
+    archive_write_disk_set_options(writer.a, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_ACL |
+                                                 ARCHIVE_EXTRACT_FFLAGS | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS |
+                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    archive_write_disk_set_standard_lookup(writer.a);
+
+    struct stat archiveStat;
+    if (archive_read_open_filename_w(reader.a, archive.wc_str(), 10240) != ARCHIVE_OK ||
+        ::stat(archive.fn_str(), &archiveStat) != 0)
+    {
+        const wxString detail = archiveError(reader.a);
+        switch (extractSingleStream(archive, destDir, written))
+        {
+        case StreamResult::Done:
+            return true;
+        case StreamResult::Failed:
+            return false;
+        case StreamResult::NotAStream:
+            break;
+        }
+        reportError(withDetail(_("Fail to open ") + archive, detail));
+        ++errorCount;
+        return false;
+    }
+    if (archive_read_has_encrypted_entries(reader.a) == 1)
+    {
+        // Known before the first entry: hand the password over at once.
+        passwordAsked = true;
+        wxString password = cfg->getPassword(archive);
+        if (password.empty())
+            password = askPassword(archive);
+        const wxCharBuffer converted = password.mb_str(wxConvLibc);
+        archive_read_add_passphrase(reader.a, converted.data() ? converted.data() : "");
+    }
+
+    bool ok = true;
+    bool refusedEntry = false;
+    auto fail = [&](const wxString& text) {
+        reportError(text);
+        ++errorCount;
+        ok = false;
+    };
+    for (;;)
+    {
+        struct archive_entry* entry = nullptr;
+        int r = archive_read_next_header(reader.a, &entry);
+        if (r == ARCHIVE_EOF)
+            break;
+        if (r < ARCHIVE_WARN)
+        {
+            fail(archiveError(reader.a));
+            break;
+        }
+        if (r == ARCHIVE_WARN)
+            reportError(archiveError(reader.a));
+
+        const wchar_t* wideName = archive_entry_pathname_w(entry);
+        const wxString name = wideName ? wxString(wideName) : wxString::FromUTF8(archive_entry_pathname(entry));
+        wxString relative;
+        switch (relativeEntryPath(name, relative))
+        {
+        case EntryPath::Empty:
+            continue;
+        case EntryPath::Unsafe:
+            reportError(wxString::Format(_("Refused entry '%s' in '%s': its path leads outside the destination."),
+                                         name, archive));
+            ++errorCount;
+            refusedEntry = true;
+            continue;
+        case EntryPath::Ok:
+            break;
+        }
+        const wxString path = destDir + relative;
+        if (sameFile(archiveStat, path))
+        {
+            reportError(wxString::Format(_("Skipped entry '%s': it would overwrite the archive '%s' being read."),
+                                         name, archive));
+            ++errorCount;
+            refusedEntry = true;
+            continue;
+        }
+        if (wxFileExists(path))
+        {
+            if (cfg->WarnIfFileExists)
+                fileExistsWarning(path);
+            if (cfg->skipExistingFiles)
+                continue;
+        }
+
+        r = archive_write_header(writer.a, entry);
+        if (r == ARCHIVE_WARN)
+            reportError(archiveError(writer.a));
+        else if (r < ARCHIVE_WARN)
+        {
+            // A refused entry (a link leading out, for one) spoils only itself.
+            reportError(archiveError(writer.a));
+            ++errorCount;
+            refusedEntry = true;
+            if (r == ARCHIVE_FATAL)
+            {
+                ok = false;
+                break;
+            }
+            continue;
+        }
+        written.Add(path);
+        // Streamed entries may not know their size, so copy until the data ends.
+        if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) > 0)
+        {
+            const void* block;
+            size_t size;
+            la_int64_t offset;
+            while ((r = archive_read_data_block(reader.a, &block, &size, &offset)) != ARCHIVE_EOF)
+            {
+                if (r < ARCHIVE_WARN)
+                {
+                    fail(archiveError(reader.a));
+                    break;
+                }
+                if (archive_write_data_block(writer.a, block, size, offset) < ARCHIVE_WARN)
+                {
+                    fail(archiveError(writer.a));
+                    break;
+                }
+            }
+            if (!ok)
+                break;
+        }
+        if (archive_write_finish_entry(writer.a) < ARCHIVE_WARN)
+        {
+            fail(archiveError(writer.a));
+            break;
+        }
+    }
+    archive_read_close(reader.a);
+    if (archive_write_close(writer.a) < ARCHIVE_WARN && ok)
+        fail(archiveError(writer.a));
+    if (!ok && passphraseOffered)
+        cfg->forgetPassword(archive);
+    return ok && !refusedEntry;
 }

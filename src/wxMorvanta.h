@@ -3,6 +3,7 @@
 #define QUARVEL_WXMORVANTA_H
 
 #include <set>
+#include <string>
 #include <utility>
 
 #include <wx/arrstr.h>
@@ -11,6 +12,8 @@
 #include <wx/thread.h>
 
 #include "wxMorvantaCfg.h"
+
+struct archive;
 
 // Job events: progress, log lines and questions go to the window as UPDATE
 // events; the worker ends each job with one COMPLETED; the window asks for
@@ -52,6 +55,10 @@ public:
     void unpackFiles(const wxArrayString& files, const wxString& dir, int lo, int hi);
 
     bool unzipFile(const wxString& archive, const wxString& destDir, wxArrayString& written);
+    bool unrarFile(const wxString& archive, const wxString& destDir, wxArrayString& written);
+    bool un7zipFile(const wxString& archive, const wxString& destDir, wxArrayString& written);
+    // The RAR library's callback for volume changes and passwords; userData is the engine.
+    static int CallbackProc(unsigned int msg, long userData, long p1, long p2);
 
     static void getDirectoryName(const wxString& path, wxString* name);
     static void removeOverWrittenFromList(wxArrayString& list);
@@ -73,6 +80,21 @@ private:
     static BackEnd backEndFor(const wxString& path);
     bool sourceDeletionRuleHolds() const;
     void postUpdate(const wxString& text, int value);
+    void waitForAnswer();
+    wxString askPassword(const wxString& archivePath);
+    int onVolumeChange(const wxString& asked, bool libraryOpenedIt);
+    int onPasswordNeeded(wchar_t* buffer, long size);
+    bool allVolumesPresent(const wxString& archive);
+    void restorePrefixedVolume();
+    enum class StreamResult
+    {
+        Done,
+        Failed,
+        NotAStream  // no compressed stream either: the archive cannot be read at all
+    };
+    // A plain compressed file (notes.txt.gz) unpacks to its name without the last extension.
+    StreamResult extractSingleStream(const wxString& archive, const wxString& destDir, wxArrayString& written);
+    static const char* passphraseCallback(struct archive* reader, void* clientData);
 
     wxMorvantaCfg* cfg;
     wxString outputDir;
@@ -89,6 +111,20 @@ private:
     // Set by a back end that passed an archive over without extracting it
     // (a later volume of a set, which is extracted through its first volume).
     bool archivePassedOver;
+    // RAR run state: the archive as the caller named it (questions and
+    // passwords use it, not the prefixed name), the last volume the library
+    // asked for (a second request for the same one stops it), whether this is
+    // the listing pass that only checks that every volume is there, and
+    // whether the password was already asked for during this archive.
+    wxString archiveAsListed;
+    wxString lastAskedVolume;
+    bool listingVolumes;
+    bool volumeMissing;
+    bool passwordAsked;
+    // libarchive: whether the passphrase callback already offered its password,
+    // and the converted text it handed over, which must outlive the call.
+    bool passphraseOffered;
+    std::string passphrase;
     // Directories already walked in this job (device, inode), so that a link
     // loop below a dropped directory ends instead of descending for ever.
     std::set<std::pair<unsigned long long, unsigned long long>> visitedDirectories;

@@ -378,6 +378,11 @@ void wxMorvantaCfg::setPassword(const wxString& archivePath, const wxString& pas
     passwords[passwordKey(archivePath)] = password;
 }
 
+void wxMorvantaCfg::forgetPassword(const wxString& archivePath)
+{
+    passwords.erase(passwordKey(archivePath));
+}
+
 // ---------------------------------------------------------------- file-type sets
 
 void wxMorvantaCfg::createFileTypeMaps()

@@ -45,6 +45,8 @@ public:
 
     wxString getPassword(const wxString& archivePath) const;
     void setPassword(const wxString& archivePath, const wxString& password);
+    // Drops a password the archive refused, so that the next attempt asks again.
+    void forgetPassword(const wxString& archivePath);
 
     void createFileTypeMaps();
     bool needKeep(const wxString& path) const;

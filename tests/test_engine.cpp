@@ -152,8 +152,8 @@ TEST_P(SourceDeletion, DeletesOnlyWhatWasExtractedOrAskedFor)
     makeZip(src / "a.zip", {{"a.txt", "a"}});
     writeFile(src / "notes.txt", "not an archive");
     writeFile(src / "set.r00", "a later volume whose first volume is not here");
-    writeFile(src / "film.part2.rar", "a later volume listed before its first");
-    wxArrayString list = listOf({src / "set.r00", src / "film.part2.rar", src / "a.zip", src / "notes.txt"});
+    writeFile(src / "film.002", "a later split volume whose first volume is not here");
+    wxArrayString list = listOf({src / "set.r00", src / "film.002", src / "a.zip", src / "notes.txt"});
     if (c.sfvInList)
     {
         writeFile(src / "check.sfv", "");
@@ -174,10 +174,10 @@ TEST_P(SourceDeletion, DeletesOnlyWhatWasExtractedOrAskedFor)
 INSTANTIATE_TEST_SUITE_P(
     Rules, SourceDeletion,
     ::testing::Values(
-        DeletionCase{"NoSfvKeepsEverything", false, true, "", {}, {"a.zip", "notes.txt", "set.r00", "film.part2.rar"}},
+        DeletionCase{"NoSfvKeepsEverything", false, true, "", {}, {"a.zip", "notes.txt", "set.r00", "film.002"}},
         DeletionCase{"SfvPresentDeletesArchivesOnly", true, true, "",
-                     {"a.zip"}, {"notes.txt", "check.sfv", "set.r00", "film.part2.rar"}},
-        DeletionCase{"WithoutSfvRuleOff", false, false, "", {"a.zip"}, {"notes.txt", "set.r00", "film.part2.rar"}},
+                     {"a.zip"}, {"notes.txt", "check.sfv", "set.r00", "film.002"}},
+        DeletionCase{"WithoutSfvRuleOff", false, false, "", {"a.zip"}, {"notes.txt", "set.r00", "film.002"}},
         DeletionCase{"AdditionalTypesGoAtTheEnd", true, true, "*.sfv", {"a.zip", "check.sfv"}, {"notes.txt"}}),
     [](const ::testing::TestParamInfo<DeletionCase>& info) { return info.param.name; });
 
