@@ -1014,11 +1014,21 @@ int wxMorvanta::onVolumeChange(const wxString& asked, bool libraryOpenedIt)
     }
     if (!archivePrefixed)
         return 0;
-    // The next volume is there: only now give up the finished one.
-    if (!wxFileExists(currentArchive) || !wxRemoveFile(currentArchive))
+    // The finished volume is removed only once every entry with data in it
+    // was written (removeFinishedVolumes), so a damaged later volume never
+    // costs an entry that was not unpacked.
+    if (!wxRenameFile(onDisk, asked, true))
         return -1;
+    finishedVolumes.Add(currentArchive);
     currentArchive = asked;
-    return wxRenameFile(onDisk, asked, true) ? 0 : -1;
+    return 0;
+}
+
+void wxMorvanta::removeFinishedVolumes()
+{
+    for (const wxString& volume : finishedVolumes)
+        wxRemoveFile(volume);
+    finishedVolumes.clear();
 }
 
 int wxMorvanta::onPasswordNeeded(wchar_t* buffer, long size)
@@ -1063,10 +1073,15 @@ bool wxMorvanta::allVolumesPresent(const wxString& archive)
     return !volumeMissing;
 }
 
-void wxMorvanta::restorePrefixedVolume()
+void wxMorvanta::restorePrefixedVolumes()
 {
-    if (archivePrefixed && wxFileExists(currentArchive))
-        wxRenameFile(currentArchive, unprefixedPath(currentArchive), false);
+    if (!archivePrefixed)
+        return;
+    finishedVolumes.Add(currentArchive);
+    for (const wxString& volume : finishedVolumes)
+        if (wxFileExists(volume))
+            wxRenameFile(volume, unprefixedPath(volume), false);
+    finishedVolumes.clear();
 }
 
 bool wxMorvanta::unrarFile(const wxString& archive, const wxString& destDir, wxArrayString& written)
@@ -1078,6 +1093,7 @@ bool wxMorvanta::unrarFile(const wxString& archive, const wxString& destDir, wxA
     passwordAsked = false;
     archivePrefixed = false;
     currentArchive = archive;
+    finishedVolumes.clear();
 
     RAROpenArchiveDataEx data;
     std::vector<wchar_t> name;
@@ -1126,7 +1142,7 @@ bool wxMorvanta::unrarFile(const wxString& archive, const wxString& destDir, wxA
         rar.handle = RAROpenArchiveEx(&data);
         if (!rar.handle || data.OpenResult != ERAR_SUCCESS)
         {
-            restorePrefixedVolume();
+            restorePrefixedVolumes();
             return openFailure(data.OpenResult ? data.OpenResult : ERAR_EOPEN);
         }
     }
@@ -1136,12 +1152,22 @@ bool wxMorvanta::unrarFile(const wxString& archive, const wxString& destDir, wxA
     RARHeaderDataEx header;
     bool result = true;
     bool refusedEntry = false;
+    size_t entriesRead = 0;
     for (;;)
     {
         std::memset(&header, 0, sizeof header);
         header.RedirName = redirName.data();
         header.RedirNameSize = static_cast<unsigned int>(redirName.size());
         const int read = RARReadHeaderEx(rar.handle, &header);
+        // The library also calls a cut after the archive's own header the end;
+        // rar never writes an archive without entries.
+        if (read == ERAR_END_ARCHIVE && entriesRead == 0)
+        {
+            reportError(wxString::Format(_("No entry could be read from '%s': it is empty or damaged."), archive));
+            ++errorCount;
+            result = false;
+            break;
+        }
         if (read == ERAR_END_ARCHIVE)
             break;
         if (read != ERAR_SUCCESS)
@@ -1153,6 +1179,7 @@ bool wxMorvanta::unrarFile(const wxString& archive, const wxString& destDir, wxA
             result = false;
             break;
         }
+        ++entriesRead;
         const wxString entryName = header.FileNameW[0] ? wxString(header.FileNameW) : wxString::FromUTF8(header.FileName);
         wxString relative;
         EntryPath kind = relativeEntryPath(entryName, relative);
@@ -1184,7 +1211,8 @@ bool wxMorvanta::unrarFile(const wxString& archive, const wxString& destDir, wxA
                 fileExistsWarning(path);
             if (cfg->skipExistingFiles)
             {
-                RARProcessFileW(rar.handle, RAR_SKIP, nullptr, nullptr);
+                if (RARProcessFileW(rar.handle, RAR_SKIP, nullptr, nullptr) == ERAR_SUCCESS)
+                    removeFinishedVolumes();
                 continue;
             }
         }
@@ -1202,18 +1230,20 @@ bool wxMorvanta::unrarFile(const wxString& archive, const wxString& destDir, wxA
             break;
         }
         written.Add(path);
+        removeFinishedVolumes();
     }
     rar.close();
 
     if (result && !refusedEntry && archivePrefixed)
     {
+        removeFinishedVolumes();
         if (wxFileExists(currentArchive))
             wxRemoveFile(currentArchive);
         else
             result = false;
     }
     if (!result || refusedEntry)
-        restorePrefixedVolume();
+        restorePrefixedVolumes();
     return result && !refusedEntry;
 }
 

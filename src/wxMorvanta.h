@@ -85,7 +85,8 @@ private:
     int onVolumeChange(const wxString& asked, bool libraryOpenedIt);
     int onPasswordNeeded(wchar_t* buffer, long size);
     bool allVolumesPresent(const wxString& archive);
-    void restorePrefixedVolume();
+    void removeFinishedVolumes();
+    void restorePrefixedVolumes();
     enum class StreamResult
     {
         Done,
@@ -121,6 +122,8 @@ private:
     bool listingVolumes;
     bool volumeMissing;
     bool passwordAsked;
+    // Volumes the library has read past, still under their prefixed names.
+    wxArrayString finishedVolumes;
     // libarchive: whether the passphrase callback already offered its password,
     // and the converted text it handed over, which must outlive the call.
     bool passphraseOffered;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <wx/filefn.h>
 
 #include "support.h"
 #include "wxMorvanta.h"
@@ -22,10 +23,12 @@ protected:
     int runJob(const wxArrayString& list)
     {
         cfg.createFileTypeMaps();
+        const wxString workingDirectory = wxGetCwd();  // libarchive jobs move it into the destination
         wxMorvanta engine(&cfg, &sink);
         engineInJob = &engine;
         engine.extractFiles(list, wxEmptyString, 0, 100);
         engineInJob = nullptr;
+        wxSetWorkingDirectory(workingDirectory);
         return engine.getErrorCount();
     }
 

@@ -1,0 +1,182 @@
+// Extraction through libarchive: every format it is chosen for, plain compressed files, encryption, escapes.
+#include <gtest/gtest.h>
+
+#include "engine_fixture.h"
+
+namespace
+{
+struct FormatCase
+{
+    const char* archive;
+    const char* command;  // run in a stage holding dir/a.txt and b.txt; writes ../<archive>
+};
+
+class LibarchiveFormats : public JobTest, public ::testing::WithParamInterface<FormatCase>
+{
+};
+
+std::string testName(const ::testing::TestParamInfo<FormatCase>& info)
+{
+    std::string name = info.param.archive;
+    for (char& c : name)
+        if (!isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+} // namespace
+
+TEST_P(LibarchiveFormats, UnpacksTheTree)
+{
+    const FormatCase& c = GetParam();
+    TempDir stage;
+    writeFile(stage / "dir/a.txt", "alpha");
+    writeFile(stage / "b.txt", "beta");
+    run(stage.path(), c.command);
+    run(stage.path(), std::string("mv ../") + c.archive + " '" + src.path() + "'");
+    cfg.DeleteSrcAfterUnpacking = true;
+    cfg.KeepSrcIfNoSfv = false;
+
+    EXPECT_EQ(runJob(listOf({src / c.archive})), 0);
+    EXPECT_EQ(readFile(out / "dir/a.txt"), "alpha");
+    EXPECT_EQ(readFile(out / "b.txt"), "beta");
+    EXPECT_FALSE(exists(src / c.archive)) << "extracted, so deleted";
+    EXPECT_TRUE(sink.logLines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LibarchiveFormats,
+    ::testing::Values(FormatCase{"x.tar", "tar -cf ../x.tar dir b.txt"},
+                      FormatCase{"x.tar.gz", "tar -czf ../x.tar.gz dir b.txt"},
+                      FormatCase{"x.TGZ", "tar -czf ../x.TGZ dir b.txt"},
+                      FormatCase{"x.tar.xz", "tar -cJf ../x.tar.xz dir b.txt"},
+                      FormatCase{"x.txz", "tar -cJf ../x.txz dir b.txt"},
+                      FormatCase{"x.tbz2", "tar -cjf ../x.tbz2 dir b.txt"},
+                      FormatCase{"x.tbz", "tar -cjf ../x.tbz dir b.txt"},
+                      FormatCase{"x.tar.bz2", "tar -cjf ../x.tar.bz2 dir b.txt"},
+                      FormatCase{"x.tar.zst", "tar --zstd -cf ../x.tar.zst dir b.txt"},
+                      FormatCase{"x.tzst", "tar --zstd -cf ../x.tzst dir b.txt"},
+                      FormatCase{"x.tar.lz4", "tar -cf - dir b.txt | lz4 -q > ../x.tar.lz4"},
+                      FormatCase{"x.tar.lzma", "tar --lzma -cf ../x.tar.lzma dir b.txt"},
+                      FormatCase{"x.7z", "7z a -bd ../x.7z dir b.txt"},
+                      FormatCase{"x.cpio", "bsdtar --format cpio -cf ../x.cpio dir b.txt"},
+                      FormatCase{"x.iso", "bsdtar --format iso9660 -cf ../x.iso dir b.txt"},
+                      FormatCase{"x.cab", "gcab -c ../x.cab dir/a.txt b.txt"}),
+    testName);
+
+TEST_F(JobTest, PlainCompressedFilesUnpackToTheirNameWithoutTheLastExtension)
+{
+    writeFile(src / "notes.txt", "some notes");
+    writeFile(src / "data", "raw data");
+    writeFile(src / "table.csv", "1,2,3");
+    writeFile(src / "log.txt", "lines");
+    run(src.path(), "gzip notes.txt && xz data && bzip2 table.csv && zstd -q --rm log.txt");
+    EXPECT_EQ(runJob(listOf({src / "notes.txt.gz", src / "data.xz", src / "table.csv.bz2", src / "log.txt.zst"})), 0);
+    EXPECT_EQ(readFile(out / "notes.txt"), "some notes");
+    EXPECT_EQ(readFile(out / "data"), "raw data");
+    EXPECT_EQ(readFile(out / "table.csv"), "1,2,3");
+    EXPECT_EQ(readFile(out / "log.txt"), "lines");
+}
+
+TEST_F(JobTest, BadLibarchiveInputIsAFailureAndIsKept)
+{
+    writeFile(src / "plain.gz", "this is plain text with an archive's extension");
+    TempDir stage;
+    writeFile(stage / "big.bin", std::string(400000, 'z') + "end");
+    run(stage.path(), "tar -czf ../whole.tar.gz big.bin");
+    const std::string blob = readFile(stage / "../whole.tar.gz");
+    writeFile(src / "truncated.tar.gz", blob.substr(0, blob.size() / 2));
+    run(stage.path(), "rm -f ../whole.tar.gz && 7z a -bd -psecret -mhe=on ../locked.7z big.bin && mv ../locked.7z '" +
+                          src.path() + "'");
+    cfg.DeleteSrcAfterUnpacking = true;
+    cfg.KeepSrcIfNoSfv = false;
+    sink.passwordAnswer = "secret";
+
+    for (const char* name : {"plain.gz", "truncated.tar.gz", "locked.7z"})
+    {
+        sink.events.clear();
+        EXPECT_EQ(runJob(listOf({src / name})), 1) << name;
+        EXPECT_TRUE(exists(src / name)) << name;
+        EXPECT_FALSE(sink.logLines().empty()) << name;
+    }
+    EXPECT_TRUE(sink.logLines().back().Contains("ncrypt")) << sink.logLines().back();
+    sink.events.clear();
+    runJob(listOf({src / "plain.gz"}));
+    EXPECT_TRUE(sink.logLines().at(0).StartsWith("Fail to open " + wxString(src / "plain.gz")));
+}
+
+TEST_F(JobTest, EncryptedZipGoesThroughLibarchiveWithThePasswordQuestion)
+{
+    TempDir stage;
+    writeFile(stage / "dir/a.txt", "alpha");
+    run(stage.path(), "zip -q -r -P zipcrypto '" + src.path() + "classic.zip' dir");
+    run(stage.path(), "7z a -bd -tzip -mem=AES256 -paes256pw '" + src.path() + "aes.zip' dir");
+    cfg.WarnIfFileExists = false;
+
+    sink.passwordAnswer = "zipcrypto";
+    EXPECT_EQ(runJob(listOf({src / "classic.zip"})), 0);
+    EXPECT_EQ(readFile(out / "dir/a.txt"), "alpha");
+
+    std::remove((out / "dir/a.txt").c_str());
+    sink.passwordAnswer = "aes256pw";
+    EXPECT_EQ(runJob(listOf({src / "aes.zip"})), 0);
+    EXPECT_EQ(readFile(out / "dir/a.txt"), "alpha");
+    EXPECT_EQ(sink.count(JOB_ASK_PASSWORD), 2);
+}
+
+TEST_F(JobTest, LibarchiveListsFullPathsSoOverwrittenFilesSurviveTheCleanUp)
+{
+    TempDir stage;
+    makeZip(stage / "inner.zip", {{"data.bin", "from inner"}});
+    writeFile(stage / "data.bin", "from outer");
+    run(stage.path(), "tar -czf '" + src.path() + "outer.tar.gz' inner.zip data.bin");
+    cfg.DeleteTemp = true;
+    cfg.WarnIfFileExists = false;
+    EXPECT_EQ(runJob(listOf({src / "outer.tar.gz"})), 0);
+    EXPECT_FALSE(exists(out / "inner.zip"));
+    EXPECT_EQ(readFile(out / "data.bin"), "from inner");
+}
+
+TEST_F(JobTest, OverwriteQuestionInsideATar)
+{
+    TempDir stage;
+    writeFile(stage / "a.txt", "new");
+    writeFile(stage / "b.txt", "new");
+    run(stage.path(), "tar -cf '" + src.path() + "x.tar' a.txt b.txt");
+    writeFile(out / "a.txt", "old");
+    sink.overwriteAnswer = false;
+    EXPECT_EQ(runJob(listOf({src / "x.tar"})), 0);
+    EXPECT_EQ(sink.count(JOB_ASK_OVERWRITE), 1);
+    EXPECT_EQ(readFile(out / "a.txt"), "old");
+    EXPECT_EQ(readFile(out / "b.txt"), "new");
+}
+
+TEST_F(JobTest, LibarchiveRefusesEveryWayOut)
+{
+    TempDir outside;
+    writeFile(outside / "target.txt", "precious");
+    const std::string script =
+        "import tarfile, io\n"
+        "def add(t, name, data=b'x', kind=tarfile.REGTYPE, link=''):\n"
+        "    info = tarfile.TarInfo(name); info.type = kind; info.linkname = link; info.size = len(data)\n"
+        "    t.addfile(info, io.BytesIO(data) if kind == tarfile.REGTYPE else None)\n"
+        "with tarfile.open('" + src.path() + "evil.tar', 'w') as t:\n"
+        "    add(t, '../dotdot.txt')\n"
+        "    add(t, '" + outside.path() + "absolute.txt')\n"
+        "    add(t, 'escape', kind=tarfile.SYMTYPE, link='" + outside.path() + "')\n"
+        "    add(t, 'escape/through.txt')\n"
+        "    add(t, 'hard', kind=tarfile.LNKTYPE, link='" + outside.path() + "target.txt')\n"
+        "    add(t, 'hard', data=b'overwritten')\n"
+        "    add(t, 'fine.txt', data=b'ok')\n";
+    writeFile(src / "make.py", script);
+    run(src.path(), "python3 make.py");
+    cfg.WarnIfFileExists = false;
+    cfg.DeleteSrcAfterUnpacking = true;
+    cfg.KeepSrcIfNoSfv = false;
+
+    EXPECT_GE(runJob(listOf({src / "evil.tar"})), 3);
+    EXPECT_EQ(treeOf(outside.path()), std::vector<std::string>{"target.txt"});
+    EXPECT_EQ(readFile(outside / "target.txt"), "precious");
+    EXPECT_FALSE(exists(out / "../dotdot.txt"));
+    EXPECT_EQ(readFile(out / "fine.txt"), "ok");
+    EXPECT_TRUE(exists(src / "evil.tar")) << "an archive with refused entries is kept";
+}

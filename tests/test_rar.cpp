@@ -1,0 +1,281 @@
+// RAR extraction: volume sets in both naming styles, deletion volume by volume, passwords and damage.
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "engine_fixture.h"
+
+namespace
+{
+// Debian 12's rar no longer writes RAR 4 archives or old-style volume names;
+// Debian 11's does. It is fetched once into a cache, never installed.
+const std::string& oldRar()
+{
+    static const std::string path = [] {
+        std::string script = std::string(QUARVEL_SOURCE_DIR) + "/scripts/fetch-old-rar.sh";
+        FILE* out = popen(("'" + script + "' 2>/dev/null").c_str(), "r");
+        if (!out)
+            return std::string();
+        char line[4096] = {};
+        const bool got = fgets(line, sizeof line, out) != nullptr;
+        const int status = pclose(out);
+        std::string binary = got && status == 0 ? std::string(line) : std::string();
+        while (!binary.empty() && (binary.back() == '\n' || binary.back() == '\r'))
+            binary.pop_back();
+        return binary;
+    }();
+    return path;
+}
+
+#define REQUIRE_OLD_RAR()                                                                                     \
+    if (oldRar().empty())                                                                                     \
+    GTEST_SKIP() << "Debian 11's rar (for RAR 4 and old-style volume names) cannot be had on this machine"
+
+// A payload that does not compress, so that volume sizes are predictable.
+std::string noise(size_t size, unsigned seed)
+{
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+    {
+        seed = seed * 1103515245u + 12345u;
+        data[i] = static_cast<char>(seed >> 16);
+    }
+    return data;
+}
+
+const std::string BigPayload = noise(300000, 7);
+} // namespace
+
+class RarTest : public JobTest
+{
+protected:
+    // Makes an archive with a rar tool from the files of a stage; returns the stage's contents.
+    void makeRar(const std::string& archive, const std::string& options, const std::string& tool = "rar")
+    {
+        TempDir stage;
+        writeFile(stage / "big.bin", BigPayload);
+        writeFile(stage / "d/a.txt", "hello");
+        run(stage.path(), "'" + tool + "' a -idq -r -m0 " + options + " '" + archive + "' big.bin d");
+    }
+
+    void expectExtracted(const std::string& dir)
+    {
+        EXPECT_EQ(readFile(dir + "big.bin"), BigPayload);
+        EXPECT_EQ(readFile(dir + "d/a.txt"), "hello");
+    }
+
+    std::vector<std::string> sourceNames() { return treeOf(src.path()); }
+
+    void deleteSourcesAlways()
+    {
+        cfg.DeleteSrcAfterUnpacking = true;
+        cfg.KeepSrcIfNoSfv = false;
+    }
+};
+
+TEST_F(RarTest, SingleArchivesOfBothFormats)
+{
+    makeRar(src / "five.rar", "-ma5");
+    EXPECT_EQ(runJob(listOf({src / "five.rar"})), 0);
+    expectExtracted(out.path());
+    EXPECT_TRUE(exists(src / "five.rar"));
+
+    REQUIRE_OLD_RAR();
+    TempDir out4;
+    cfg.currentOutputDir = out4.path();
+    makeRar(src / "four.rar", "-ma4", oldRar());
+    EXPECT_EQ(runJob(listOf({src / "four.rar"})), 0);
+    expectExtracted(out4.path());
+}
+
+struct VolumeCase
+{
+    const char* name;
+    bool oldStyle;
+    bool reversed;
+    bool deleteSources;
+};
+
+class RarVolumes : public RarTest, public ::testing::WithParamInterface<VolumeCase>
+{
+};
+
+TEST_P(RarVolumes, SetIsExtractedOnceInAnyOrder)
+{
+    const VolumeCase& c = GetParam();
+    if (c.oldStyle)
+    {
+        REQUIRE_OLD_RAR();
+        makeRar(src / "film.rar", "-ma4 -vn -v100k", oldRar());
+    }
+    else
+        makeRar(src / "film.rar", "-v100k");
+    std::vector<std::string> volumes = sourceNames();
+    ASSERT_EQ(volumes.size(), 3u);
+    if (c.oldStyle)
+        volumes = {"film.rar", "film.r00", "film.r01"};
+    if (c.reversed)
+        std::reverse(volumes.begin(), volumes.end());
+    wxArrayString list;
+    for (const std::string& v : volumes)
+        list.Add(src / v);
+    if (c.deleteSources)
+        deleteSourcesAlways();
+
+    EXPECT_EQ(runJob(list), 0);
+    expectExtracted(out.path());
+    if (c.deleteSources)
+        EXPECT_TRUE(sourceNames().empty()) << "every volume is gone after success";
+    else
+        EXPECT_EQ(sourceNames().size(), 3u);
+    EXPECT_TRUE(sink.logLines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, RarVolumes,
+                         ::testing::Values(VolumeCase{"NewStyle", false, false, false},
+                                           VolumeCase{"NewStyleReversed", false, true, false},
+                                           VolumeCase{"NewStyleDeleting", false, false, true},
+                                           VolumeCase{"NewStyleReversedDeleting", false, true, true},
+                                           VolumeCase{"OldStyle", true, false, false},
+                                           VolumeCase{"OldStyleReversedDeleting", true, true, true},
+                                           VolumeCase{"OldStyleDeleting", true, false, true}),
+                         [](const ::testing::TestParamInfo<VolumeCase>& info) { return info.param.name; });
+
+TEST_F(RarTest, MissingMiddleVolumeKeepsEveryVolumeUnderItsName)
+{
+    makeRar(src / "film.rar", "-v100k");
+    std::remove((src / "film.part2.rar").c_str());
+    for (bool deleting : {false, true})
+    {
+        sink.events.clear();
+        if (deleting)
+            deleteSourcesAlways();
+        EXPECT_EQ(runJob(listOf({src / "film.part1.rar", src / "film.part3.rar"})), 1) << deleting;
+        EXPECT_EQ(sourceNames(), (std::vector<std::string>{"film.part1.rar", "film.part3.rar"})) << deleting;
+        const auto lines = sink.logLines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const wxString& l) {
+            return l == wxString(src / "film.part2.rar") + " is not found!";
+        })) << deleting;
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const wxString& l) {
+            return l.StartsWith("Error when dealing with " + wxString(src / "film.part1.rar") + "\n");
+        })) << deleting;
+    }
+}
+
+TEST_F(RarTest, CorruptedVolumeFailsAndNothingUnpackedIsLost)
+{
+    makeRar(src / "film.rar", "-v100k");
+    std::string middle = readFile(src / "film.part2.rar");
+    middle[middle.size() / 2] ^= 0x40;
+    writeFile(src / "film.part2.rar", middle);
+    deleteSourcesAlways();
+
+    EXPECT_EQ(runJob(listOf({src / "film.part1.rar", src / "film.part2.rar", src / "film.part3.rar"})), 1);
+    EXPECT_EQ(sourceNames(), (std::vector<std::string>{"film.part1.rar", "film.part2.rar", "film.part3.rar"}))
+        << "the damaged file spans every volume, so none may go";
+    const auto lines = sink.logLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Error when dealing with " + wxString(src / "film.part1.rar") + "\nCRC error");
+}
+
+TEST_F(RarTest, DamagedOrForeignArchivesAreFailuresAndAreKept)
+{
+    makeRar(src / "whole.rar", "-ma5");
+    const std::string blob = readFile(src / "whole.rar");
+    writeFile(src / "truncated.rar", blob.substr(0, blob.size() / 2));
+    writeFile(src / "headerless.rar", blob.substr(0, 30));
+    writeFile(src / "text.rar", "this is a text file, not a RAR archive");
+    deleteSourcesAlways();
+    struct Case
+    {
+        const char* name;
+        const char* lineStart;
+    } cases[] = {{"truncated.rar", "Error when dealing with "},
+                 {"headerless.rar", "No entry could be read from "},
+                 {"text.rar", "Failed to open "}};
+    for (const Case& c : cases)
+    {
+        sink.events.clear();
+        EXPECT_EQ(runJob(listOf({src / c.name})), 1) << c.name;
+        EXPECT_TRUE(exists(src / c.name)) << c.name;
+        ASSERT_FALSE(sink.logLines().empty()) << c.name;
+        EXPECT_TRUE(sink.logLines().back().StartsWith(c.lineStart)) << c.name;
+    }
+    EXPECT_EQ(sink.logLines().back(), "Failed to open " + wxString(src / "text.rar") + "Error: " +
+                                          wxString(src / "text.rar") + " is not RAR archive");
+}
+
+TEST_F(RarTest, PasswordIsAskedOncePerNameAndRemembered)
+{
+    TempDir other;
+    makeRar(src / "vault.rar", "-ps3cr3t-pw");
+    makeRar(other / "vault.rar", "-hps3cr3t-pw");
+    sink.passwordAnswer = "s3cr3t-pw";
+    cfg.WarnIfFileExists = false;
+
+    EXPECT_EQ(runJob(listOf({src / "vault.rar", other / "vault.rar"})), 0);
+    expectExtracted(out.path());
+    EXPECT_EQ(sink.count(JOB_ASK_PASSWORD), 1) << "the second archive of the same name uses the remembered password";
+    const auto question = std::find_if(sink.events.begin(), sink.events.end(),
+                                       [](const RecordedEvent& e) { return e.value == JOB_ASK_PASSWORD; });
+    ASSERT_NE(question, sink.events.end());
+    EXPECT_EQ(question->text, wxString(src / "vault.rar"));
+    for (const auto& e : sink.events)
+        EXPECT_FALSE(e.text.Contains("s3cr3t")) << "a password never reaches the log";
+}
+
+TEST_F(RarTest, EncryptedHeadersAskBeforeOpeningAndWrongPasswordsAreForgotten)
+{
+    makeRar(src / "hidden.rar", "-hpright");
+    deleteSourcesAlways();
+    sink.passwordAnswer = "wrong";
+    EXPECT_EQ(runJob(listOf({src / "hidden.rar"})), 1);
+    EXPECT_EQ(sink.count(JOB_ASK_PASSWORD), 1);
+    EXPECT_TRUE(exists(src / "hidden.rar"));
+    EXPECT_TRUE(cfg.getPassword(src / "hidden.rar").empty()) << "a refused password must not be offered again";
+
+    sink.events.clear();
+    sink.passwordAnswer = "right";
+    EXPECT_EQ(runJob(listOf({src / "hidden.rar"})), 0);
+    expectExtracted(out.path());
+    EXPECT_FALSE(exists(src / "hidden.rar"));
+}
+
+TEST_F(RarTest, RefusedPasswordPromptIsNotRepeatedForEveryEntry)
+{
+    makeRar(src / "locked.rar", "-plocked");
+    sink.passwordConfirmed = false;
+    EXPECT_EQ(runJob(listOf({src / "locked.rar"})), 1);
+    EXPECT_EQ(sink.count(JOB_ASK_PASSWORD), 1);
+}
+
+TEST_F(RarTest, OverwriteQuestionInsideARarArchive)
+{
+    makeRar(src / "a.rar", "");
+    writeFile(out / "d/a.txt", "mine");
+    sink.overwriteAnswer = false;
+    EXPECT_EQ(runJob(listOf({src / "a.rar"})), 0);
+    EXPECT_EQ(sink.count(JOB_ASK_OVERWRITE), 1);
+    EXPECT_EQ(readFile(out / "d/a.txt"), "mine");
+    EXPECT_EQ(readFile(out / "big.bin"), BigPayload) << "declining one entry skips only that entry";
+}
+
+TEST_F(RarTest, NothingIsWrittenThroughLinksOrOutsideTheDestination)
+{
+    TempDir outside;
+    TempDir stage;
+    // A stored link that points out of the destination, and a file below a
+    // directory of the same name, as a later archive could bring it.
+    run(stage.path(), "ln -s '" + outside.path() + "' escape && rar a -idq -ol '" + src.path() + "link.rar' escape");
+    run(stage.path(), "rm escape && mkdir escape && echo x > escape/evil.txt && rar a -idq '" + src.path() +
+                          "below.rar' escape/evil.txt");
+
+    EXPECT_EQ(runJob(listOf({src / "link.rar"})), 1);
+    EXPECT_FALSE(exists(out / "escape")) << "the link leading out is not created";
+    EXPECT_TRUE(exists(src / "link.rar"));
+
+    // A link already in the destination is not written through either.
+    run(out.path(), "ln -s '" + outside.path() + "' escape");
+    EXPECT_EQ(runJob(listOf({src / "below.rar"})), 1);
+    EXPECT_TRUE(treeOf(outside.path()).empty());
+}
