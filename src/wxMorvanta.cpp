@@ -218,8 +218,95 @@ wxString zipEntryName(const wxZipEntry& entry, ZipNameConv& conv)
     return decoded.asStored;
 }
 
+// The ZIP stream jumps between the entry list at the end of the archive and
+// each entry's data, in small unbuffered reads and seeks. This keeps one block
+// for each of the two places, so that each costs a read only now and then.
+class BlockCacheInputStream : public wxInputStream
+{
+public:
+    BlockCacheInputStream(wxInputStream& parent, size_t size)
+        : parent(parent), length(parent.GetLength()), seekable(parent.IsSeekable()), parentAt(parent.TellI())
+    {
+        for (Block& b : blocks)
+            b.data.resize(size);
+    }
+    wxFileOffset GetLength() const override { return length; }
+    bool IsSeekable() const override { return seekable; }
+
+protected:
+    size_t OnSysRead(void* buffer, size_t size) override
+    {
+        char* out = static_cast<char*>(buffer);
+        size_t done = 0;
+        while (done < size)
+        {
+            Block* b = blockAt(position);
+            if (!b)
+            {
+                // Least recently used, so both places keep their block.
+                b = blocks[0].used < blocks[1].used ? &blocks[0] : &blocks[1];
+                b->start = position;
+                b->filled = readParent(position, b->data.data(), b->data.size());
+                if (b->filled == 0)
+                    break;
+            }
+            b->used = ++clock;
+            size_t from = static_cast<size_t>(position - b->start);
+            size_t n = std::min(size - done, b->filled - from);
+            std::memcpy(out + done, b->data.data() + from, n);
+            done += n;
+            position += static_cast<wxFileOffset>(n);
+        }
+        if (done == 0)
+            m_lasterror = parent.GetLastError() == wxSTREAM_NO_ERROR ? wxSTREAM_EOF : parent.GetLastError();
+        return done;
+    }
+    wxFileOffset OnSysSeek(wxFileOffset pos, wxSeekMode mode) override
+    {
+        wxFileOffset target = mode == wxFromStart ? pos : mode == wxFromCurrent ? position + pos : length + pos;
+        if (target < 0)
+            return wxInvalidOffset;
+        position = target;
+        return position;
+    }
+    wxFileOffset OnSysTell() const override { return position; }
+
+private:
+    struct Block
+    {
+        std::vector<char> data;
+        wxFileOffset start = 0;
+        size_t filled = 0;
+        unsigned long used = 0;
+    };
+
+    Block* blockAt(wxFileOffset pos)
+    {
+        for (Block& b : blocks)
+            if (b.filled && pos >= b.start && pos < b.start + static_cast<wxFileOffset>(b.filled))
+                return &b;
+        return nullptr;
+    }
+    size_t readParent(wxFileOffset at, char* out, size_t size)
+    {
+        if (parentAt != at && parent.SeekI(at) == wxInvalidOffset)
+            return 0;
+        size_t n = parent.Read(out, size).LastRead();
+        parentAt = at + static_cast<wxFileOffset>(n);
+        return n;
+    }
+
+    wxInputStream& parent;
+    Block blocks[2];
+    wxFileOffset length;
+    bool seekable;
+    wxFileOffset parentAt;
+    wxFileOffset position = 0;
+    unsigned long clock = 0;
+};
+
 // Looks through the entry list without reading any data, then rewinds.
-bool zipHasEncryptedEntries(wxFileInputStream& file)
+bool zipHasEncryptedEntries(wxInputStream& file)
 {
     bool encrypted = false;
     {
@@ -396,6 +483,16 @@ wxMorvanta::wxMorvanta(wxMorvantaCfg* cfg, wxEvtHandler* eventSink)
 
 wxMorvanta::~wxMorvanta() = default;
 
+wxString wxMorvanta::summaryLine(bool cancelled, int errors)
+{
+    wxString line = cancelled ? _("Job cancelled!") : _("Done.");
+    if (errors == 1)
+        line += _(" There was an error!");
+    else if (errors > 1)
+        line += wxString::Format(_(" There were %d errors!"), errors);
+    return line;
+}
+
 void wxMorvanta::OnThreadCancel(wxThreadEvent&)
 {
     wxMutexLocker lock(cancelLock);
@@ -431,19 +528,13 @@ void wxMorvanta::reportError(const wxString& text)
     postUpdate(text, JOB_LOG_LINE);
 }
 
-void wxMorvanta::waitForAnswer()
-{
-    while (cfg->stillWaitForUser())
-        wxMicroSleep(50);
-}
-
 void wxMorvanta::fileExistsWarning(const wxString& path)
 {
     if (!eventSink)
         return;  // nobody could answer; keep the last answer
     cfg->setStillWaitForUser(true);
     postUpdate(_("File ") + path + _(" already exists! Over-write it?"), JOB_ASK_OVERWRITE);
-    waitForAnswer();
+    cfg->waitUntilAnswered();
 }
 
 wxString wxMorvanta::askPassword(const wxString& archivePath)
@@ -452,7 +543,7 @@ wxString wxMorvanta::askPassword(const wxString& archivePath)
     {
         cfg->setStillWaitForUser(true);
         postUpdate(archivePath, JOB_ASK_PASSWORD);
-        waitForAnswer();
+        cfg->waitUntilAnswered();
     }
     return cfg->getPassword(archivePath);
 }
@@ -741,11 +832,12 @@ bool wxMorvanta::unzipFile(const wxString& archive, const wxString& destDir, wxA
         return false;
     }
 
-    if (zipHasEncryptedEntries(file))
+    BlockCacheInputStream cached(file, 64 << 10);
+    if (zipHasEncryptedEntries(cached))
         return un7zipFile(archive, destDir, written);  // the toolkit's stream cannot decrypt
 
     ZipNameConv nameConv;
-    wxZipInputStream zip(file, nameConv);
+    wxZipInputStream zip(cached, nameConv);
     std::vector<char> buffer(CopyBufferSize);
     std::unordered_set<std::wstring> knownDirs;
     bool refusedEntry = false;
@@ -807,10 +899,17 @@ bool wxMorvanta::unzipFile(const wxString& archive, const wxString& destDir, wxA
             ++errorCount;
             return false;
         }
+        // The stream clears the whole buffer it is given before each read, so
+        // a small entry is read with a buffer of its own size (one more byte
+        // lets the first read also see the entry's end).
+        const wxFileOffset entrySize = entry->GetSize();
+        const size_t readSize = entrySize >= 0 && static_cast<size_t>(entrySize) < buffer.size()
+                                    ? static_cast<size_t>(entrySize) + 1
+                                    : buffer.size();
         bool writeOk = true;
         do
         {
-            zip.Read(buffer.data(), buffer.size());
+            zip.Read(buffer.data(), readSize);
             writeOk = writeAll(fd, buffer.data(), zip.LastRead());
         } while (writeOk && zip.IsOk());
         const int writeErrno = errno;

@@ -74,13 +74,14 @@ public:
     void OnThreadCancel(wxThreadEvent& event);
 
     int getErrorCount() const { return errorCount; }
+    // The line that ends every job: "Done." or "Job cancelled!", and the errors counted.
+    static wxString summaryLine(bool cancelled, int errors);
 
 private:
     typedef bool (wxMorvanta::*BackEnd)(const wxString&, const wxString&, wxArrayString&);
     static BackEnd backEndFor(const wxString& path);
     bool sourceDeletionRuleHolds() const;
     void postUpdate(const wxString& text, int value);
-    void waitForAnswer();
     wxString askPassword(const wxString& archivePath);
     int onVolumeChange(const wxString& asked, bool libraryOpenedIt);
     int onPasswordNeeded(wchar_t* buffer, long size);

@@ -1,6 +1,8 @@
 // The settings record: defaults, copying, persistence, languages, passwords, file-type sets.
 #include "wxMorvantaCfg.h"
 
+#include "pmxmlconfig.h"
+
 #include <cstdlib>
 
 #include <wx/confbase.h>
@@ -68,6 +70,7 @@ wxMorvantaCfg::wxMorvantaCfg()
     skipExistingFiles = false;
     waitLock = std::make_unique<wxMutex>(wxMUTEX_RECURSIVE);
     waitingForUser = false;
+    answerSignal = std::make_unique<AnswerSignal>();
     windowWidth = 800;
     windowHeight = 600;
     windowX = -1;
@@ -78,7 +81,7 @@ wxMorvantaCfg::wxMorvantaCfg()
 }
 
 wxMorvantaCfg::wxMorvantaCfg(const wxMorvantaCfg& other)
-    : waitLock(std::make_unique<wxMutex>(wxMUTEX_RECURSIVE))
+    : waitLock(std::make_unique<wxMutex>(wxMUTEX_RECURSIVE)), answerSignal(std::make_unique<AnswerSignal>())
 {
     copyFrom(other);
 }
@@ -152,8 +155,22 @@ bool wxMorvantaCfg::stillWaitForUser()
 
 void wxMorvantaCfg::setStillWaitForUser(bool waiting)
 {
-    wxMutexLocker lock(*waitLock);
-    waitingForUser = waiting;
+    {
+        wxMutexLocker lock(*waitLock);
+        waitingForUser = waiting;
+    }
+    if (!waiting)
+    {
+        // Taking the signal's lock orders this wake-up after the waiter's check.
+        std::lock_guard<std::mutex> signalLock(answerSignal->lock);
+        answerSignal->answered.notify_all();
+    }
+}
+
+void wxMorvantaCfg::waitUntilAnswered()
+{
+    std::unique_lock<std::mutex> signalLock(answerSignal->lock);
+    answerSignal->answered.wait(signalLock, [this] { return !stillWaitForUser(); });
 }
 
 // ---------------------------------------------------------------- persistence
@@ -175,6 +192,26 @@ bool wxMorvantaCfg::load()
     if (!store)
         return false;
     readFrom(*store);
+    return true;
+}
+
+wxString wxMorvantaCfg::standardConfigFilePath()
+{
+    return wxStandardPaths::Get().GetUserLocalDataDir() + wxFILE_SEP_PATH + "quarvel.xml";
+}
+
+bool wxMorvantaCfg::save(const wxString& path)
+{
+    pmXMLConfig store(wxEmptyString, wxEmptyString, path, wxEmptyString);
+    writeTo(store);
+    store.SetPath("/");
+    return store.Flush();
+}
+
+bool wxMorvantaCfg::load(const wxString& path)
+{
+    pmXMLConfig store(wxEmptyString, wxEmptyString, path, wxEmptyString);
+    readFrom(store);
     return true;
 }
 

@@ -2,7 +2,9 @@
 #ifndef QUARVEL_WXMORVANTACFG_H
 #define QUARVEL_WXMORVANTACFG_H
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include <wx/arrstr.h>
 #include <wx/hashmap.h>
@@ -27,10 +29,17 @@ public:
 
     bool stillWaitForUser();
     void setStillWaitForUser(bool waiting);
+    // Blocks the worker until the window has answered and cleared the wait flag.
+    void waitUntilAnswered();
 
     // Persistence through the toolkit's global configuration object.
     bool load();
     bool save();
+    // "quarvel.xml" in the user's local data directory of the application.
+    static wxString standardConfigFilePath();
+    // The same through a store of their own over the given file.
+    bool load(const wxString& path);
+    bool save(const wxString& path);
     void readListFromString(wxArrayString& list, const wxString& stored) const;
     void writeListToString(const wxArrayString& list, wxString& out) const;
     void parseWndSize(const wxString& stored);
@@ -88,6 +97,14 @@ public:
     wxString DefaultSourceDirectory;
 
 private:
+    // Wakes a waiting worker when the flag is cleared, so that it need not poll.
+    struct AnswerSignal
+    {
+        std::mutex lock;
+        std::condition_variable answered;
+    };
+    std::unique_ptr<AnswerSignal> answerSignal;
+
     void copyFrom(const wxMorvantaCfg& other);
     void writeTo(wxConfigBase& store) const;
     void readFrom(wxConfigBase& store);

@@ -1,0 +1,103 @@
+// The main window's behaviour and the worker thread that runs one extraction job.
+#ifndef QUARVEL_QUARVELDLG_H
+#define QUARVEL_QUARVELDLG_H
+
+#include <memory>
+
+#include <wx/aboutdlg.h>
+#include <wx/thread.h>
+
+#include "QuarvelDlgWFB.h"
+#include "wxMorvanta.h"
+
+class QuarvelDlg;
+
+class wxMorvantaThread : public wxThread, public wxEvtHandler
+{
+public:
+    // Shared by the window and the thread: the window reaches the thread only
+    // through it, and the thread clears it before it ends, so a cancel request
+    // never reaches a thread object that is gone.
+    struct Relay
+    {
+        wxMutex lock;
+        wxMorvantaThread* thread = nullptr;
+    };
+
+    wxMorvantaThread(QuarvelDlg* dialog, wxMorvantaCfg* settings);
+    ~wxMorvantaThread() override;
+
+    ExitCode Entry() override;
+    void OnThreadCancel(wxThreadEvent& event);
+    std::shared_ptr<Relay> relay() const { return relayLink; }
+
+private:
+    QuarvelDlg* dialog;
+    std::unique_ptr<wxMorvanta> engine;
+    wxMorvantaCfg* settings;
+    // Held by OnThreadCancel while it reaches the engine and by Entry while it deletes it.
+    wxMutex engineLock;
+    std::shared_ptr<Relay> relayLink;
+};
+
+class QuarvelDlg : public QuarvelDlgWFB
+{
+public:
+    explicit QuarvelDlg(wxWindow* parent);
+    ~QuarvelDlg() override;
+
+    void OnDropFiles(wxDropFilesEvent& event);
+    void OnThreadUpdate(wxThreadEvent& event);
+    void OnThreadCompletion(wxThreadEvent& event);
+    void OnCloseDialog(wxCloseEvent& event);
+
+    int fileExistsWarning(const wxString& message);
+    int fileNeedPassword(const wxString& archive);
+    void beforeThreadStarted();
+    void afterThreadFinished();
+    void initializeDestDir();
+    void addFile(const wxString& path);
+    void updateSelectedFiles();
+    void getSelectedFiles(wxArrayString* files) const;
+
+    bool isJobRunning() const { return jobRunning; }
+    static wxAboutDialogInfo aboutInfo(const wxString& configFilePath);
+
+protected:
+    void OnSizeDialog(wxSizeEvent& event) override;
+    void showDirectoryTree(wxCommandEvent& event) override;
+    void onTreeBeginDrag(wxTreeEvent& event) override;
+    void onClearFiles(wxCommandEvent& event) override;
+    void onUpdateClearButton(wxUpdateUIEvent& event) override;
+    void OnListKeyDown(wxListEvent& event) override;
+    void OnUpdateUIListFiles(wxUpdateUIEvent& event) override;
+    void onSetDefault(wxCommandEvent& event) override;
+    void onUpdateDefaultButton(wxUpdateUIEvent& event) override;
+    void onDestDirSelected(wxCommandEvent& event) override;
+    void extractFiles(wxCommandEvent& event) override;
+    void OnUpdateUIExtract(wxUpdateUIEvent& event) override;
+    void onPreferencesButton(wxCommandEvent& event) override;
+    void close(wxCommandEvent& event) override;
+    void onBottonAbout(wxCommandEvent& event) override;
+
+private:
+    void addFileColumn();
+    void storeGeometry();
+    void requestCancel();
+    // Log lines are gathered and appended at idle time, so that a job of many
+    // small files does not redraw the log once per line.
+    void appendLog(const wxString& text);
+    void flushLog();
+    void OnIdle(wxIdleEvent& event);
+
+    wxMorvantaThread* jobThread;
+    wxArrayString selectedFiles;
+    wxMorvantaCfg* settings;
+    bool jobRunning;
+    wxArrayString recentDirs;
+    std::shared_ptr<wxMorvantaThread::Relay> jobRelay;
+    wxString pendingLog;
+    bool closeWhenJobEnds;
+};
+
+#endif

@@ -1,0 +1,120 @@
+// Generated-style layout of the main window: controls, sizers and handler bindings only.
+#include "QuarvelDlgWFB.h"
+
+#include <wx/intl.h>
+#include <wx/sizer.h>
+
+QuarvelDlgWFB::QuarvelDlgWFB(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                             const wxSize& size, long style)
+    : wxDialog(parent, id, title, pos, size, style)
+{
+    SetExtraStyle(GetExtraStyle() | wxWS_EX_BLOCK_EVENTS);
+
+    dirTreeCheck = new wxCheckBox(this, wxID_ANY, _("Show directory tree for selection and drag and drop"));
+    dirTree = new wxGenericDirCtrl(this, wxID_ANY, _("c:\\users"), wxDefaultPosition, wxDefaultSize,
+                                   wxDIRCTRL_3D_INTERNAL | wxDIRCTRL_MULTIPLE | wxSUNKEN_BORDER, wxEmptyString, 0);
+    dirTree->ShowHidden(false);
+    dropHint = new wxStaticText(this, wxID_ANY, _("Drag and Drop archives (.zip, .rar, .7z, etc) to the box below"));
+    clearButton = new wxButton(this, wxID_ANY, _("Clear"));
+    fileList = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxSize(80, -1),
+                              wxLC_REPORT | wxLC_ALIGN_TOP | wxLC_EDIT_LABELS | wxLC_NO_HEADER | wxHSCROLL);
+    fileList->SetHelpText(_("Drag and drop compressed files from above display of directory trees or system file "
+                            "manager like Windows Explorer, Finder, etc. "));
+    destLabel = new wxStaticText(this, wxID_ANY, _("Destination Directory"));
+    setDefaultButton = new wxButton(this, wxID_ANY, _("Set as the default"));
+    const wxString destChoices[] = {_("Choose a desitination directory"), _("Browse ...")};
+    destCombo = new wxComboBox(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 2, destChoices,
+                               wxCB_READONLY);
+    logLabel = new wxStaticText(this, wxID_ANY, _("Log"));
+    logText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(100, 200),
+                             wxTE_MULTILINE | wxFULL_REPAINT_ON_RESIZE);
+    progressGauge = new wxGauge(this, wxID_ANY, 0, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL);
+    progressGauge->SetValue(0);
+    extractButton = new wxButton(this, wxID_ANY, _("Extract"));
+    extractButton->SetDefault();
+    preferencesButton = new wxButton(this, wxID_ANY, _("Preferences"));
+    preferencesButton->SetDefault();
+    closeButton = new wxButton(this, wxID_ANY, _("Close"));
+    closeButton->SetDefault();
+    aboutButton = new wxButton(this, wxID_ANY, _("About"));
+
+    auto* grid = new wxFlexGridSizer(0, 1, 0, 0);
+    grid->AddGrowableCol(0);
+    grid->AddGrowableRow(0);
+    grid->SetFlexibleDirection(wxBOTH);
+    grid->SetNonFlexibleGrowMode(wxFLEX_GROWMODE_SPECIFIED);
+
+    auto* mainBox = new wxBoxSizer(wxVERTICAL);
+    auto* columns = new wxBoxSizer(wxHORIZONTAL);
+
+    auto* left = new wxBoxSizer(wxVERTICAL);
+    left->Add(dirTreeCheck, 0, wxEXPAND | wxALL, 5);
+    left->Add(dirTree, 1, wxEXPAND | wxALL, 5);
+    auto* hintRow = new wxBoxSizer(wxHORIZONTAL);
+    hintRow->Add(dropHint, 0, wxALL, 5);
+    hintRow->AddStretchSpacer(1);
+    hintRow->Add(clearButton, 0, wxALL, 5);
+    left->Add(hintRow, 0, wxEXPAND, 0);
+    left->Add(fileList, 1, wxEXPAND | wxALL, 5);
+    columns->Add(left, 1, wxEXPAND | wxALL, 0);
+
+    auto* right = new wxBoxSizer(wxVERTICAL);
+    auto* destRow = new wxBoxSizer(wxHORIZONTAL);
+    destRow->Add(destLabel, 0, wxALIGN_BOTTOM | wxALL, 5);
+    destRow->AddStretchSpacer(1);
+    destRow->Add(setDefaultButton, 0, wxALL, 5);
+    right->Add(destRow, 0, wxEXPAND, 0);
+    right->Add(destCombo, 0, wxEXPAND | wxALL, 5);
+    right->Add(logLabel, 0, wxEXPAND | wxALL, 5);
+    right->Add(logText, 1, wxEXPAND | wxALL, 5);
+    right->Add(progressGauge, 0, wxEXPAND | wxALL, 5);
+    columns->Add(right, 1, wxEXPAND | wxALL, 0);
+
+    mainBox->Add(columns, 1, wxEXPAND | wxALL, 5);
+    auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
+    buttonRow->Add(extractButton, 0, wxALL, 5);
+    buttonRow->Add(preferencesButton, 0, wxALL, 5);
+    buttonRow->Add(closeButton, 0, wxALL, 5);
+    buttonRow->Add(aboutButton, 0, wxALL, 5);
+    mainBox->Add(buttonRow, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+
+    grid->Add(mainBox, 1, wxEXPAND | wxALL, 5);
+    SetSizer(grid);
+    Layout();
+    Centre(wxBOTH);
+
+    Bind(wxEVT_SIZE, &QuarvelDlgWFB::OnSizeDialog, this);
+    dirTreeCheck->Bind(wxEVT_CHECKBOX, &QuarvelDlgWFB::showDirectoryTree, this);
+    dirTree->Bind(wxEVT_TREE_BEGIN_DRAG, &QuarvelDlgWFB::onTreeBeginDrag, this);
+    clearButton->Bind(wxEVT_BUTTON, &QuarvelDlgWFB::onClearFiles, this);
+    clearButton->Bind(wxEVT_UPDATE_UI, &QuarvelDlgWFB::onUpdateClearButton, this);
+    fileList->Bind(wxEVT_LIST_KEY_DOWN, &QuarvelDlgWFB::OnListKeyDown, this);
+    fileList->Bind(wxEVT_UPDATE_UI, &QuarvelDlgWFB::OnUpdateUIListFiles, this);
+    setDefaultButton->Bind(wxEVT_BUTTON, &QuarvelDlgWFB::onSetDefault, this);
+    setDefaultButton->Bind(wxEVT_UPDATE_UI, &QuarvelDlgWFB::onUpdateDefaultButton, this);
+    destCombo->Bind(wxEVT_COMBOBOX, &QuarvelDlgWFB::onDestDirSelected, this);
+    extractButton->Bind(wxEVT_BUTTON, &QuarvelDlgWFB::extractFiles, this);
+    extractButton->Bind(wxEVT_UPDATE_UI, &QuarvelDlgWFB::OnUpdateUIExtract, this);
+    preferencesButton->Bind(wxEVT_BUTTON, &QuarvelDlgWFB::onPreferencesButton, this);
+    closeButton->Bind(wxEVT_BUTTON, &QuarvelDlgWFB::close, this);
+    aboutButton->Bind(wxEVT_BUTTON, &QuarvelDlgWFB::onBottonAbout, this);
+}
+
+QuarvelDlgWFB::~QuarvelDlgWFB()
+{
+    Unbind(wxEVT_SIZE, &QuarvelDlgWFB::OnSizeDialog, this);
+    dirTreeCheck->Unbind(wxEVT_CHECKBOX, &QuarvelDlgWFB::showDirectoryTree, this);
+    dirTree->Unbind(wxEVT_TREE_BEGIN_DRAG, &QuarvelDlgWFB::onTreeBeginDrag, this);
+    clearButton->Unbind(wxEVT_BUTTON, &QuarvelDlgWFB::onClearFiles, this);
+    clearButton->Unbind(wxEVT_UPDATE_UI, &QuarvelDlgWFB::onUpdateClearButton, this);
+    fileList->Unbind(wxEVT_LIST_KEY_DOWN, &QuarvelDlgWFB::OnListKeyDown, this);
+    fileList->Unbind(wxEVT_UPDATE_UI, &QuarvelDlgWFB::OnUpdateUIListFiles, this);
+    setDefaultButton->Unbind(wxEVT_BUTTON, &QuarvelDlgWFB::onSetDefault, this);
+    setDefaultButton->Unbind(wxEVT_UPDATE_UI, &QuarvelDlgWFB::onUpdateDefaultButton, this);
+    destCombo->Unbind(wxEVT_COMBOBOX, &QuarvelDlgWFB::onDestDirSelected, this);
+    extractButton->Unbind(wxEVT_BUTTON, &QuarvelDlgWFB::extractFiles, this);
+    extractButton->Unbind(wxEVT_UPDATE_UI, &QuarvelDlgWFB::OnUpdateUIExtract, this);
+    preferencesButton->Unbind(wxEVT_BUTTON, &QuarvelDlgWFB::onPreferencesButton, this);
+    closeButton->Unbind(wxEVT_BUTTON, &QuarvelDlgWFB::close, this);
+    aboutButton->Unbind(wxEVT_BUTTON, &QuarvelDlgWFB::onBottonAbout, this);
+}

@@ -1,0 +1,4 @@
+// The program's entry point.
+#include "quarvel.h"
+
+wxIMPLEMENT_APP(MyApp);

@@ -1,0 +1,105 @@
+// The application object: start-up, shutdown and the objects that live for the whole run.
+#include "quarvel.h"
+
+#include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/stdpaths.h>
+#include <wx/xrc/xmlres.h>
+
+#include "QuarvelDlg.h"
+#include "pmxmlconfig.h"
+
+MyApp::MyApp() : mainDialog(nullptr)
+{
+}
+
+MyApp::~MyApp() = default;
+
+bool MyApp::initSettings()
+{
+    const wxString path = wxMorvantaCfg::standardConfigFilePath();
+    appSettings = std::make_unique<wxMorvantaCfg>();
+    appSettings->configFilePath = path;
+    if (!wxFileExists(path))
+    {
+        const wxString dir = wxFileName(path).GetPath();
+        if (!wxDirExists(dir))
+            wxFileName::Mkdir(dir, 0777);
+        if (!appSettings->save(path))
+        {
+            wxLogError("Failed to create configuration file %s", path);
+            return false;
+        }
+    }
+    appConfig = std::make_unique<pmXMLConfig>(wxEmptyString, wxEmptyString, path, wxEmptyString);
+    wxConfigBase::Set(appConfig.get());
+    appSettings->load();
+    appSettings->update();
+    return true;
+}
+
+void MyApp::initLanguageSupport()
+{
+    if (!appSettings)
+        return;
+    const int language = appSettings->languageId;
+    if (!wxLocale::IsAvailable(language))
+    {
+        wxLogMessage("The selected language is not supported by your system. Quarvel is going to use English.");
+        locale = std::make_unique<wxLocale>(wxLANGUAGE_ENGLISH, wxLOCALE_LOAD_DEFAULT);
+        return;
+    }
+    locale = std::make_unique<wxLocale>(language, wxLOCALE_LOAD_DEFAULT);
+    wxLocale::AddCatalogLookupPathPrefix(appSettings->LanguageDirectory);
+    wxLocale::AddCatalogLookupPathPrefix("/usr");
+    wxLocale::AddCatalogLookupPathPrefix("/usr/local");
+    wxLocale::AddCatalogLookupPathPrefix(wxStandardPaths::Get().GetInstallPrefix());
+    locale->AddCatalog("quarvel");
+    if (!locale->IsOk())
+    {
+        wxLogError(_("Selected language is wrong"));
+        locale = std::make_unique<wxLocale>(wxLANGUAGE_ENGLISH, wxLOCALE_LOAD_DEFAULT);
+    }
+}
+
+bool MyApp::OnInit()
+{
+    // The program takes no arguments: the base class's command-line parsing is not run.
+    wxInitAllImageHandlers();
+    wxXmlResource::Get()->InitAllHandlers();
+    if (!initSettings())
+        return false;
+    initLanguageSupport();
+
+    mainDialog = new QuarvelDlg(nullptr);  // a top-level window: the toolkit owns it
+    mainDialog->SetSize(appSettings->windowWidth, appSettings->windowHeight);
+    mainDialog->Move(appSettings->windowX, appSettings->windowY);
+    SetTopWindow(mainDialog);
+    mainDialog->Show(true);
+    return true;
+}
+
+int MyApp::OnExit()
+{
+    // The record saves itself through the store, so it goes first.
+    appSettings.reset();
+    if (appConfig)
+    {
+        appConfig->Flush();
+        wxConfigBase::Set(nullptr);
+        appConfig.reset();
+    }
+    return 0;
+}
+
+int MyApp::FilterEvent(wxEvent&)
+{
+    return Event_Skip;
+}
+
+void MyApp::MacOpenFile(const wxString& fileName)
+{
+    if (mainDialog)
+        mainDialog->addFile(fileName);
+}

@@ -1,0 +1,49 @@
+// The application object: start-up, shutdown and the objects that live for the whole run.
+#ifndef QUARVEL_QUARVEL_H
+#define QUARVEL_QUARVEL_H
+
+#include <memory>
+
+#include <wx/app.h>
+#include <wx/intl.h>
+
+#include "wxMorvantaCfg.h"
+
+class pmXMLConfig;
+class QuarvelDlg;
+
+class MyApp : public wxApp
+{
+public:
+    MyApp();
+    ~MyApp() override;
+
+    bool OnInit() override;
+    int OnExit() override;
+    int FilterEvent(wxEvent& event) override;
+    // The desktop asks to open a file (the toolkit calls this on macOS only).
+    void MacOpenFile(const wxString& fileName);
+
+    wxMorvantaCfg* getCfg() { return appSettings.get(); }
+    void setCfg(const wxMorvantaCfg& settings) { *appSettings = settings; }
+    QuarvelDlg* getMainDialog() { return mainDialog; }
+
+    // Finds or creates the configuration file, installs the store over it and
+    // loads the settings; false (with the reason logged) when the file cannot be made.
+    bool initSettings();
+    void initLanguageSupport();
+
+protected:
+    // Tests install a record of their own without the configuration file.
+    void setSettings(std::unique_ptr<wxMorvantaCfg> settings) { appSettings = std::move(settings); }
+
+private:
+    std::unique_ptr<pmXMLConfig> appConfig;
+    std::unique_ptr<wxMorvantaCfg> appSettings;
+    QuarvelDlg* mainDialog;  // owned by the toolkit
+    std::unique_ptr<wxLocale> locale;
+};
+
+wxDECLARE_APP(MyApp);
+
+#endif

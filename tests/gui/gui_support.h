@@ -1,0 +1,109 @@
+// GUI test support: the test application, dialog expectations and helpers to drive windows.
+#ifndef QUARVEL_TESTS_GUI_SUPPORT_H
+#define QUARVEL_TESTS_GUI_SUPPORT_H
+
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+#include <wx/choicdlg.h>
+#include <wx/dirdlg.h>
+#include <wx/log.h>
+#include <wx/textdlg.h>
+
+// An unexpected or missing modal dialog fails the test and unwinds, instead of
+// hanging the run on a dialog nobody answers.
+class GTestDialogHook;
+#define wxTEST_DIALOG_HOOK_CLASS GTestDialogHook
+#include <wx/testing.h>
+
+class GTestDialogHook : public wxTestingModalHook
+{
+public:
+    GTestDialogHook(const char* file, int line, const char* func) : wxTestingModalHook(file, line, func) {}
+    void ReportFailure(const wxString& msg) override
+    {
+        ADD_FAILURE() << msg;
+        throw std::runtime_error(msg.ToStdString());
+    }
+};
+
+template <>
+class wxExpectModal<wxSingleChoiceDialog> : public wxExpectModalBase<wxSingleChoiceDialog>
+{
+public:
+    // selection < 0 leaves the selection the dialog opened with, as Cancel does.
+    wxExpectModal(int selection, int id) : selection(selection), id(id) {}
+
+protected:
+    int OnInvoked(wxSingleChoiceDialog* dlg) const override
+    {
+        if (selection >= 0)
+            dlg->SetSelection(selection);
+        return id;
+    }
+
+private:
+    int selection;
+    int id;
+};
+
+template <>
+class wxExpectModal<wxPasswordEntryDialog> : public wxExpectModalBase<wxPasswordEntryDialog>
+{
+public:
+    wxExpectModal(const wxString& value, int id) : value(value), id(id) {}
+
+protected:
+    int OnInvoked(wxPasswordEntryDialog* dlg) const override
+    {
+        dlg->SetValue(value);
+        return id;
+    }
+
+private:
+    wxString value;
+    int id;
+};
+
+template <>
+class wxExpectModal<wxDirDialog> : public wxExpectModalBase<wxDirDialog>
+{
+public:
+    wxExpectModal(const wxString& path, int id) : path(path), id(id) {}
+
+protected:
+    int OnInvoked(wxDirDialog* dlg) const override
+    {
+        // The native dialog's own SetPath only moves its widget; GetPath reads the base's value.
+        dlg->wxDirDialogBase::SetPath(path);
+        return id;
+    }
+
+private:
+    wxString path;
+    int id;
+};
+
+// Collects the toolkit's log messages while it lives.
+class LogCapture : public wxLog
+{
+public:
+    LogCapture() { previous = wxLog::SetActiveTarget(this); }
+    ~LogCapture() override { wxLog::SetActiveTarget(previous); }
+    wxString text;
+
+protected:
+    void DoLogTextAtLevel(wxLogLevel, const wxString& msg) override { text += msg + "\n"; }
+
+private:
+    wxLog* previous;
+};
+
+// Sends a click to a button the way the toolkit does.
+void click(wxWindow* button);
+// Refreshes every update-UI rule of a window and its children.
+void refreshUpdateUI(wxWindow* window);
+// Processes events until `done` holds or a minute has passed; false on time-out.
+bool pumpUntil(const std::function<bool()>& done);
+
+#endif

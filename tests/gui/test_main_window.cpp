@@ -1,0 +1,346 @@
+// The main window driven as a person would: the file list, destinations, jobs, questions, cancel and close.
+#include <memory>
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/dnd.h>
+#include <wx/weakref.h>
+
+#include "../engine_fixture.h"
+#include "QuarvelDlg.h"
+#include "gui_support.h"
+#include "quarvel.h"
+
+namespace
+{
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        settings = wxGetApp().getCfg();
+        *settings = wxMorvantaCfg();
+        dialog = new QuarvelDlg(nullptr);
+        dialog->Show();
+    }
+    void TearDown() override
+    {
+        if (dialog)
+            dialog->Destroy();
+        pumpUntil([this] { return !dialog; });
+    }
+
+    void drop(const std::vector<std::string>& paths)
+    {
+        // The event owns the array and deletes it with delete[].
+        auto* files = new wxString[paths.size()];
+        std::copy(paths.begin(), paths.end(), files);
+        wxDropFilesEvent event(wxEVT_DROP_FILES, static_cast<int>(paths.size()), files);
+        dialog->getFileList()->GetEventHandler()->ProcessEvent(event);
+    }
+
+    std::vector<wxString> listed()
+    {
+        std::vector<wxString> items;
+        for (long i = 0; i < dialog->getFileList()->GetItemCount(); ++i)
+            items.push_back(dialog->getFileList()->GetItemText(i));
+        return items;
+    }
+
+    // Presses Extract and waits for the job's completion.
+    void runJob()
+    {
+        click(dialog->getExtractButton());
+        ASSERT_TRUE(dialog->isJobRunning());
+        ASSERT_TRUE(pumpUntil([this] { return !dialog->isJobRunning(); })) << "the job did not end";
+    }
+
+    wxArrayString logLines() { return wxSplit(dialog->getLogText()->GetValue().BeforeLast('\n'), '\n', '\0'); }
+
+    std::string makeZip(const std::string& zipPath, const std::map<std::string, std::string>& files)
+    {
+        TempDir stage;
+        for (const auto& [name, content] : files)
+            writeFile(stage / name, content);
+        run(stage.path(), "zip -q -r '" + zipPath + "' .");
+        return zipPath;
+    }
+
+    wxMorvantaCfg* settings = nullptr;
+    wxWeakRef<QuarvelDlg> dialog;
+    TempDir src;
+    TempDir out;
+};
+} // namespace
+
+TEST_F(MainWindowTest, FreshWindowLayout)
+{
+    wxComboBox* combo = dialog->getDestCombo();
+    ASSERT_EQ(combo->GetCount(), 2u);
+    EXPECT_EQ(combo->GetString(0), "Choose a desitination directory");
+    EXPECT_EQ(combo->GetString(1), "Browse ...");
+    EXPECT_EQ(combo->GetSelection(), 0);
+    EXPECT_EQ(dialog->getFileList()->GetColumnCount(), 1);
+    EXPECT_EQ(dialog->GetDefaultItem(), dialog->getCloseButton()) << "Return activates Close";
+    EXPECT_EQ(dialog->getExtractButton()->GetLabel(), "Extract");
+}
+
+TEST_F(MainWindowTest, DroppingKeysAndClearing)
+{
+    writeFile(src / "a.zip", "x");
+    run(src.path(), "mkdir folder");
+    drop({src / "a.zip", src / "folder", src / "gone.zip", src / "a.zip"});
+    EXPECT_EQ(listed(), (std::vector<wxString>{src / "a.zip", src / "folder", src / "a.zip"}));
+
+    wxListCtrl* list = dialog->getFileList();
+    list->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    list->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    for (int key : {int('A'), int(WXK_DELETE)})
+    {
+        wxListEvent event(wxEVT_LIST_KEY_DOWN, list->GetId());
+        event.m_code = key;
+        list->GetEventHandler()->ProcessEvent(event);
+    }
+    EXPECT_EQ(listed(), std::vector<wxString>{src / "a.zip"}) << "Delete removes the selection, other keys nothing";
+
+    click(dialog->getClearButton());
+    EXPECT_EQ(list->GetItemCount(), 0);
+    EXPECT_EQ(list->GetColumnCount(), 1);
+    drop({src / "a.zip"});
+    EXPECT_EQ(listed(), std::vector<wxString>{src / "a.zip"});
+}
+
+TEST_F(MainWindowTest, UpdateRulesOfTheButtons)
+{
+    refreshUpdateUI(dialog);
+    EXPECT_FALSE(dialog->getExtractButton()->IsEnabled());
+    EXPECT_FALSE(dialog->getClearButton()->IsEnabled());
+    EXPECT_FALSE(dialog->getSetDefaultButton()->IsEnabled());
+
+    writeFile(src / "a.zip", "x");
+    drop({src / "a.zip"});
+    refreshUpdateUI(dialog);
+    EXPECT_TRUE(dialog->getClearButton()->IsEnabled());
+    EXPECT_FALSE(dialog->getExtractButton()->IsEnabled()) << "no destination yet";
+
+    settings->DefaultDirectory = out.path();
+    refreshUpdateUI(dialog);
+    EXPECT_TRUE(dialog->getExtractButton()->IsEnabled());
+}
+
+TEST_F(MainWindowTest, ChoosingDestinations)
+{
+    wxComboBox* combo = dialog->getDestCombo();
+    auto choose = [&](int index) {
+        combo->SetSelection(index);
+        wxCommandEvent event(wxEVT_COMBOBOX, combo->GetId());
+        event.SetInt(index);
+        combo->GetEventHandler()->ProcessEvent(event);
+    };
+    const wxString first = wxString(out.path()).BeforeLast('/');  // the chooser gives no trailing separator
+    wxTEST_DIALOG(choose(1), wxExpectModal<wxDirDialog>(first, wxID_OK));
+    ASSERT_EQ(combo->GetCount(), 3u);
+    EXPECT_EQ(combo->GetString(1), first + "/") << "the separator is appended";
+    EXPECT_EQ(combo->GetSelection(), 1);
+    ASSERT_EQ(settings->RecentDirectories.size(), 1u);
+    EXPECT_EQ(settings->RecentDirectories[0], first + "/");
+    EXPECT_EQ(settings->currentOutputDir, first + "/");
+
+    wxTEST_DIALOG(choose(2), wxExpectModal<wxDirDialog>(first.Upper(), wxID_OK));
+    EXPECT_EQ(combo->GetCount(), 3u) << "a known directory, compared without case, is not added again";
+    EXPECT_EQ(combo->GetSelection(), 1);
+
+    wxTEST_DIALOG(choose(2), wxExpectModal<wxDirDialog>("/ignored", wxID_CANCEL));
+    EXPECT_EQ(combo->GetSelection(), 2) << "a cancelled chooser leaves \"Browse ...\" selected";
+    refreshUpdateUI(dialog);
+    EXPECT_FALSE(dialog->getSetDefaultButton()->IsEnabled()) << "\"Browse ...\" never becomes the default";
+
+    choose(1);
+    refreshUpdateUI(dialog);
+    EXPECT_TRUE(dialog->getSetDefaultButton()->IsEnabled());
+    click(dialog->getSetDefaultButton());
+    EXPECT_EQ(settings->DefaultDirectory, first + "/");
+    refreshUpdateUI(dialog);
+    EXPECT_FALSE(dialog->getSetDefaultButton()->IsEnabled());
+}
+
+TEST_F(MainWindowTest, RecentDirectoriesAndTheDefaultAreShownAtStart)
+{
+    dialog->Destroy();
+    settings->RecentDirectories.Add("/one/");
+    settings->RecentDirectories.Add("/two/");
+    settings->DefaultDirectory = "/TWO/";
+    dialog = new QuarvelDlg(nullptr);
+    wxComboBox* combo = dialog->getDestCombo();
+    ASSERT_EQ(combo->GetCount(), 4u);
+    EXPECT_EQ(combo->GetString(1), "/one/");
+    EXPECT_EQ(combo->GetString(3), "Browse ...");
+    EXPECT_EQ(combo->GetSelection(), 2) << "the default is found without regard to case";
+}
+
+TEST_F(MainWindowTest, JobReportsProgressAndLinesInOrder)
+{
+    const std::string zip = makeZip(src / "a.zip", {{"one.txt", "1"}, {"two.txt", "2"}});
+    settings->DefaultDirectory = out.path();
+    drop({zip});
+    runJob();
+    EXPECT_EQ(readFile(out / "one.txt"), "1");
+    const wxArrayString lines = logLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], wxString(zip));
+    EXPECT_EQ(lines[3], "Done.");
+    EXPECT_EQ(dialog->getProgressGauge()->GetValue(), 0) << "the summary returns the gauge to 0";
+    EXPECT_FALSE(dialog->getProgressGauge()->IsEnabled());
+    EXPECT_EQ(dialog->getExtractButton()->GetLabel(), "Extract");
+}
+
+TEST_F(MainWindowTest, MissingDestinationIsReportedAndNothingStarts)
+{
+    writeFile(src / "a.zip", "x");
+    drop({src / "a.zip"});
+    settings->DefaultDirectory = out / "missing/";
+    LogCapture messages;
+    click(dialog->getExtractButton());
+    EXPECT_FALSE(dialog->isJobRunning());
+    EXPECT_TRUE(messages.text.Contains("The selected output directory " + wxString(out / "missing/") +
+                                       " doesn't exists!"));
+}
+
+struct OverwriteCase
+{
+    const char* name;
+    int selection;
+    int button;
+    int questions;
+    bool overwritten;
+    bool stillWarning;
+};
+
+class OverwriteQuestion : public MainWindowTest, public ::testing::WithParamInterface<OverwriteCase>
+{
+};
+
+TEST_P(OverwriteQuestion, AnswersApply)
+{
+    const OverwriteCase& c = GetParam();
+    const std::string zip = makeZip(src / "a.zip", {{"one.txt", "new"}, {"two.txt", "new"}});
+    writeFile(out / "one.txt", "old");
+    writeFile(out / "two.txt", "old");
+    settings->DefaultDirectory = out.path();
+    drop({zip});
+    int asked = 0;
+    auto answer = [&] { ++asked; };
+    // Each question is checked against the window's running state.
+    class Expect : public wxExpectModal<wxSingleChoiceDialog>
+    {
+    public:
+        Expect(int selection, int id, QuarvelDlg* dialog, const std::function<void()>& seen)
+            : wxExpectModal<wxSingleChoiceDialog>(selection, id), dialog(dialog), seen(seen)
+        {
+        }
+
+    protected:
+        int OnInvoked(wxSingleChoiceDialog* dlg) const override
+        {
+            EXPECT_EQ(dialog->getExtractButton()->GetLabel(), "Cancel");
+            EXPECT_FALSE(dialog->getCloseButton()->IsEnabled());
+            EXPECT_FALSE(dialog->getFileList()->IsEnabled());
+            EXPECT_EQ(dlg->GetTitle(), "File over-written confirmation");
+            seen();
+            return wxExpectModal<wxSingleChoiceDialog>::OnInvoked(dlg);
+        }
+
+    private:
+        QuarvelDlg* dialog;
+        std::function<void()> seen;
+    };
+    if (c.questions == 1)
+    {
+        wxTEST_DIALOG(runJob(), Expect(c.selection, c.button, dialog, answer));
+    }
+    else
+    {
+        wxTEST_DIALOG(runJob(), Expect(c.selection, c.button, dialog, answer),
+                      Expect(c.selection, c.button, dialog, answer));
+    }
+    EXPECT_EQ(asked, c.questions);
+    EXPECT_EQ(readFile(out / "two.txt"), c.overwritten ? "new" : "old");
+    EXPECT_EQ(settings->WarnIfFileExists, c.stillWarning);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, OverwriteQuestion,
+                         ::testing::Values(OverwriteCase{"OkDontAskAgain", 0, wxID_OK, 1, true, false},
+                                           OverwriteCase{"Cancel", -1, wxID_CANCEL, 1, false, false},
+                                           OverwriteCase{"OkAlwaysAsk", 1, wxID_OK, 2, true, true}),
+                         [](const ::testing::TestParamInfo<OverwriteCase>& info) { return info.param.name; });
+
+TEST_F(MainWindowTest, PasswordQuestionAnsweredAndCancelled)
+{
+    TempDir stage;
+    writeFile(stage / "secret.txt", "hidden");
+    run(stage.path(), "rar a -idq -pright '" + src.path() + "locked.rar' secret.txt");
+    settings->DefaultDirectory = out.path();
+    drop({src / "locked.rar"});
+
+    wxTEST_DIALOG(runJob(), wxExpectModal<wxPasswordEntryDialog>("right", wxID_OK));
+    EXPECT_EQ(readFile(out / "secret.txt"), "hidden");
+    EXPECT_TRUE(logLines().Index("Archive " + wxString(src / "locked.rar") + " requires a password!") != wxNOT_FOUND);
+
+    std::remove((out / "secret.txt").c_str());
+    settings->passwords.clear();
+    wxTEST_DIALOG(runJob(), wxExpectModal<wxPasswordEntryDialog>("ignored", wxID_CANCEL));
+    EXPECT_FALSE(exists(out / "secret.txt"));
+    EXPECT_EQ(logLines().Last(), "Done. There was an error!");
+    EXPECT_TRUE(settings->getPassword(src / "locked.rar").empty());
+}
+
+TEST_F(MainWindowTest, CancelAndCloseDuringAJob)
+{
+    const std::string first = makeZip(src / "a.zip", {{"one.txt", "new"}});
+    const std::string second = makeZip(src / "b.zip", {{"two.txt", "b"}});
+    writeFile(out / "one.txt", "old");
+    settings->DefaultDirectory = out.path();
+    drop({first, second});
+
+    // The question holds the worker; Cancel pressed right after the answer stops the job there.
+    class CancelAfterAnswer : public wxExpectModal<wxSingleChoiceDialog>
+    {
+    public:
+        CancelAfterAnswer(QuarvelDlg* dialog, bool closeInstead)
+            : wxExpectModal<wxSingleChoiceDialog>(1, wxID_OK), dialog(dialog), closeInstead(closeInstead)
+        {
+        }
+
+    protected:
+        int OnInvoked(wxSingleChoiceDialog* dlg) const override
+        {
+            if (closeInstead)
+                dialog->Close();
+            else
+                click(dialog->getExtractButton());
+            return wxExpectModal<wxSingleChoiceDialog>::OnInvoked(dlg);
+        }
+
+    private:
+        QuarvelDlg* dialog;
+        bool closeInstead;
+    };
+    wxTEST_DIALOG(runJob(), CancelAfterAnswer(dialog, false));
+    EXPECT_EQ(readFile(out / "one.txt"), "new") << "the archive in hand is finished";
+    EXPECT_FALSE(exists(out / "two.txt"));
+    EXPECT_EQ(logLines().Last(), "Job cancelled!");
+
+    writeFile(out / "one.txt", "old");
+    bool stayedWhileRunning = false;
+    wxTEST_DIALOG(
+        {
+            click(dialog->getExtractButton());
+            ASSERT_TRUE(pumpUntil([&] {
+                stayedWhileRunning = stayedWhileRunning || (dialog && dialog->isJobRunning() && !dialog->IsBeingDeleted());
+                return !dialog;
+            })) << "the window closes once the job has ended";
+        },
+        CancelAfterAnswer(dialog, true));
+    EXPECT_TRUE(stayedWhileRunning) << "the window stays while its job runs";
+    EXPECT_FALSE(exists(out / "two.txt"));
+}
