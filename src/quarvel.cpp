@@ -10,9 +10,7 @@
 #include "QuarvelDlg.h"
 #include "pmxmlconfig.h"
 
-MyApp::MyApp() : mainDialog(nullptr)
-{
-}
+MyApp::MyApp() = default;
 
 MyApp::~MyApp() = default;
 
@@ -44,22 +42,33 @@ void MyApp::initLanguageSupport()
     if (!appSettings)
         return;
     const int language = appSettings->languageId;
-    if (!wxLocale::IsAvailable(language))
+    // English is built in: it needs no catalog, and no locale of its own
+    // (many systems have none, and the program would complain at every start).
+    if (language == wxLANGUAGE_ENGLISH)
+        return;
+    bool available;
+    {
+        wxLogNull quiet;  // the toolkit's own complaints are replaced by ours
+        available = wxLocale::IsAvailable(language);
+    }
+    if (!available)
     {
         wxLogMessage("The selected language is not supported by your system. Quarvel is going to use English.");
-        locale = std::make_unique<wxLocale>(wxLANGUAGE_ENGLISH, wxLOCALE_LOAD_DEFAULT);
         return;
     }
-    locale = std::make_unique<wxLocale>(language, wxLOCALE_LOAD_DEFAULT);
-    wxLocale::AddCatalogLookupPathPrefix(appSettings->LanguageDirectory);
-    wxLocale::AddCatalogLookupPathPrefix("/usr");
-    wxLocale::AddCatalogLookupPathPrefix("/usr/local");
-    wxLocale::AddCatalogLookupPathPrefix(wxStandardPaths::Get().GetInstallPrefix());
-    locale->AddCatalog("quarvel");
+    {
+        wxLogNull quiet;
+        locale = std::make_unique<wxLocale>(language, wxLOCALE_LOAD_DEFAULT);
+        wxLocale::AddCatalogLookupPathPrefix(appSettings->LanguageDirectory);
+        wxLocale::AddCatalogLookupPathPrefix("/usr");
+        wxLocale::AddCatalogLookupPathPrefix("/usr/local");
+        wxLocale::AddCatalogLookupPathPrefix(wxStandardPaths::Get().GetInstallPrefix());
+        locale->AddCatalog("quarvel");
+    }
     if (!locale->IsOk())
     {
+        locale.reset();
         wxLogError(_("Selected language is wrong"));
-        locale = std::make_unique<wxLocale>(wxLANGUAGE_ENGLISH, wxLOCALE_LOAD_DEFAULT);
     }
 }
 
@@ -72,12 +81,20 @@ bool MyApp::OnInit()
         return false;
     initLanguageSupport();
 
+    createMainDialog();
+    return true;
+}
+
+void MyApp::createMainDialog()
+{
     mainDialog = new QuarvelDlg(nullptr);  // a top-level window: the toolkit owns it
+    // Resizing records the window's current place in the settings, so the
+    // stored place is taken first.
+    const wxPoint storedPosition(appSettings->windowX, appSettings->windowY);
     mainDialog->SetSize(appSettings->windowWidth, appSettings->windowHeight);
-    mainDialog->Move(appSettings->windowX, appSettings->windowY);
+    mainDialog->Move(storedPosition);
     SetTopWindow(mainDialog);
     mainDialog->Show(true);
-    return true;
 }
 
 int MyApp::OnExit()

@@ -6,11 +6,12 @@
 
 #include <wx/app.h>
 #include <wx/intl.h>
+#include <wx/weakref.h>
 
+#include "QuarvelDlg.h"
 #include "wxMorvantaCfg.h"
 
 class pmXMLConfig;
-class QuarvelDlg;
 
 class MyApp : public wxApp
 {
@@ -32,6 +33,8 @@ public:
     // loads the settings; false (with the reason logged) when the file cannot be made.
     bool initSettings();
     void initLanguageSupport();
+    // Opens the main window at the stored size and position.
+    void createMainDialog();
 
 protected:
     // Tests install a record of their own without the configuration file.
@@ -40,7 +43,7 @@ protected:
 private:
     std::unique_ptr<pmXMLConfig> appConfig;
     std::unique_ptr<wxMorvantaCfg> appSettings;
-    QuarvelDlg* mainDialog;  // owned by the toolkit
+    wxWeakRef<QuarvelDlg> mainDialog;  // owned by the toolkit; cleared when it is destroyed
     std::unique_ptr<wxLocale> locale;
 };
 

@@ -18,6 +18,7 @@ class TestApp : public MyApp
 public:
     bool OnInit() override
     {
+        SetAppName("quarvel");  // the program's configuration directory, not the test binary's
         setSettings(std::make_unique<wxMorvantaCfg>());
         return true;
     }

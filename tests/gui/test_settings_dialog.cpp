@@ -1,0 +1,185 @@
+// The Preferences dialog: the working copy, the enabling rules, languages, OK and Cancel.
+#include <gtest/gtest.h>
+
+#include "../support.h"
+#include "QuarvelDlg.h"
+#include "VoskSettingsDlg.h"
+#include "gui_support.h"
+#include "quarvel.h"
+
+namespace
+{
+class PreferencesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        app = wxGetApp().getCfg();
+        *app = wxMorvantaCfg();
+        writeFile(langs / "fr_FR/quarvel.mo", "");
+        writeFile(langs / "de_DE/quarvel.mo", "");
+        writeFile(langs / "zh_TW/other.mo", "");      // no catalog
+        writeFile(langs / "xx_YY/quarvel.mo", "");    // not a language
+        writeFile(langs / ".hidden/quarvel.mo", "");  // hidden
+        app->LanguageDirectory = langs.path();
+        app->update();
+    }
+
+    // Shows the dialog modally; `act` runs inside its modal loop and must end it.
+    int showWith(VoskSettingsDlg& dialog, const std::function<void()>& act)
+    {
+        dialog.CallAfter([&] {
+            act();
+            if (dialog.IsModal())
+                click(dialog.getCancelButton());
+        });
+        return dialog.ShowModal();
+    }
+
+    void check(wxCheckBox* box, bool value)
+    {
+        box->SetValue(value);
+        wxCommandEvent event(wxEVT_CHECKBOX, box->GetId());
+        event.SetInt(value);
+        event.SetEventObject(box);
+        box->GetEventHandler()->ProcessEvent(event);
+    }
+
+    void chooseLanguage(VoskSettingsDlg& dialog, const wxString& label)
+    {
+        wxChoice* choice = dialog.getLangChoice();
+        choice->SetStringSelection(label);
+        wxCommandEvent event(wxEVT_CHOICE, choice->GetId());
+        event.SetInt(choice->GetSelection());
+        event.SetEventObject(choice);
+        choice->GetEventHandler()->ProcessEvent(event);
+    }
+
+    wxMorvantaCfg* app = nullptr;
+    TempDir langs;
+};
+} // namespace
+
+TEST_F(PreferencesTest, OnlyCanonicalVisibleDirectoriesWithACatalogAreOffered)
+{
+    VoskSettingsDlg dialog(nullptr);
+    showWith(dialog, [&] {
+        wxArrayString labels = dialog.getLangChoice()->GetStrings();
+        labels.Sort();
+        ASSERT_EQ(labels.size(), 3u);
+        EXPECT_EQ(labels[0], "English");
+        EXPECT_TRUE(labels[1].StartsWith("French") && labels[1].EndsWith("(fr_FR)")) << labels[1];
+        EXPECT_TRUE(labels[2].StartsWith("German") && labels[2].EndsWith("(de_DE)")) << labels[2];
+        EXPECT_EQ(dialog.getLangChoice()->GetSelection(), 0);
+        EXPECT_EQ(dialog.getLangDirText()->GetValue(), wxString(langs.path()));
+    });
+}
+
+TEST_F(PreferencesTest, EnablingRulesFollowTheirCheckBoxesAndOkStoresDisabledOnes)
+{
+    app->DeleteTemp = false;
+    app->KeepOverWritten = true;
+    app->DeleteSrcAfterUnpacking = false;
+    app->KeepSrcIfNoSfv = false;
+    VoskSettingsDlg dialog(nullptr);
+    const int result = showWith(dialog, [&] {
+        refreshUpdateUI(&dialog);
+        EXPECT_FALSE(dialog.getKeepOverWrittenCheck()->IsEnabled());
+        EXPECT_FALSE(dialog.getKeepList()->IsEnabled());
+        EXPECT_FALSE(dialog.getKeepSrcIfNoSfvCheck()->IsEnabled());
+        EXPECT_FALSE(dialog.getDeleteList()->IsEnabled());
+
+        check(dialog.getDeleteTempCheck(), true);
+        refreshUpdateUI(&dialog);
+        EXPECT_TRUE(dialog.getKeepOverWrittenCheck()->IsEnabled());
+        EXPECT_TRUE(dialog.getKeepList()->IsEnabled());
+        EXPECT_FALSE(dialog.getKeepSrcIfNoSfvCheck()->IsEnabled());
+
+        dialog.getKeepList()->SetStrings(wxArrayString(1, std::vector<wxString>{"*.nfo"}.data()));
+        dialog.getKeepSrcIfNoSfvCheck()->SetValue(true);  // disabled, but still stored
+        click(dialog.getOkButton());
+    });
+    EXPECT_EQ(result, wxID_OK);
+    const wxMorvantaCfg& edited = dialog.getSettings();
+    EXPECT_TRUE(edited.DeleteTemp);
+    EXPECT_TRUE(edited.KeepSrcIfNoSfv);
+    ASSERT_EQ(edited.FileToKeep.size(), 1u);
+    EXPECT_TRUE(edited.needKeep("/x/readme.NFO")) << "OK rebuilds the extension sets";
+    EXPECT_FALSE(app->DeleteTemp) << "the dialog never writes the application's record itself";
+}
+
+TEST_F(PreferencesTest, CancelLeavesTheApplicationsRecordWhileCrcActsAtOnce)
+{
+    VoskSettingsDlg dialog(nullptr);
+    const int result = showWith(dialog, [&] {
+        check(dialog.getCheckCrcCheck(), true);
+        EXPECT_TRUE(dialog.getSettings().CheckCrc) << "the CRC box changes the working copy at once";
+        chooseLanguage(dialog, dialog.getLangChoice()->GetString(1));
+        click(dialog.getCancelButton());
+    });
+    EXPECT_EQ(result, wxID_CANCEL);
+    EXPECT_FALSE(app->CheckCrc);
+    EXPECT_EQ(app->Language, "English");
+}
+
+TEST_F(PreferencesTest, LanguageDirectoryIsTakenOnlyThroughRefreshOrTheChooser)
+{
+    TempDir other;
+    VoskSettingsDlg dialog(nullptr);
+    showWith(dialog, [&] {
+        dialog.getLangDirText()->ChangeValue(other.path());
+        click(dialog.getOkButton());
+    });
+    EXPECT_EQ(dialog.getSettings().LanguageDirectory, wxString(langs.path())) << "typed but not refreshed";
+
+    VoskSettingsDlg second(nullptr);
+    showWith(second, [&] {
+        second.getLangDirText()->ChangeValue("");
+        click(second.getRefreshButton());
+        EXPECT_EQ(second.getLangChoice()->GetCount(), 1u) << "an empty directory leaves English only";
+        wxTEST_DIALOG(click(second.getLangDirButton()), wxExpectModal<wxDirDialog>(langs.path(), wxID_OK));
+        EXPECT_EQ(second.getLangChoice()->GetCount(), 3u);
+        wxTEST_DIALOG(click(second.getLangDirButton()), wxExpectModal<wxDirDialog>(other.path(), wxID_CANCEL));
+        EXPECT_EQ(second.getLangChoice()->GetCount(), 3u) << "a cancelled chooser changes nothing";
+        click(second.getOkButton());
+    });
+    EXPECT_EQ(second.getSettings().LanguageDirectory, wxString(langs.path()));
+}
+
+TEST_F(PreferencesTest, ConfirmedLanguageChangeAsksForARestart)
+{
+    // The main window's Preferences button, with the dialog answered in place.
+    class ChooseLanguage : public wxExpectModalBase<VoskSettingsDlg>
+    {
+    public:
+        explicit ChooseLanguage(int index) : index(index) {}
+
+    protected:
+        int OnInvoked(VoskSettingsDlg* dlg) const override
+        {
+            dlg->InitDialog();
+            wxChoice* choice = dlg->getLangChoice();
+            choice->SetSelection(index);
+            wxCommandEvent event(wxEVT_CHOICE, choice->GetId());
+            event.SetInt(index);
+            choice->GetEventHandler()->ProcessEvent(event);
+            return wxID_OK;
+        }
+
+    private:
+        int index;
+    };
+    QuarvelDlg* window = new QuarvelDlg(nullptr);
+    {
+        LogCapture messages;
+        wxTEST_DIALOG(click(window->getPreferencesButton()), ChooseLanguage(0));
+        EXPECT_FALSE(messages.text.Contains("re-start")) << "nothing changed";
+    }
+    {
+        LogCapture messages;
+        wxTEST_DIALOG(click(window->getPreferencesButton()), ChooseLanguage(1));
+        EXPECT_TRUE(messages.text.Contains("The selected language has changed. \nYou need to re-start the application"));
+        EXPECT_NE(app->Language, "English");
+    }
+    window->Destroy();
+}
