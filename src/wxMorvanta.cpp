@@ -391,16 +391,141 @@ bool makeDirsBelow(const wxString& base, const wxString& relative, int lastMode,
     return true;
 }
 
-// Opens `path` for writing without following a symbolic link at its end: an
-// existing link is replaced by the file, never written through.
-int createOutputFile(const wxString& path)
+// The process's file-creation mask, read without changing it (umask() would,
+// for a moment, for every thread).
+mode_t currentUmask()
 {
-    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::open(path.fn_str(), flags, 0666);
-    if (fd < 0 && errno == ELOOP && ::unlink(path.fn_str()) == 0)
-        fd = ::open(path.fn_str(), flags, 0666);
-    return fd;
+    static const mode_t mask = [] {
+        FILE* status = std::fopen("/proc/self/status", "r");
+        unsigned value = 022;
+        char line[256];
+        while (status && std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "Umask: %o", &value) == 1)
+                break;
+        if (status)
+            std::fclose(status);
+        return static_cast<mode_t>(value);
+    }();
+    return mask;
 }
+
+// A unique name beside `path`, for a file that is about to take its place.
+wxString siblingTempName(const wxString& path, int& fd)
+{
+    wxString dir, name;
+    wxFileName::SplitPath(path, &dir, nullptr, nullptr, wxPATH_UNIX);
+    std::string pattern = std::string((dir.empty() ? wxString(".") : dir).fn_str()) + "/.quarvel-XXXXXX";
+    fd = ::mkostemp(&pattern[0], O_CLOEXEC);
+    return fd >= 0 ? wxString(pattern.c_str(), wxConvFile) : wxString();
+}
+
+// Where an entry's data is written. A new file is written in place; an
+// existing one (or a link) is replaced only by a complete file, written
+// beside it first, so that a failed entry never destroys a good file.
+// A partial file is removed unless commit() succeeded.
+class EntryFile
+{
+public:
+    ~EntryFile() { discard(); }
+
+    bool open(const wxString& target)
+    {
+        path = target;
+        struct stat st;
+        if (::lstat(path.fn_str(), &st) == 0)
+        {
+            if (S_ISDIR(st.st_mode))
+            {
+                errno = EISDIR;
+                return false;
+            }
+            temp = siblingTempName(path, fd);
+            if (fd >= 0)
+                ::fchmod(fd, 0666 & ~currentUmask());
+        }
+        else
+            fd = ::open(path.fn_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        return fd >= 0;
+    }
+    int descriptor() const { return fd; }
+
+    bool commit()
+    {
+        const int closed = ::close(fd);
+        fd = -1;
+        if (closed != 0 || (!temp.empty() && ::rename(temp.fn_str(), path.fn_str()) != 0))
+            return false;
+        committed = true;
+        return true;
+    }
+
+    void discard()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        if (!committed && !path.empty())
+            ::unlink((temp.empty() ? path : temp).fn_str());
+        path.clear();
+    }
+
+private:
+    wxString path;
+    wxString temp;
+    int fd = -1;
+    bool committed = false;
+};
+
+// The RAR library writes an entry in place, so an existing file (or link)
+// is moved aside first and put back if the entry fails.
+class AsideFile
+{
+public:
+    ~AsideFile() { keepNew(); }
+
+    bool moveAside(const wxString& target)
+    {
+        path = target;
+        struct stat st;
+        if (::lstat(path.fn_str(), &st) != 0 || S_ISDIR(st.st_mode))
+            return true;
+        int fd;
+        aside = siblingTempName(path, fd);
+        if (fd < 0)
+            return false;
+        ::close(fd);
+        if (::rename(path.fn_str(), aside.fn_str()) != 0)
+        {
+            ::unlink(aside.fn_str());
+            aside.clear();
+            return false;
+        }
+        return true;
+    }
+
+    // The entry was written: the old file goes.
+    void keepNew()
+    {
+        if (!aside.empty())
+            ::unlink(aside.fn_str());
+        aside.clear();
+    }
+
+    // The entry failed: its partial file goes and the old file comes back.
+    void restoreOld()
+    {
+        struct stat st;
+        if (::lstat(path.fn_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+            ::unlink(path.fn_str());
+        if (!aside.empty())
+            ::rename(aside.fn_str(), path.fn_str());
+        aside.clear();
+    }
+
+private:
+    wxString path;
+    wxString aside;
+};
 
 bool writeAll(int fd, const char* data, size_t size)
 {
@@ -473,7 +598,6 @@ wxMorvanta::wxMorvanta(wxMorvantaCfg* cfg, wxEvtHandler* eventSink)
       pass(0),
       archivePrefixed(false),
       archivePassedOver(false),
-      listingVolumes(false),
       volumeMissing(false),
       passwordAsked(false),
       passphraseOffered(false)
@@ -783,6 +907,9 @@ bool wxMorvanta::verifySFV(const wxString& path)
     const bool ok = loaded && sfv.verify();
     postUpdate(ok ? _("Done.\n") : _("Failed!\n"), JOB_LOG_LINE);
     if (ok)
+        for (const wxString& name : sfv.names)
+            sfvVerifiedFiles.insert(sfv.directory + name);
+    if (ok)
         return true;
     if (!loaded)
         reportError(wxString::Format(_("Can not read SFV file '%s'."), path));
@@ -880,7 +1007,7 @@ bool wxMorvanta::unzipFile(const wxString& archive, const wxString& destDir, wxA
 
         if (entry->IsDir())
         {
-            makeDirsBelow(destDir, relative, entry->GetMode() & 07777, knownDirs);
+            makeDirsBelow(destDir, relative, entry->GetMode() & 0777, knownDirs);
             continue;
         }
         if (!zip.OpenEntry(*entry) || zip.GetLastError() == wxSTREAM_READ_ERROR)
@@ -890,10 +1017,8 @@ bool wxMorvanta::unzipFile(const wxString& archive, const wxString& destDir, wxA
             return false;
         }
         const wxString parent = relative.BeforeLast('/');
-        int fd = -1;
-        if (makeDirsBelow(destDir, parent, 0777, knownDirs))
-            fd = createOutputFile(path);
-        if (fd < 0)
+        EntryFile output;
+        if (!makeDirsBelow(destDir, parent, 0777, knownDirs) || !output.open(path))
         {
             reportError(withDetail(_("Can not create file '") + path + _("'."), wxSysErrorMsgStr(errno)));
             ++errorCount;
@@ -907,23 +1032,22 @@ bool wxMorvanta::unzipFile(const wxString& archive, const wxString& destDir, wxA
                                     ? static_cast<size_t>(entrySize) + 1
                                     : buffer.size();
         bool writeOk = true;
+        wxFileOffset copied = 0;
         do
         {
             zip.Read(buffer.data(), readSize);
-            writeOk = writeAll(fd, buffer.data(), zip.LastRead());
+            writeOk = writeAll(output.descriptor(), buffer.data(), zip.LastRead());
+            copied += static_cast<wxFileOffset>(zip.LastRead());
         } while (writeOk && zip.IsOk());
-        const int writeErrno = errno;
-        if (::close(fd) != 0)
-            writeOk = false;
-        if (!writeOk)
+        if (zip.GetLastError() != wxSTREAM_EOF || (entrySize >= 0 && copied != entrySize))
         {
-            reportError(withDetail(wxString::Format(_("Can not write file '%s'."), path), wxSysErrorMsgStr(writeErrno)));
+            reportError(withDetail(_("Can not read zip entry '") + name + _("'."), toolkitLog.take()));
             ++errorCount;
             return false;
         }
-        if (zip.GetLastError() != wxSTREAM_EOF)
+        if (!writeOk || !output.commit())
         {
-            reportError(withDetail(_("Can not read zip entry '") + name + _("'."), toolkitLog.take()));
+            reportError(withDetail(wxString::Format(_("Can not write file '%s'."), path), wxSysErrorMsgStr(errno)));
             ++errorCount;
             return false;
         }
@@ -1012,6 +1136,14 @@ wxString unprefixedPath(const wxString& path)
 
 // True when some existing directory on the way from base to relative's parent
 // is a symbolic link, through which the library would write elsewhere.
+// Set-user-id and set-group-id bits from an archive are never kept.
+void dropSetIdBits(const wxString& path)
+{
+    struct stat st;
+    if (::lstat(path.fn_str(), &st) == 0 && !S_ISLNK(st.st_mode) && (st.st_mode & (S_ISUID | S_ISGID)))
+        ::chmod(path.fn_str(), st.st_mode & ~(S_ISUID | S_ISGID) & 07777);
+}
+
 bool passesThroughLink(const wxString& base, const wxString& relative)
 {
     wxArrayString parts = wxSplit(relative, '/', '\0');
@@ -1094,7 +1226,10 @@ int wxMorvanta::CallbackProc(unsigned int msg, long userData, long p1, long p2)
 int wxMorvanta::onVolumeChange(const wxString& asked, bool libraryOpenedIt)
 {
     if (libraryOpenedIt)
+    {
+        volumeInUse = archivePrefixed ? unprefixedPath(asked) : asked;
         return 0;
+    }
     // The library asks again and again for a volume it cannot use.
     const bool askedBefore = asked == lastAskedVolume;
     lastAskedVolume = asked;
@@ -1105,7 +1240,7 @@ int wxMorvanta::onVolumeChange(const wxString& asked, bool libraryOpenedIt)
         reportError(onDisk + _(" is not found!"));
         return -1;
     }
-    if (askedBefore || listingVolumes)
+    if (askedBefore)
     {
         volumeMissing = true;
         reportError(wxString::Format(_("Volume '%s' can not be opened."), onDisk));
@@ -1147,29 +1282,42 @@ int wxMorvanta::onPasswordNeeded(wchar_t* buffer, long size)
     return 0;
 }
 
-bool wxMorvanta::allVolumesPresent(const wxString& archive)
+bool wxMorvanta::setPassesTest(const wxString& archive)
 {
     RAROpenArchiveDataEx data;
     std::vector<wchar_t> name;
     std::vector<char> comment;
-    fillOpenRecord(data, name, comment, archive, RAR_OM_LIST, this);
-    listingVolumes = true;
+    fillOpenRecord(data, name, comment, archive, RAR_OM_EXTRACT, this);
     volumeMissing = false;
     lastAskedVolume.clear();
+    volumeInUse = archive;
     RarArchive rar;
     rar.handle = RAROpenArchiveEx(&data);
-    if (rar.handle && data.OpenResult == ERAR_SUCCESS)
+    int result = rar.handle ? static_cast<int>(data.OpenResult) : ERAR_EOPEN;
+    if (result == ERAR_SUCCESS)
     {
         RARHeaderDataEx header;
-        std::memset(&header, 0, sizeof header);
-        while (RARReadHeaderEx(rar.handle, &header) == ERAR_SUCCESS &&
-               RARProcessFileW(rar.handle, RAR_SKIP, nullptr, nullptr) == ERAR_SUCCESS)
+        do
             std::memset(&header, 0, sizeof header);
+        while ((result = RARReadHeaderEx(rar.handle, &header)) == ERAR_SUCCESS &&
+               (result = RARProcessFileW(rar.handle, RAR_TEST, nullptr, nullptr)) == ERAR_SUCCESS);
     }
     rar.close();
-    listingVolumes = false;
     lastAskedVolume.clear();
-    return !volumeMissing;
+    if (result == ERAR_END_ARCHIVE && !volumeMissing)
+        return true;
+    if (result != ERAR_END_ARCHIVE && !volumeMissing)
+    {
+        reportError(_("Error when dealing with ") + archive + "\n" + rarProcessText(result));
+        reportVolumeInUse(archive);
+    }
+    return false;
+}
+
+void wxMorvanta::reportVolumeInUse(const wxString& archive)
+{
+    if (!volumeInUse.empty() && volumeInUse != archive)
+        reportError(wxString::Format(_("The error was met in the volume '%s'."), volumeInUse));
 }
 
 void wxMorvanta::restorePrefixedVolumes()
@@ -1187,7 +1335,6 @@ bool wxMorvanta::unrarFile(const wxString& archive, const wxString& destDir, wxA
 {
     archiveAsListed = archive;
     lastAskedVolume.clear();
-    listingVolumes = false;
     volumeMissing = false;
     passwordAsked = false;
     archivePrefixed = false;
@@ -1217,12 +1364,15 @@ bool wxMorvanta::unrarFile(const wxString& archive, const wxString& destDir, wxA
         return true;
     }
 
+    // A set is deleted volume by volume only when it is known to be whole and
+    // sound: checked by a passing SFV file, or else by the library's test.
     bool deleting = pass == 1 && sourceDeletionRuleHolds();
-    if (deleting && isVolume && !allVolumesPresent(archive))
+    if (deleting && isVolume && !sfvVerifiedFiles.count(archive) && !setPassesTest(archive))
     {
-        reportError(wxString::Format(_("Not every volume of '%s' is here: its volumes are kept."), archive));
+        reportError(wxString::Format(_("The set '%s' did not pass its test: its volumes are kept."), archive));
         deleting = false;
     }
+    volumeInUse = archive;
     if (deleting)
     {
         rar.close();
@@ -1274,6 +1424,7 @@ bool wxMorvanta::unrarFile(const wxString& archive, const wxString& destDir, wxA
             if (read == ERAR_BAD_PASSWORD)
                 cfg->forgetPassword(archive);
             reportError(_("Error when dealing with ") + archive + "\n" + rarProcessText(read));
+            reportVolumeInUse(archive);
             ++errorCount;
             result = false;
             break;
@@ -1284,10 +1435,13 @@ bool wxMorvanta::unrarFile(const wxString& archive, const wxString& destDir, wxA
         EntryPath kind = relativeEntryPath(entryName, relative);
         if (kind == EntryPath::Ok && header.RedirType != 0)
         {
-            const wxString target(header.RedirName);
+            // Windows links use '\\' and drive letters; none of them may lead out either.
+            wxString target(header.RedirName);
+            target.Replace("\\", "/");
             const bool hardLink = header.RedirType == 4 || header.RedirType == 5;
             wxString ignored;
-            if (hardLink ? relativeEntryPath(target, ignored) != EntryPath::Ok : !linkTargetStaysInside(relative, target))
+            if (target.Contains(":") || (hardLink ? relativeEntryPath(target, ignored) != EntryPath::Ok
+                                                  : !linkTargetStaysInside(relative, target)))
                 kind = EntryPath::Unsafe;
         }
         if (kind == EntryPath::Ok && passesThroughLink(destDir, relative))
@@ -1315,19 +1469,29 @@ bool wxMorvanta::unrarFile(const wxString& archive, const wxString& destDir, wxA
                 continue;
             }
         }
-        struct stat st;
-        if (::lstat(path.fn_str(), &st) == 0 && S_ISLNK(st.st_mode))
-            ::unlink(path.fn_str());  // replace a link, never write through it
-        const int processed = RARProcessFileW(rar.handle, RAR_EXTRACT, destPath.data(), nullptr);
-        if (processed != ERAR_SUCCESS)
+        AsideFile previous;
+        if (!(header.Flags & RHDF_DIRECTORY) && !previous.moveAside(path))
         {
-            if (processed == ERAR_BAD_PASSWORD)
-                cfg->forgetPassword(archive);
-            reportError(_("Error when dealing with ") + archive + "\n" + rarProcessText(processed));
+            RARProcessFileW(rar.handle, RAR_SKIP, nullptr, nullptr);
+            reportError(withDetail(_("Can not create file '") + path + _("'."), wxSysErrorMsgStr(errno)));
             ++errorCount;
             result = false;
             break;
         }
+        const int processed = RARProcessFileW(rar.handle, RAR_EXTRACT, destPath.data(), nullptr);
+        if (processed != ERAR_SUCCESS)
+        {
+            previous.restoreOld();
+            if (processed == ERAR_BAD_PASSWORD)
+                cfg->forgetPassword(archive);
+            reportError(_("Error when dealing with ") + archive + "\n" + rarProcessText(processed));
+            reportVolumeInUse(archive);
+            ++errorCount;
+            result = false;
+            break;
+        }
+        previous.keepNew();
+        dropSetIdBits(path);
         written.Add(path);
         removeFinishedVolumes();
     }
@@ -1361,6 +1525,22 @@ struct DiskWriter
     struct archive* a = archive_write_disk_new();
     ~DiskWriter() { archive_write_free(a); }
 };
+
+// A link entry may only point somewhere below the destination.
+bool linkStaysInside(struct archive_entry* entry, const wxString& relative)
+{
+    if (const char* hardLink = archive_entry_hardlink(entry))
+    {
+        wxString ignored;
+        return relativeEntryPath(wxString::FromUTF8(hardLink), ignored) == EntryPath::Ok;
+    }
+    if (archive_entry_filetype(entry) == AE_IFLNK)
+    {
+        const char* target = archive_entry_symlink(entry);
+        return target && linkTargetStaysInside(relative, wxString::FromUTF8(target));
+    }
+    return true;
+}
 
 wxString archiveError(struct archive* a)
 {
@@ -1420,8 +1600,8 @@ wxMorvanta::StreamResult wxMorvanta::extractSingleStream(const wxString& archive
         if (cfg->skipExistingFiles)
             return StreamResult::Done;
     }
-    const int fd = createOutputFile(path);
-    if (fd < 0)
+    EntryFile output;
+    if (!output.open(path))
     {
         reportError(withDetail(_("Can not create file '") + path + _("'."), wxSysErrorMsgStr(errno)));
         ++errorCount;
@@ -1429,8 +1609,7 @@ wxMorvanta::StreamResult wxMorvanta::extractSingleStream(const wxString& archive
     }
     written.Add(path);
     std::vector<char> buffer(CopyBufferSize);
-    bool ok = true;
-    wxString failure;
+    bool writeOk = true;
     for (;;)
     {
         const la_ssize_t got = archive_read_data(reader.a, buffer.data(), buffer.size());
@@ -1438,25 +1617,17 @@ wxMorvanta::StreamResult wxMorvanta::extractSingleStream(const wxString& archive
             break;
         if (got < 0)
         {
-            ok = false;
-            failure = archiveError(reader.a);
-            break;
+            reportError(archiveError(reader.a));
+            ++errorCount;
+            return StreamResult::Failed;
         }
-        if (!writeAll(fd, buffer.data(), static_cast<size_t>(got)))
-        {
-            ok = false;
-            failure = withDetail(wxString::Format(_("Can not write file '%s'."), path), wxSysErrorMsgStr(errno));
+        writeOk = writeAll(output.descriptor(), buffer.data(), static_cast<size_t>(got));
+        if (!writeOk)
             break;
-        }
     }
-    if (::close(fd) != 0 && ok)
+    if (!writeOk || !output.commit())
     {
-        ok = false;
-        failure = withDetail(wxString::Format(_("Can not write file '%s'."), path), wxSysErrorMsgStr(errno));
-    }
-    if (!ok)
-    {
-        reportError(failure);
+        reportError(withDetail(wxString::Format(_("Can not write file '%s'."), path), wxSysErrorMsgStr(errno)));
         ++errorCount;
         return StreamResult::Failed;
     }
@@ -1520,6 +1691,8 @@ bool wxMorvanta::un7zipFile(const wxString& archive, const wxString& destDir, wx
 
     bool ok = true;
     bool refusedEntry = false;
+    AsideFile previous;
+    wxString entryInHand;  // written, but not yet known to be whole
     auto fail = [&](const wxString& text) {
         reportError(text);
         ++errorCount;
@@ -1564,6 +1737,20 @@ bool wxMorvanta::un7zipFile(const wxString& archive, const wxString& destDir, wx
             refusedEntry = true;
             continue;
         }
+        const mode_t type = archive_entry_filetype(entry);
+        if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
+        {
+            reportError(wxString::Format(_("Skipped special file '%s' in '%s'."), name, archive));
+            continue;
+        }
+        if (!linkStaysInside(entry, relative))
+        {
+            reportError(wxString::Format(_("Refused link '%s' in '%s': it leads outside the destination."), name,
+                                         archive));
+            ++errorCount;
+            refusedEntry = true;
+            continue;
+        }
         if (wxFileExists(path))
         {
             if (cfg->WarnIfFileExists)
@@ -1571,7 +1758,16 @@ bool wxMorvanta::un7zipFile(const wxString& archive, const wxString& destDir, wx
             if (cfg->skipExistingFiles)
                 continue;
         }
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & ~(S_ISUID | S_ISGID));
 
+        // The writer finishes an entry even after its data failed, so the
+        // old file is kept aside until the new one is known to be whole.
+        if (!previous.moveAside(path))
+        {
+            fail(withDetail(_("Can not create file '") + path + _("'."), wxSysErrorMsgStr(errno)));
+            break;
+        }
+        entryInHand = path;
         r = archive_write_header(writer.a, entry);
         if (r == ARCHIVE_WARN)
             reportError(archiveError(writer.a));
@@ -1586,6 +1782,8 @@ bool wxMorvanta::un7zipFile(const wxString& archive, const wxString& destDir, wx
                 ok = false;
                 break;
             }
+            previous.restoreOld();
+            entryInHand.clear();
             continue;
         }
         written.Add(path);
@@ -1597,7 +1795,8 @@ bool wxMorvanta::un7zipFile(const wxString& archive, const wxString& destDir, wx
             la_int64_t offset;
             while ((r = archive_read_data_block(reader.a, &block, &size, &offset)) != ARCHIVE_EOF)
             {
-                if (r < ARCHIVE_WARN)
+                // A warning here is damaged data (a 7z CRC mismatch, for one), never harmless.
+                if (r < ARCHIVE_OK)
                 {
                     fail(archiveError(reader.a));
                     break;
@@ -1616,10 +1815,22 @@ bool wxMorvanta::un7zipFile(const wxString& archive, const wxString& destDir, wx
             fail(archiveError(writer.a));
             break;
         }
+        // The writer may report success after a short write; the size on disk tells.
+        struct stat st;
+        if (type == AE_IFREG && !archive_entry_hardlink(entry) && archive_entry_size_is_set(entry) &&
+            (::lstat(path.fn_str(), &st) != 0 || st.st_size != archive_entry_size(entry)))
+        {
+            fail(wxString::Format(_("Can not write file '%s'."), path));
+            break;
+        }
+        previous.keepNew();
+        entryInHand.clear();
     }
     archive_read_close(reader.a);
     if (archive_write_close(writer.a) < ARCHIVE_WARN && ok)
         fail(archiveError(writer.a));
+    if (!entryInHand.empty())
+        previous.restoreOld();  // the failed entry's partial file goes, the old file comes back
     if (!ok && passphraseOffered)
         cfg->forgetPassword(archive);
     return ok && !refusedEntry;

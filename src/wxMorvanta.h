@@ -85,7 +85,9 @@ private:
     wxString askPassword(const wxString& archivePath);
     int onVolumeChange(const wxString& asked, bool libraryOpenedIt);
     int onPasswordNeeded(wchar_t* buffer, long size);
-    bool allVolumesPresent(const wxString& archive);
+    // Runs the library's test over a whole set; false (reported) when it fails.
+    bool setPassesTest(const wxString& archive);
+    void reportVolumeInUse(const wxString& archive);
     void removeFinishedVolumes();
     void restorePrefixedVolumes();
     enum class StreamResult
@@ -115,12 +117,12 @@ private:
     bool archivePassedOver;
     // RAR run state: the archive as the caller named it (questions and
     // passwords use it, not the prefixed name), the last volume the library
-    // asked for (a second request for the same one stops it), whether this is
-    // the listing pass that only checks that every volume is there, and
-    // whether the password was already asked for during this archive.
+    // asked for (a second request for the same one stops it), the volume it
+    // reads now (named when an error is reported), and whether the password
+    // was already asked for during this archive.
     wxString archiveAsListed;
     wxString lastAskedVolume;
-    bool listingVolumes;
+    wxString volumeInUse;
     bool volumeMissing;
     bool passwordAsked;
     // Volumes the library has read past, still under their prefixed names.
@@ -129,6 +131,8 @@ private:
     // and the converted text it handed over, which must outlive the call.
     bool passphraseOffered;
     std::string passphrase;
+    // Files that a passing SFV check of this job vouched for.
+    std::set<wxString> sfvVerifiedFiles;
     // Directories already walked in this job (device, inode), so that a link
     // loop below a dropped directory ends instead of descending for ever.
     std::set<std::pair<unsigned long long, unsigned long long>> visitedDirectories;

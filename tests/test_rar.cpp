@@ -174,8 +174,12 @@ TEST_F(RarTest, CorruptedVolumeFailsAndNothingUnpackedIsLost)
     EXPECT_EQ(sourceNames(), (std::vector<std::string>{"film.part1.rar", "film.part2.rar", "film.part3.rar"}))
         << "the damaged file spans every volume, so none may go";
     const auto lines = sink.logLines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "Error when dealing with " + wxString(src / "film.part1.rar") + "\nCRC error");
+    const wxString error = "Error when dealing with " + wxString(src / "film.part1.rar") + "\nCRC error";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), error), 2) << "once in the test, once in the extraction";
+    EXPECT_TRUE(std::count(lines.begin(), lines.end(),
+                           "The set '" + wxString(src / "film.part1.rar") + "' did not pass its test: its volumes are kept."));
+    EXPECT_TRUE(std::count(lines.begin(), lines.end(),
+                           "The error was met in the volume '" + wxString(src / "film.part3.rar") + "'."));
 }
 
 TEST_F(RarTest, DamagedOrForeignArchivesAreFailuresAndAreKept)

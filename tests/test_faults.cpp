@@ -1,0 +1,271 @@
+// Faults and bad input across the back ends: nothing good is destroyed, nothing escapes, every failure is told.
+#include <random>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "engine_fixture.h"
+
+namespace
+{
+// Files the back ends leave behind while they write beside a target.
+std::vector<std::string> leftovers(const std::string& root)
+{
+    std::vector<std::string> found;
+    for (const std::string& path : treeOf(root))
+        if (path.find(".quarvel-") != std::string::npos || path.find("/xxx") != std::string::npos ||
+            path.rfind("xxx", 0) == 0)
+            found.push_back(path);
+    return found;
+}
+
+std::string zeros(size_t size)
+{
+    return std::string(size, '\0');
+}
+
+// An archive of each back end holding one file `name` with `content`, made by the real tools.
+std::string archiveOf(const std::string& kind, const std::string& dir, const std::string& name,
+                      const std::string& content)
+{
+    TempDir stage;
+    writeFile(stage / name, content);
+    const std::string path = dir + "sample." + kind;
+    if (kind == "zip")
+        run(stage.path(), "zip -q '" + path + "' '" + name + "'");
+    else if (kind == "rar")
+        run(stage.path(), "rar a -idq -m1 '" + path + "' '" + name + "'");
+    else if (kind == "tar.xz")
+        run(stage.path(), "tar -cJf '" + path + "' '" + name + "'");
+    else if (kind == "7z")
+        run(stage.path(), "7z a -bd '" + path + "' '" + name + "'");
+    return path;
+}
+
+const char* const Kinds[] = {"zip", "rar", "tar.xz", "7z"};
+} // namespace
+
+class FaultTest : public JobTest
+{
+protected:
+    void deleteSourcesAlways()
+    {
+        cfg.DeleteSrcAfterUnpacking = true;
+        cfg.KeepSrcIfNoSfv = false;
+    }
+
+    // Runs a job in a child process whose files may not grow beyond `limit`
+    // bytes, as on a full disk; returns the child's error count (or -1).
+    int runJobWithFileSizeLimit(const wxArrayString& list, rlim_t limit)
+    {
+        int channel[2];
+        if (pipe(channel) != 0)
+            return -1;
+        const pid_t child = fork();
+        if (child == 0)
+        {
+            close(channel[0]);
+            signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+            const rlimit fileSize{limit, limit};
+            setrlimit(RLIMIT_FSIZE, &fileSize);
+            const int errors = runJob(list);
+            std::string lines;
+            for (const wxString& line : sink.logLines())
+                lines += line.utf8_string() + "\n";
+            (void)!write(channel[1], lines.data(), lines.size());
+            _exit(errors < 100 ? errors : 100);
+        }
+        close(channel[1]);
+        char buffer[4096];
+        ssize_t got;
+        childLog.clear();
+        while ((got = read(channel[0], buffer, sizeof buffer)) > 0)
+            childLog.append(buffer, static_cast<size_t>(got));
+        close(channel[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string childLog;
+};
+
+TEST_F(FaultTest, AFailedOverwriteKeepsTheGoodFile)
+{
+    // Data that does not compress, so that a flipped byte lands in it.
+    std::string data(200000, 'd');
+    unsigned seed = 99;
+    for (char& c : data)
+        c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+    cfg.WarnIfFileExists = false;  // every existing file is written over
+    for (const char* kind : Kinds)
+    {
+        TempDir dir;
+        const std::string archive = archiveOf(kind, dir.path(), "a.bin", data);
+        std::string broken = readFile(archive);
+        broken[broken.size() / 2] ^= 0x5A;
+        writeFile(archive, broken);
+        writeFile(out / "a.bin", "precious");
+        sink.events.clear();
+
+        EXPECT_GE(runJob(listOf({archive})), 1) << kind;
+        EXPECT_TRUE(readFile(out / "a.bin") == "precious") << kind << ": a failed entry must not destroy the old file";
+        EXPECT_TRUE(leftovers(out.path()).empty()) << kind;
+    }
+}
+
+TEST_F(FaultTest, AFullDiskIsAReportedFailureAndTheSourceStays)
+{
+    deleteSourcesAlways();
+    writeFile(out / "other.txt", "untouched");
+    for (const char* kind : Kinds)
+    {
+        TempDir dir;
+        // A few KiB that expand to 32 MiB: also what a decompression bomb looks like.
+        const std::string archive = archiveOf(kind, dir.path(), "big.bin", zeros(32 << 20));
+        EXPECT_GE(runJobWithFileSizeLimit(listOf({archive}), 4 << 20), 1) << kind;
+        EXPECT_TRUE(exists(archive)) << kind;
+        EXPECT_FALSE(exists(out / "big.bin")) << kind << ": no partial file is left";
+        EXPECT_TRUE(leftovers(out.path()).empty()) << kind;
+        EXPECT_FALSE(childLog.empty()) << kind;
+    }
+    EXPECT_EQ(readFile(out / "other.txt"), "untouched");
+}
+
+TEST_F(FaultTest, AFullDiskDuringAVolumeSetKeepsEveryVolume)
+{
+    TempDir stage;
+    std::string payload(400000, 'p');
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<char>((i * 2654435761u) >> 11);
+    writeFile(stage / "first.bin", payload);
+    writeFile(stage / "second.bin", payload);
+    run(stage.path(), "rar a -idq -m0 -v150k '" + src.path() + "set.rar' first.bin second.bin");
+    const std::vector<std::string> volumes = treeOf(src.path());
+    ASSERT_GE(volumes.size(), 5u);
+    deleteSourcesAlways();
+    wxArrayString list;
+    for (const std::string& v : volumes)
+        list.Add(src / v);
+
+    EXPECT_GE(runJobWithFileSizeLimit(list, 300000), 1);
+    // The first file could not be written, so no volume holding its data may go.
+    EXPECT_EQ(treeOf(src.path()), volumes);
+    EXPECT_TRUE(leftovers(src.path()).empty()) << "every volume has its own name back";
+}
+
+TEST_F(FaultTest, ASourceTruncatedWhileItIsReadIsAFailure)
+{
+    std::string data(300000, 'x');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 7 % 253);
+    const std::string zip = makeZip(src / "a.zip", {{"first.txt", "1"}, {"second.bin", data}});
+    writeFile(out / "first.txt", "old");
+    deleteSourcesAlways();
+    // The overwrite question holds the worker: the archive shrinks meanwhile.
+    sink.onEvent = [&](const RecordedEvent& e) {
+        if (e.value == JOB_ASK_OVERWRITE)
+            truncate(zip.c_str(), 1000);
+    };
+    EXPECT_GE(runJob(listOf({zip})), 1);
+    EXPECT_TRUE(exists(zip));
+    EXPECT_FALSE(exists(out / "second.bin"));
+}
+
+TEST_F(FaultTest, NameCollisionsAreClearFailures)
+{
+    const std::string file = makeZip(src / "file.zip", {{"x", "a file"}});
+    const std::string dir = makeZip(src / "dir.zip", {{"x/inner.txt", "inside"}});
+    const std::string cases = makeZip(src / "case.zip", {{"Name.txt", "upper"}, {"name.txt", "lower"}});
+    EXPECT_EQ(runJob(listOf({file})), 0);
+    EXPECT_EQ(runJob(listOf({dir})), 1) << "a directory where a file is";
+    EXPECT_EQ(readFile(out / "x"), "a file");
+    EXPECT_EQ(runJob(listOf({cases})), 0);
+    EXPECT_EQ(readFile(out / "Name.txt"), "upper");
+    EXPECT_EQ(readFile(out / "name.txt"), "lower");
+
+    TempDir out2;
+    cfg.currentOutputDir = out2.path();
+    run(out2.path(), "mkdir x && touch x/keep");
+    sink.events.clear();
+    for (const char* kind : Kinds)
+        EXPECT_GE(runJob(listOf({archiveOf(kind, src / (std::string(kind) + "-"), "x", "data")})), 1) << kind;
+    EXPECT_TRUE(exists(out2 / "x/keep")) << "a file never replaces a directory";
+}
+
+TEST_F(FaultTest, OverlongNamesAndSpecialFilesAreReported)
+{
+    const std::string longName(300, 'n');
+    run(src.path(), "python3 -c \"import zipfile; z = zipfile.ZipFile('long.zip', 'w'); z.writestr('" + longName +
+                        "', 'x'); z.writestr('ok.txt', 'ok'); z.close()\"");
+    EXPECT_EQ(runJob(listOf({src / "long.zip"})), 1);
+    const auto lines = sink.logLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const wxString& l) { return l.StartsWith("Can not create file"); }));
+
+    run(src.path(), "python3 -c \"import tarfile, io\n"
+                    "t = tarfile.open('special.tar', 'w')\n"
+                    "f = tarfile.TarInfo('pipe'); f.type = tarfile.FIFOTYPE; t.addfile(f)\n"
+                    "s = tarfile.TarInfo('suid'); s.mode = 0o4755; s.size = 2; t.addfile(s, io.BytesIO(b'#!'))\n"
+                    "t.close()\"");
+    sink.events.clear();
+    EXPECT_EQ(runJob(listOf({src / "special.tar"})), 0);
+    EXPECT_FALSE(exists(out / "pipe"));
+    EXPECT_TRUE(sink.logLines().at(0).StartsWith("Skipped special file 'pipe'"));
+    struct stat st;
+    ASSERT_EQ(stat((out / "suid").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & (S_ISUID | S_ISGID), 0u) << "set-user-id bits are never restored";
+
+    TempDir stage;
+    writeFile(stage / "tool", "#!");
+    run(stage.path(), "chmod 6755 tool && rar a -idq '" + src.path() + "suid.rar' tool");
+    EXPECT_EQ(runJob(listOf({src / "suid.rar"})), 0);
+    ASSERT_EQ(stat((out / "tool").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & (S_ISUID | S_ISGID), 0u);
+}
+
+TEST_F(FaultTest, CancelAtRandomMomentsNeverLosesAnUnfinishedSource)
+{
+    std::mt19937 random(20261215);
+    deleteSourcesAlways();
+    for (int round = 0; round < 20; ++round)
+    {
+        TempDir sources, dest;
+        cfg.currentOutputDir = dest.path();
+        TempDir stage;
+        writeFile(stage / "movie.bin", std::string(250000, 'm'));
+        run(stage.path(), "rar a -idq -m0 -v100k '" + sources.path() + "movie.rar' movie.bin");
+        wxArrayString list;
+        for (const std::string& v : treeOf(sources.path()))
+            list.Add(sources / v);
+        for (int i = 0; i < 3; ++i)
+            list.Add(makeZip(sources / ("z" + std::to_string(i) + ".zip"), {{"f" + std::to_string(i), "data"}}));
+
+        const int cancelAt = std::uniform_int_distribution<int>(1, 8)(random);
+        int seen = 0;
+        sink.events.clear();
+        sink.onEvent = [&](const RecordedEvent&) {
+            if (++seen == cancelAt)
+                cancel(*engineInJob);
+        };
+        runJob(list);
+
+        EXPECT_TRUE(leftovers(sources.path()).empty()) << "round " << round;
+        const bool setGone = !exists(sources / "movie.part1.rar");
+        if (setGone)
+        {
+            EXPECT_TRUE(readFile(dest / "movie.bin") == std::string(250000, 'm')) << "round " << round;
+        }
+        for (int i = 0; i < 3; ++i)
+        {
+            if (!exists(sources / ("z" + std::to_string(i) + ".zip")))
+            {
+                EXPECT_TRUE(exists(dest / ("f" + std::to_string(i)))) << "round " << round;
+            }
+        }
+    }
+}
