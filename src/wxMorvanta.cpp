@@ -661,6 +661,48 @@ void wxMorvanta::fileExistsWarning(const wxString& path)
     cfg->waitUntilAnswered();
 }
 
+bool wxMorvanta::keepExistingFile(const wxString& path)
+{
+    if (!wxFileExists(path))
+        return false;
+    if (cfg->WarnIfFileExists)
+        fileExistsWarning(path);
+    return cfg->skipExistingFiles;
+}
+
+void wxMorvanta::refuseEntry(const wxString& name, const wxString& archive)
+{
+    reportError(wxString::Format(_("Refused entry '%s' in '%s': its path leads outside the destination."), name, archive));
+    ++errorCount;
+}
+
+wxMorvanta::Placement wxMorvanta::placeEntry(const wxString& name, const wxString& archive, const wxString& destDir,
+                                             const struct stat& archiveStat, wxString& relative, wxString& path)
+{
+    switch (relativeEntryPath(name, relative))
+    {
+    case EntryPath::Empty:
+        // "." and "./" name the destination itself: nothing to say about them.
+        if (name.empty() || name.find_first_not_of("./") != wxString::npos)
+            reportError(wxString::Format(_("Skipped entry '%s' in '%s': it has no usable name."), name, archive));
+        return Placement::Skip;
+    case EntryPath::Unsafe:
+        refuseEntry(name, archive);
+        return Placement::Refuse;
+    case EntryPath::Ok:
+        break;
+    }
+    path = destDir + relative;
+    if (sameFile(archiveStat, path))
+    {
+        reportError(wxString::Format(_("Skipped entry '%s': it would overwrite the archive '%s' being read."), name,
+                                     archive));
+        ++errorCount;
+        return Placement::Refuse;
+    }
+    return Placement::Write;
+}
+
 wxString wxMorvanta::askPassword(const wxString& archivePath)
 {
     if (eventSink)
@@ -972,37 +1014,12 @@ bool wxMorvanta::unzipFile(const wxString& archive, const wxString& destDir, wxA
     for (std::unique_ptr<wxZipEntry> entry(zip.GetNextEntry()); entry; entry.reset(zip.GetNextEntry()))
     {
         const wxString name = zipEntryName(*entry, nameConv);
-        wxString relative;
-        switch (relativeEntryPath(name, relative))
-        {
-        case EntryPath::Empty:
-            reportError(wxString::Format(_("Skipped zip entry '%s' in '%s': it has no usable name."), name, archive));
-            continue;
-        case EntryPath::Unsafe:
-            reportError(wxString::Format(_("Refused zip entry '%s' in '%s': its path leads outside the destination."),
-                                         name, archive));
-            ++errorCount;
+        wxString relative, path;
+        const Placement placement = placeEntry(name, archive, destDir, archiveStat, relative, path);
+        if (placement == Placement::Refuse)
             refusedEntry = true;
+        if (placement != Placement::Write || keepExistingFile(path))
             continue;
-        case EntryPath::Ok:
-            break;
-        }
-        const wxString path = destDir + relative;
-        if (sameFile(archiveStat, path))
-        {
-            reportError(wxString::Format(_("Skipped zip entry '%s': it would overwrite the archive '%s' being read."),
-                                         name, archive));
-            ++errorCount;
-            refusedEntry = true;
-            continue;
-        }
-        if (wxFileExists(path))
-        {
-            if (cfg->WarnIfFileExists)
-                fileExistsWarning(path);
-            if (cfg->skipExistingFiles)
-                continue;
-        }
         written.Add(path);
 
         if (entry->IsDir())
@@ -1178,6 +1195,21 @@ bool linkTargetStaysInside(const wxString& linkRelative, const wxString& target)
             return false;
     }
     return true;
+}
+
+// A link stored in a RAR archive may only point somewhere below the destination.
+bool rarLinkStaysInside(const RARHeaderDataEx& header, const wxString& relative)
+{
+    if (header.RedirType == 0)
+        return true;
+    // Windows links use '\\' and drive letters; none of them may lead out either.
+    wxString target(header.RedirName);
+    target.Replace("\\", "/");
+    if (target.Contains(":"))
+        return false;
+    const bool hardLink = header.RedirType == 4 || header.RedirType == 5;
+    wxString ignored;
+    return hardLink ? relativeEntryPath(target, ignored) == EntryPath::Ok : linkTargetStaysInside(relative, target);
 }
 
 void fillOpenRecord(RAROpenArchiveDataEx& data, std::vector<wchar_t>& name, std::vector<char>& comment,
@@ -1357,6 +1389,8 @@ bool wxMorvanta::unrarFile(const wxString& archive, const wxString& destDir, wxA
     if (!rar.handle || data.OpenResult != ERAR_SUCCESS)
         return openFailure(data.OpenResult ? data.OpenResult : ERAR_EOPEN);
 
+    struct stat archiveStat{};
+    ::stat(archive.fn_str(), &archiveStat);  // the same file under its prefixed name later
     const bool isVolume = data.Flags & ROADF_VOLUME;
     if (isVolume && (data.Flags & ROADF_NEWNUMBERING) && !(data.Flags & ROADF_FIRSTVOLUME))
     {
@@ -1431,43 +1465,20 @@ bool wxMorvanta::unrarFile(const wxString& archive, const wxString& destDir, wxA
         }
         ++entriesRead;
         const wxString entryName = header.FileNameW[0] ? wxString(header.FileNameW) : wxString::FromUTF8(header.FileName);
-        wxString relative;
-        EntryPath kind = relativeEntryPath(entryName, relative);
-        if (kind == EntryPath::Ok && header.RedirType != 0)
+        wxString relative, path;
+        Placement placement = placeEntry(entryName, archive, destDir, archiveStat, relative, path);
+        if (placement == Placement::Write && (!rarLinkStaysInside(header, relative) || passesThroughLink(destDir, relative)))
         {
-            // Windows links use '\\' and drive letters; none of them may lead out either.
-            wxString target(header.RedirName);
-            target.Replace("\\", "/");
-            const bool hardLink = header.RedirType == 4 || header.RedirType == 5;
-            wxString ignored;
-            if (target.Contains(":") || (hardLink ? relativeEntryPath(target, ignored) != EntryPath::Ok
-                                                  : !linkTargetStaysInside(relative, target)))
-                kind = EntryPath::Unsafe;
+            refuseEntry(entryName, archive);
+            placement = Placement::Refuse;
         }
-        if (kind == EntryPath::Ok && passesThroughLink(destDir, relative))
-            kind = EntryPath::Unsafe;
-        if (kind != EntryPath::Ok)
-        {
-            RARProcessFileW(rar.handle, RAR_SKIP, nullptr, nullptr);
-            if (kind == EntryPath::Empty)
-                continue;
-            reportError(wxString::Format(_("Refused entry '%s' in '%s': its path leads outside the destination."),
-                                         entryName, archive));
-            ++errorCount;
+        if (placement == Placement::Refuse)
             refusedEntry = true;
-            continue;
-        }
-        const wxString path = destDir + relative;
-        if (wxFileExists(path))
+        if (placement != Placement::Write || keepExistingFile(path))
         {
-            if (cfg->WarnIfFileExists)
-                fileExistsWarning(path);
-            if (cfg->skipExistingFiles)
-            {
-                if (RARProcessFileW(rar.handle, RAR_SKIP, nullptr, nullptr) == ERAR_SUCCESS)
-                    removeFinishedVolumes();
-                continue;
-            }
+            if (RARProcessFileW(rar.handle, RAR_SKIP, nullptr, nullptr) == ERAR_SUCCESS)
+                removeFinishedVolumes();
+            continue;
         }
         AsideFile previous;
         if (!(header.Flags & RHDF_DIRECTORY) && !previous.moveAside(path))
@@ -1593,13 +1604,8 @@ wxMorvanta::StreamResult wxMorvanta::extractSingleStream(const wxString& archive
         return StreamResult::NotAStream;
 
     const wxString path = destDir + name;
-    if (wxFileExists(path))
-    {
-        if (cfg->WarnIfFileExists)
-            fileExistsWarning(path);
-        if (cfg->skipExistingFiles)
-            return StreamResult::Done;
-    }
+    if (keepExistingFile(path))
+        return StreamResult::Done;
     EntryFile output;
     if (!output.open(path))
     {
@@ -1714,29 +1720,12 @@ bool wxMorvanta::un7zipFile(const wxString& archive, const wxString& destDir, wx
 
         const wchar_t* wideName = archive_entry_pathname_w(entry);
         const wxString name = wideName ? wxString(wideName) : wxString::FromUTF8(archive_entry_pathname(entry));
-        wxString relative;
-        switch (relativeEntryPath(name, relative))
-        {
-        case EntryPath::Empty:
-            continue;
-        case EntryPath::Unsafe:
-            reportError(wxString::Format(_("Refused entry '%s' in '%s': its path leads outside the destination."),
-                                         name, archive));
-            ++errorCount;
+        wxString relative, path;
+        const Placement placement = placeEntry(name, archive, destDir, archiveStat, relative, path);
+        if (placement == Placement::Refuse)
             refusedEntry = true;
+        if (placement != Placement::Write)
             continue;
-        case EntryPath::Ok:
-            break;
-        }
-        const wxString path = destDir + relative;
-        if (sameFile(archiveStat, path))
-        {
-            reportError(wxString::Format(_("Skipped entry '%s': it would overwrite the archive '%s' being read."),
-                                         name, archive));
-            ++errorCount;
-            refusedEntry = true;
-            continue;
-        }
         const mode_t type = archive_entry_filetype(entry);
         if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
         {
@@ -1745,19 +1734,12 @@ bool wxMorvanta::un7zipFile(const wxString& archive, const wxString& destDir, wx
         }
         if (!linkStaysInside(entry, relative))
         {
-            reportError(wxString::Format(_("Refused link '%s' in '%s': it leads outside the destination."), name,
-                                         archive));
-            ++errorCount;
+            refuseEntry(name, archive);
             refusedEntry = true;
             continue;
         }
-        if (wxFileExists(path))
-        {
-            if (cfg->WarnIfFileExists)
-                fileExistsWarning(path);
-            if (cfg->skipExistingFiles)
-                continue;
-        }
+        if (keepExistingFile(path))
+            continue;
         archive_entry_set_perm(entry, archive_entry_perm(entry) & ~(S_ISUID | S_ISGID));
 
         // The writer finishes an entry even after its data failed, so the

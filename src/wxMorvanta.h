@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include <wx/arrstr.h>
 #include <wx/event.h>
 #include <wx/string.h>
@@ -82,6 +84,18 @@ private:
     static BackEnd backEndFor(const wxString& path);
     bool sourceDeletionRuleHolds() const;
     void postUpdate(const wxString& text, int value);
+    enum class Placement
+    {
+        Write,
+        Skip,   // nothing to write (told when the name is unusable)
+        Refuse  // must not be written (told and counted)
+    };
+    // Where an entry named `name` of `archive` goes below destDir.
+    Placement placeEntry(const wxString& name, const wxString& archive, const wxString& destDir,
+                         const struct stat& archiveStat, wxString& relative, wxString& path);
+    void refuseEntry(const wxString& name, const wxString& archive);
+    // Asks about an existing file when the user wants that; true when it stays and the entry is skipped.
+    bool keepExistingFile(const wxString& path);
     wxString askPassword(const wxString& archivePath);
     int onVolumeChange(const wxString& asked, bool libraryOpenedIt);
     int onPasswordNeeded(wchar_t* buffer, long size);

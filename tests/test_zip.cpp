@@ -85,12 +85,13 @@ TEST_F(JobTest, ZipNamesAreDecodedAsLinuxReadersDo)
 
 TEST_F(JobTest, ZipEntriesWithoutUsableNamesAreSkippedWithALine)
 {
-    // Flagged as UTF-8 but not UTF-8, and a name that is only "./".
-    craftZip(src / "odd.zip", {{"b'bad\\xff.txt'", "x"}, {"b'./'", ""}, {"b'good.txt'", "g"}}, 0x800);
-    EXPECT_EQ(runJob(listOf({src / "odd.zip"})), 0);
-    EXPECT_EQ(treeOf(out.path()), std::vector<std::string>{"good.txt"});
+    // Flagged as UTF-8 but not UTF-8 (told), and "./", the destination itself (nothing to tell).
+    craftZip(src / "odd.zip", {{"b'bad\\xff.txt'", "x"}, {"b'good.txt'", "g"}}, 0x800);
+    craftZip(src / "dot.zip", {{"b'./'", ""}, {"b'fine.txt'", "f"}});
+    EXPECT_EQ(runJob(listOf({src / "odd.zip", src / "dot.zip"})), 0);
+    EXPECT_EQ(treeOf(out.path()), (std::vector<std::string>{"fine.txt", "good.txt"}));
     const auto lines = sink.logLines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const wxString& l) { return l.StartsWith("Skipped zip entry"); }), 2);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const wxString& l) { return l.StartsWith("Skipped entry"); }), 1);
 }
 
 TEST_F(JobTest, ZipPathsThatLeaveTheDestinationAreRefused)
@@ -113,7 +114,7 @@ TEST_F(JobTest, ZipPathsThatLeaveTheDestinationAreRefused)
     EXPECT_EQ(readFile(out / "fine.txt"), "ok") << "the rest of the archive is still extracted";
     EXPECT_TRUE(exists(src / "evil.zip")) << "an archive with refused entries is not deleted";
     const auto lines = sink.logLines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const wxString& l) { return l.StartsWith("Refused zip entry"); }), 3);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const wxString& l) { return l.StartsWith("Refused entry"); }), 3);
 }
 
 TEST_F(JobTest, ZipNeverWritesThroughSymbolicLinks)
