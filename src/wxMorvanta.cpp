@@ -1783,7 +1783,8 @@ bool wxMorvanta::un7zipFile(const wxString& archive, const wxString& destDir, wx
                     fail(archiveError(reader.a));
                     break;
                 }
-                if (archive_write_data_block(writer.a, block, size, offset) < ARCHIVE_WARN)
+                // The writer reports a failed write (a full disk) as a mere warning.
+                if (archive_write_data_block(writer.a, block, size, offset) < ARCHIVE_OK)
                 {
                     fail(archiveError(writer.a));
                     break;

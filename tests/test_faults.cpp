@@ -24,9 +24,10 @@ std::vector<std::string> leftovers(const std::string& root)
     return found;
 }
 
-std::string zeros(size_t size)
+// Compresses to almost nothing, yet is no run of zeros that a writer could leave as a hole.
+std::string filler(size_t size)
 {
-    return std::string(size, '\0');
+    return std::string(size, 'z');
 }
 
 // An archive of each back end holding one file `name` with `content`, made by the real tools.
@@ -48,6 +49,28 @@ std::string archiveOf(const std::string& kind, const std::string& dir, const std
 }
 
 const char* const Kinds[] = {"zip", "rar", "tar.xz", "7z"};
+
+// A small file system of its own for the destination, where the tests may mount one.
+class SmallFileSystem
+{
+public:
+    explicit SmallFileSystem(const std::string& size)
+    {
+        mounted = std::system(("mount -t tmpfs -o size=" + size + " quarvel-test '" + dir.path() + "' 2>/dev/null").c_str()) == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (mounted)
+            (void)!std::system(("umount '" + dir.path() + "'").c_str());
+    }
+    bool available() const { return mounted; }
+    const std::string& path() const { return dir.path(); }
+    void makeReadOnly() { (void)!std::system(("mount -o remount,ro '" + dir.path() + "'").c_str()); }
+
+private:
+    TempDir dir;
+    bool mounted = false;
+};
 } // namespace
 
 class FaultTest : public JobTest
@@ -127,7 +150,7 @@ TEST_F(FaultTest, AFullDiskIsAReportedFailureAndTheSourceStays)
     {
         TempDir dir;
         // A few KiB that expand to 32 MiB: also what a decompression bomb looks like.
-        const std::string archive = archiveOf(kind, dir.path(), "big.bin", zeros(32 << 20));
+        const std::string archive = archiveOf(kind, dir.path(), "big.bin", filler(32 << 20));
         EXPECT_GE(runJobWithFileSizeLimit(listOf({archive}), 4 << 20), 1) << kind;
         EXPECT_TRUE(exists(archive)) << kind;
         EXPECT_FALSE(exists(out / "big.bin")) << kind << ": no partial file is left";
@@ -135,6 +158,38 @@ TEST_F(FaultTest, AFullDiskIsAReportedFailureAndTheSourceStays)
         EXPECT_FALSE(childLog.empty()) << kind;
     }
     EXPECT_EQ(readFile(out / "other.txt"), "untouched");
+}
+
+TEST_F(FaultTest, ARealFullOrReadOnlyFileSystemIsAReportedFailure)
+{
+    SmallFileSystem full("2m");
+    if (!full.available())
+        GTEST_SKIP() << "this machine does not let the tests mount a small file system";
+    deleteSourcesAlways();
+    cfg.currentOutputDir = full.path();
+    for (const char* kind : Kinds)
+    {
+        TempDir dir;
+        const std::string archive = archiveOf(kind, dir.path(), "big.bin", filler(16 << 20));
+        sink.events.clear();
+        EXPECT_GE(runJob(listOf({archive})), 1) << kind;
+        EXPECT_TRUE(exists(archive)) << kind;
+        EXPECT_TRUE(treeOf(full.path()).empty()) << kind << ": nothing partial is left";
+    }
+
+    SmallFileSystem turning("8m");
+    cfg.currentOutputDir = turning.path();
+    const std::string zip = makeZip(src / "two.zip", {{"first.txt", "new"}, {"second.txt", "new"}});
+    writeFile(turning.path() + "first.txt", "old");
+    // The question holds the worker while the destination turns read-only.
+    sink.onEvent = [&](const RecordedEvent& e) {
+        if (e.value == JOB_ASK_OVERWRITE)
+            turning.makeReadOnly();
+    };
+    sink.events.clear();
+    EXPECT_GE(runJob(listOf({zip})), 1);
+    EXPECT_TRUE(exists(zip));
+    EXPECT_EQ(readFile(turning.path() + "first.txt"), "old");
 }
 
 TEST_F(FaultTest, AFullDiskDuringAVolumeSetKeepsEveryVolume)
