@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
 #include <map>
 #include <memory>
 #include <set>
@@ -356,10 +357,13 @@ std::pair<unsigned long long, unsigned long long> realDirectoryId(const wxString
     return {st.st_dev, st.st_ino};
 }
 
-bool sameFile(const struct stat& a, const wxString& path)
+// Both paths name one file that exists now (an inode number alone may have
+// been handed on from a file deleted meanwhile).
+bool sameFile(const wxString& one, const wxString& other)
 {
-    struct stat b;
-    return ::stat(path.fn_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    struct stat a, b;
+    return ::stat(one.fn_str(), &a) == 0 && ::stat(other.fn_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
 }
 
 // Creates the directories of `relative` below `base` one by one, never
@@ -676,8 +680,8 @@ void wxMorvanta::refuseEntry(const wxString& name, const wxString& archive)
     ++errorCount;
 }
 
-wxMorvanta::Placement wxMorvanta::placeEntry(const wxString& name, const wxString& archive, const wxString& destDir,
-                                             const struct stat& archiveStat, wxString& relative, wxString& path)
+wxMorvanta::Placement wxMorvanta::placeEntry(const wxString& name, const wxString& archive, const wxString& reading,
+                                             const wxString& destDir, wxString& relative, wxString& path)
 {
     switch (relativeEntryPath(name, relative))
     {
@@ -693,7 +697,7 @@ wxMorvanta::Placement wxMorvanta::placeEntry(const wxString& name, const wxStrin
         break;
     }
     path = destDir + relative;
-    if (sameFile(archiveStat, path))
+    if (sameFile(reading, path))
     {
         reportError(wxString::Format(_("Skipped entry '%s': it would overwrite the archive '%s' being read."), name,
                                      archive));
@@ -992,8 +996,7 @@ bool wxMorvanta::unzipFile(const wxString& archive, const wxString& destDir, wxA
 {
     LogCollector toolkitLog;
     wxFileInputStream file(archive);
-    struct stat archiveStat;
-    if (!file.IsOk() || ::stat(archive.fn_str(), &archiveStat) != 0)
+    if (!file.IsOk())
     {
         toolkitLog.take();
         reportError(_("Can not open file '") + archive + _("'."));
@@ -1015,7 +1018,7 @@ bool wxMorvanta::unzipFile(const wxString& archive, const wxString& destDir, wxA
     {
         const wxString name = zipEntryName(*entry, nameConv);
         wxString relative, path;
-        const Placement placement = placeEntry(name, archive, destDir, archiveStat, relative, path);
+        const Placement placement = placeEntry(name, archive, archive, destDir, relative, path);
         if (placement == Placement::Refuse)
             refusedEntry = true;
         if (placement != Placement::Write || keepExistingFile(path))
@@ -1195,6 +1198,30 @@ bool linkTargetStaysInside(const wxString& linkRelative, const wxString& target)
             return false;
     }
     return true;
+}
+
+// The library turns the path it writes into bytes itself, with the C library's
+// conversion for the current locale, and keeps what converts: in a C locale
+// "caf\u00e9" becomes "caf" and "..\u00e9" becomes "..". A path is handed over only
+// when those bytes are the engine's own, the ones its checks looked at.
+bool libraryWritesSamePath(const wxString& path)
+{
+    const std::wstring wide = path.ToStdWstring();
+    for (wchar_t c : wide)
+        if (c >= 0xE080 && c <= 0xE0FF)  // the library's stand-ins for bytes that were no UTF-8
+            return false;
+    std::mbstate_t state{};
+    const wchar_t* source = wide.c_str();
+    const size_t length = std::wcsrtombs(nullptr, &source, 0, &state);
+    if (length == static_cast<size_t>(-1))
+        return false;
+    std::string bytes(length + 1, '\0');
+    state = std::mbstate_t{};
+    source = wide.c_str();
+    std::wcsrtombs(&bytes[0], &source, bytes.size(), &state);
+    bytes.resize(length);
+    const auto own = path.fn_str();
+    return own.data() && bytes == own.data();
 }
 
 // A link stored in a RAR archive may only point somewhere below the destination.
@@ -1389,8 +1416,6 @@ bool wxMorvanta::unrarFile(const wxString& archive, const wxString& destDir, wxA
     if (!rar.handle || data.OpenResult != ERAR_SUCCESS)
         return openFailure(data.OpenResult ? data.OpenResult : ERAR_EOPEN);
 
-    struct stat archiveStat{};
-    ::stat(archive.fn_str(), &archiveStat);  // the same file under its prefixed name later
     const bool isVolume = data.Flags & ROADF_VOLUME;
     if (isVolume && (data.Flags & ROADF_NEWNUMBERING) && !(data.Flags & ROADF_FIRSTVOLUME))
     {
@@ -1466,9 +1491,16 @@ bool wxMorvanta::unrarFile(const wxString& archive, const wxString& destDir, wxA
         ++entriesRead;
         const wxString entryName = header.FileNameW[0] ? wxString(header.FileNameW) : wxString::FromUTF8(header.FileName);
         wxString relative, path;
-        Placement placement = placeEntry(entryName, archive, destDir, archiveStat, relative, path);
+        Placement placement = placeEntry(entryName, archive, currentArchive, destDir, relative, path);
         if (placement == Placement::Write && (!rarLinkStaysInside(header, relative) || passesThroughLink(destDir, relative)))
         {
+            refuseEntry(entryName, archive);
+            placement = Placement::Refuse;
+        }
+        if (placement == Placement::Write &&
+            (!libraryWritesSamePath(path) || (header.RedirType != 0 && !libraryWritesSamePath(header.RedirName))))
+        {
+            // Where the library would write is not where the checks looked: maybe outside.
             refuseEntry(entryName, archive);
             placement = Placement::Refuse;
         }
@@ -1481,7 +1513,9 @@ bool wxMorvanta::unrarFile(const wxString& archive, const wxString& destDir, wxA
             continue;
         }
         AsideFile previous;
-        if (!(header.Flags & RHDF_DIRECTORY) && !previous.moveAside(path))
+        // A directory entry too: over a link, the library would set the mode and
+        // times of whatever the link leads to.
+        if (!previous.moveAside(path))
         {
             RARProcessFileW(rar.handle, RAR_SKIP, nullptr, nullptr);
             reportError(withDetail(_("Can not create file '") + path + _("'."), wxSysErrorMsgStr(errno)));
@@ -1666,9 +1700,7 @@ bool wxMorvanta::un7zipFile(const wxString& archive, const wxString& destDir, wx
                                                  ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     archive_write_disk_set_standard_lookup(writer.a);
 
-    struct stat archiveStat;
-    if (archive_read_open_filename_w(reader.a, archive.wc_str(), 10240) != ARCHIVE_OK ||
-        ::stat(archive.fn_str(), &archiveStat) != 0)
+    if (archive_read_open_filename_w(reader.a, archive.wc_str(), 10240) != ARCHIVE_OK)
     {
         const wxString detail = archiveError(reader.a);
         switch (extractSingleStream(archive, destDir, written))
@@ -1721,7 +1753,7 @@ bool wxMorvanta::un7zipFile(const wxString& archive, const wxString& destDir, wx
         const wchar_t* wideName = archive_entry_pathname_w(entry);
         const wxString name = wideName ? wxString(wideName) : wxString::FromUTF8(archive_entry_pathname(entry));
         wxString relative, path;
-        const Placement placement = placeEntry(name, archive, destDir, archiveStat, relative, path);
+        const Placement placement = placeEntry(name, archive, archive, destDir, relative, path);
         if (placement == Placement::Refuse)
             refusedEntry = true;
         if (placement != Placement::Write)
@@ -1732,7 +1764,8 @@ bool wxMorvanta::un7zipFile(const wxString& archive, const wxString& destDir, wx
             reportError(wxString::Format(_("Skipped special file '%s' in '%s'."), name, archive));
             continue;
         }
-        if (!linkStaysInside(entry, relative))
+        // Checked before anything is moved aside: that would already act through the link.
+        if (!linkStaysInside(entry, relative) || passesThroughLink(destDir, relative))
         {
             refuseEntry(name, archive);
             refusedEntry = true;

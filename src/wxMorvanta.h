@@ -6,8 +6,6 @@
 #include <string>
 #include <utility>
 
-#include <sys/stat.h>
-
 #include <wx/arrstr.h>
 #include <wx/event.h>
 #include <wx/string.h>
@@ -90,9 +88,9 @@ private:
         Skip,   // nothing to write (told when the name is unusable)
         Refuse  // must not be written (told and counted)
     };
-    // Where an entry named `name` of `archive` goes below destDir.
-    Placement placeEntry(const wxString& name, const wxString& archive, const wxString& destDir,
-                         const struct stat& archiveStat, wxString& relative, wxString& path);
+    // Where an entry named `name` of `archive` (read from the file `reading`) goes below destDir.
+    Placement placeEntry(const wxString& name, const wxString& archive, const wxString& reading,
+                         const wxString& destDir, wxString& relative, wxString& path);
     void refuseEntry(const wxString& name, const wxString& archive);
     // Asks about an existing file when the user wants that; true when it stays and the entry is skipped.
     bool keepExistingFile(const wxString& path);

@@ -1,4 +1,6 @@
 // Extraction through libarchive: every format it is chosen for, plain compressed files, encryption, escapes.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
@@ -179,4 +181,21 @@ TEST_F(JobTest, LibarchiveRefusesEveryWayOut)
     EXPECT_FALSE(exists(out / "../dotdot.txt"));
     EXPECT_EQ(readFile(out / "fine.txt"), "ok");
     EXPECT_TRUE(exists(src / "evil.tar")) << "an archive with refused entries is kept";
+
+    // A link already in the destination: the entry below it is refused before
+    // anything is done to what the link leads to.
+    run(out.path(), "ln -s '" + outside.path() + "' planted");
+    writeFile(src / "planted.py", "import tarfile, io\n"
+                                  "with tarfile.open('planted.tar', 'w') as t:\n"
+                                  "    info = tarfile.TarInfo('planted/target.txt'); info.size = 3\n"
+                                  "    t.addfile(info, io.BytesIO(b'new'))\n");
+    run(src.path(), "python3 planted.py");
+    struct stat before, after;
+    ASSERT_EQ(stat(outside.path().c_str(), &before), 0);
+    EXPECT_EQ(runJob(listOf({src / "planted.tar"})), 1);
+    ASSERT_EQ(stat(outside.path().c_str(), &after), 0);
+    EXPECT_TRUE(before.st_mtim.tv_sec == after.st_mtim.tv_sec && before.st_mtim.tv_nsec == after.st_mtim.tv_nsec)
+        << "nothing was even moved in the directory outside";
+    EXPECT_EQ(treeOf(outside.path()), std::vector<std::string>{"target.txt"});
+    EXPECT_EQ(readFile(outside / "target.txt"), "precious");
 }

@@ -1,4 +1,5 @@
 // RAR extraction: volume sets in both naming styles, deletion volume by volume, passwords and damage.
+#include <clocale>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -277,6 +278,20 @@ TEST_F(RarTest, NothingIsWrittenThroughLinksOrOutsideTheDestination)
     EXPECT_EQ(runJob(listOf({src / "link.rar"})), 1);
     EXPECT_FALSE(exists(out / "escape")) << "the link leading out is not created";
     EXPECT_TRUE(exists(src / "link.rar"));
+
+    // The library converts names with the C library itself: in a C locale
+    // "noteé" becomes "note", here a link leading out. Such an entry is refused.
+    writeFile(outside / "target.txt", "precious");
+    writeFile(stage / "noteé", "overwritten");
+    run(stage.path(), "rar a -idq '" + src.path() + "accent.rar' noteé");
+    run(out.path(), "ln -s '" + outside.path() + "target.txt' note");
+    const std::string previousLocale = setlocale(LC_ALL, nullptr);
+    setlocale(LC_ALL, "C");
+    const int accentErrors = runJob(listOf({src / "accent.rar"}));
+    setlocale(LC_ALL, previousLocale.c_str());
+    EXPECT_EQ(accentErrors, 1);
+    EXPECT_EQ(readFile(outside / "target.txt"), "precious");
+    std::remove((outside / "target.txt").c_str());
 
     // A link already in the destination is not written through either.
     run(out.path(), "ln -s '" + outside.path() + "' escape");
