@@ -16,10 +16,32 @@ for p in $PACKAGES; do
         missing="$missing $p"
     fi
 done
-[ -z "$missing" ] && exit 0
-
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+# The language tests run the program in French and German, which needs their
+# locales; generate them once (kept in /etc/locale.gen, so locale-gen keeps them).
+ensure_locales() {
+    command -v locale-gen >/dev/null || return 0
+    wanted=""
+    for l in fr_FR de_DE; do
+        locale -a 2>/dev/null | grep -qix "$l.utf-\{0,1\}8" || wanted="$wanted $l"
+    done
+    [ -n "$wanted" ] || return 0
+    for l in $wanted; do
+        if grep -q "^# *$l.UTF-8 UTF-8" /etc/locale.gen 2>/dev/null; then
+            $SUDO sed -i "s/^# *\($l.UTF-8 UTF-8\)/\1/" /etc/locale.gen
+        elif ! grep -q "^$l.UTF-8 UTF-8" /etc/locale.gen 2>/dev/null; then
+            echo "$l.UTF-8 UTF-8" | $SUDO tee -a /etc/locale.gen >/dev/null
+        fi
+    done
+    $SUDO locale-gen >/dev/null || echo "setup: locale-gen failed; the language tests will be skipped" >&2
+}
+
+if [ -z "$missing" ]; then
+    ensure_locales
+    exit 0
+fi
 
 # The UnRAR library and the rar tool live in Debian's non-free component.
 # Enable it by copying the mirror, suites and key of the existing Debian entry.
@@ -51,3 +73,4 @@ fi
 $SUDO apt-get update -qq
 # shellcheck disable=SC2086
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
+ensure_locales

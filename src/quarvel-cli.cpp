@@ -1,19 +1,26 @@
 // quarvel-cli: the extraction engine without a window, for scripts, cron jobs and servers.
 #include <atomic>
-#include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <poll.h>
+#include <strings.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <wx/app.h>
+#include <wx/confbase.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/init.h>
@@ -27,7 +34,6 @@ namespace
 const int ExitOk = 0;
 const int ExitFailed = 1;
 const int ExitUsage = 2;
-const int ExitInterrupted = 130;
 
 const char* const Usage =
     "Usage: quarvel-cli [OPTIONS] -d DEST PATH...\n"
@@ -47,14 +53,21 @@ const char* const Usage =
     "      --also-delete PATTERN      further files to delete with the sources (repeatable)\n"
     "      --overwrite=ask|always|never\n"
     "                                 existing files: ask on the terminal (the default when\n"
-    "                                 standard input is a terminal), overwrite, or keep\n"
+    "                                 standard input is a terminal; with no terminal to ask\n"
+    "                                 on, existing files are kept), overwrite, or keep\n"
     "      --password-file FILE       its first line answers every password question\n"
-    "  -q, --quiet                    print only error lines\n"
+    "                                 (read when the first question comes; may be a FIFO)\n"
+    "  -q, --quiet                    print only the job's messages (errors, SFV results):\n"
+    "                                 no file lines, no summary, no progress bar\n"
     "      --help                     show this help\n"
     "      --version                  show the version\n"
     "\n"
+    "Settings start from the defaults, then the user's quarvel.xml (or --config FILE),\n"
+    "then the options above. The settings file is never written.\n"
+    "\n"
     "Exit status: 0 when nothing failed, 1 when an archive or an SFV check failed,\n"
-    "2 for usage errors, 130 after Ctrl-C.\n";
+    "2 for usage errors, 130 after Ctrl-C (143 after SIGTERM). Ctrl-C finishes the\n"
+    "archive in hand, then stops.\n";
 
 enum OptionId
 {
@@ -100,9 +113,10 @@ struct Options
     bool quiet = false;
 };
 
-void usageError(const std::string& message)
+int usageError(const std::string& message)
 {
     std::fprintf(stderr, "quarvel-cli: %s\nTry 'quarvel-cli --help' for more information.\n", message.c_str());
+    return ExitUsage;
 }
 
 // Returns -1 to go on, otherwise the exit status.
@@ -137,7 +151,7 @@ int parseArguments(int argc, char** argv, Options& options)
     int option;
     while ((option = getopt_long(argc, argv, ":d:q", longOptions, nullptr)) != -1)
     {
-        const wxString value = optarg ? wxString(optarg, wxConvLibc) : wxString();
+        const wxString value = optarg ? wxString(optarg, *wxConvFileName) : wxString();
         switch (option)
         {
         case 'd': options.dest = value; break;
@@ -166,55 +180,50 @@ int parseArguments(int argc, char** argv, Options& options)
             else if (value == "never")
                 options.overwrite = Options::Overwrite::Never;
             else
-            {
-                usageError("--overwrite takes ask, always or never, not '" + std::string(optarg) + "'");
-                return ExitUsage;
-            }
+                return usageError("--overwrite takes ask, always or never, not '" + std::string(optarg) + "'");
             break;
         case OptPasswordFile: options.passwordFile = value; break;
         case OptHelp: std::fputs(Usage, stdout); return ExitOk;
         case OptVersion: std::printf("quarvel-cli %s\n", QUARVEL_VERSION); return ExitOk;
         case ':':
-            usageError(std::string("option '") + argv[optind - 1] + "' needs an argument");
-            return ExitUsage;
+            return usageError(std::string("option '") + argv[optind - 1] + "' needs an argument");
         default:
-            usageError(std::string("unknown option '") + argv[optind - 1] + "'");
-            return ExitUsage;
+            // A short option inside a group ("-qx") is named by optopt alone.
+            return usageError("unknown option '" +
+                              (optopt ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1])) +
+                              "'");
         }
     }
     for (int i = optind; i < argc; ++i)
-        options.paths.Add(wxString(argv[i], wxConvLibc));
+        options.paths.Add(wxString(argv[i], *wxConvFileName));
     if (options.dest.empty())
-    {
-        usageError("no destination: give one with -d DIR");
-        return ExitUsage;
-    }
+        return usageError("no destination: give one with -d DIR");
     if (options.paths.empty())
-    {
-        usageError("no archive or folder to unpack");
-        return ExitUsage;
-    }
+        return usageError("no archive or folder to unpack");
     if (!options.configFile.empty() && options.noConfig)
-    {
-        usageError("--config and --no-config exclude each other");
-        return ExitUsage;
-    }
+        return usageError("--config and --no-config exclude each other");
+    if (!options.passwordFile.empty() && ::access(options.passwordFile.fn_str(), R_OK) != 0)
+        return usageError("cannot read the password file " + std::string(options.passwordFile.utf8_str()));
     return -1;
 }
 
 // Loads the settings from a copy of the file: the store writes its file back
 // when it finds it damaged, and this program never writes the configuration.
+// False when the file cannot be read at all.
 bool loadSettingsCopy(wxMorvantaCfg& cfg, const wxString& file)
 {
+    wxLogNull quiet;  // the store's warnings would name the copy
     const wxString copy = wxFileName::CreateTempFileName("quarvel-cli-settings");
-    if (copy.empty())
-        return false;
-    const bool copied = wxCopyFile(file, copy, true);
+    const bool copied = !copy.empty() && wxCopyFile(file, copy, true);
     if (copied)
         cfg.load(copy);
-    wxRemoveFile(copy);
-    if (wxFileExists(copy + ".bad"))
-        wxRemoveFile(copy + ".bad");
+    const bool damaged = wxFileExists(copy + ".bad");
+    for (const wxString& leftover : {copy, copy + ".bad"})
+        if (!leftover.empty() && wxFileExists(leftover))
+            wxRemoveFile(leftover);
+    if (damaged)
+        std::fprintf(stderr, "quarvel-cli: %s is not a readable XML document; its settings are not used\n",
+                     (const char*)file.utf8_str());
     return copied;
 }
 
@@ -224,46 +233,112 @@ void applyFlag(int flag, bool& setting)
         setting = flag == 1;
 }
 
-// Reads a line from the terminal, without echo when asked. False without a terminal.
-bool readFromTerminal(const char* prompt, bool echo, std::string& line)
+// Absolute, without a trailing separator for a directory.
+wxString absolutePath(const wxString& path)
 {
-    const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-    if (tty < 0)
-        return false;
-    if (::write(tty, prompt, std::strlen(prompt)) < 0)
-    {
-        ::close(tty);
-        return false;
-    }
-    termios saved{};
-    const bool restore = !echo && tcgetattr(tty, &saved) == 0;
-    if (restore)
-    {
-        termios silent = saved;
-        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        tcsetattr(tty, TCSAFLUSH, &silent);
-    }
-    line.clear();
-    char c;
-    ssize_t got;
-    while ((got = ::read(tty, &c, 1)) == 1 && c != '\n')
-        line += c;
-    if (restore)
-    {
-        tcsetattr(tty, TCSAFLUSH, &saved);
-        if (::write(tty, "\n", 1) < 0)
-            line.clear();
-    }
-    ::close(tty);
-    return got == 1 || !line.empty();
+    wxFileName name = wxDirExists(path) ? wxFileName::DirName(path) : wxFileName(path);
+    name.MakeAbsolute();
+    return wxDirExists(path) ? name.GetPath() : name.GetFullPath();
 }
 
-// Stands in for the window: prints the job's lines and answers its questions.
+// Becomes readable once the job is interrupted; every wait for an answer watches it.
+int interruptFd = -1;
+
+enum class LineResult
+{
+    Line,
+    End,         // end of input before any character
+    Interrupted  // Ctrl-C came first
+};
+
+// Reads up to a newline from fd (a terminal, a file or a FIFO), giving up when interrupted.
+LineResult readLine(int fd, std::string& line)
+{
+    line.clear();
+    for (;;)
+    {
+        pollfd waits[2] = {{fd, POLLIN, 0}, {interruptFd, POLLIN, 0}};
+        if (::poll(waits, 2, -1) < 0)
+            continue;
+        if (waits[1].revents)
+            return LineResult::Interrupted;
+        char c;
+        const ssize_t got = ::read(fd, &c, 1);
+        if (got == 1 && c != '\n')
+            line += c;
+        else if (got == 1)
+            return LineResult::Line;
+        else if (got == 0)
+            return line.empty() ? LineResult::End : LineResult::Line;
+        else if (errno != EAGAIN && errno != EINTR)
+            return LineResult::End;
+    }
+}
+
+// The controlling terminal, when there is one (there is none under cron or setsid).
+class Terminal
+{
+public:
+    Terminal() : fd(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
+    ~Terminal()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    // Shows the prompt and reads the answer; false with no terminal, at its end or after Ctrl-C.
+    bool ask(const std::string& prompt, std::string& answer, bool echo = true)
+    {
+        if (fd < 0)
+            return false;
+        // Silenced before the prompt shows, so that nothing typed after it is echoed or dropped.
+        termios saved{};
+        const bool silenced = !echo && ::tcgetattr(fd, &saved) == 0;
+        if (silenced)
+        {
+            termios silent = saved;
+            silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            ::tcsetattr(fd, TCSAFLUSH, &silent);
+        }
+        const LineResult result = writeText(prompt) ? readLine(fd, answer) : LineResult::End;
+        if (silenced)
+        {
+            ::tcsetattr(fd, TCSANOW, &saved);
+            writeText("\n");  // the typed Enter was not echoed either
+        }
+        return result == LineResult::Line;
+    }
+
+    // Asks until one of the choices is typed; an empty line takes the first.
+    // Returns the choice's index, or -1 when ask() gives no answer.
+    int choose(const std::string& prompt, const std::vector<std::string>& choices)
+    {
+        std::string answer;
+        while (ask(prompt, answer))
+        {
+            if (answer.empty())
+                return 0;
+            for (size_t i = 0; i < choices.size(); ++i)
+                if (strcasecmp(answer.c_str(), choices[i].c_str()) == 0)
+                    return static_cast<int>(i);
+        }
+        return -1;
+    }
+
+private:
+    bool writeText(const std::string& text) { return ::write(fd, text.data(), text.size()) == ssize_t(text.size()); }
+
+    int fd;
+};
+
+// Stands in for the window: prints the job's lines as its log shows them and answers its questions.
 class TerminalSink : public wxEvtHandler
 {
 public:
-    TerminalSink(wxMorvantaCfg* cfg, const Options& options, const wxString& password, bool havePassword)
-        : cfg(cfg), options(options), password(password), havePassword(havePassword),
+    TerminalSink(wxMorvantaCfg* cfg, const Options& options)
+        : cfg(cfg), options(options), linesOnTerminal(!options.quiet && ::isatty(STDOUT_FILENO)),
           progressBar(!options.quiet && ::isatty(STDERR_FILENO))
     {
     }
@@ -278,115 +353,159 @@ public:
         const int value = update->GetInt();
         if (value >= 0)
         {
-            showProgress(value);
-            print(text, false);
+            if (!options.quiet)
+                printLine(text, value);
         }
         else if (value == JOB_ASK_OVERWRITE)
         {
-            print(text, false);
-            askOverwrite();
+            if (!options.quiet)
+                printLine(text);
+            askOverwrite(text);
         }
         else if (value == JOB_ASK_PASSWORD)
         {
-            print("Archive " + text + " requires a password!", false);
+            if (!options.quiet)
+                printLine("Archive " + text + " requires a password!");
             askPassword(text);
         }
         else
-            print(text.EndsWith("\n") ? text.BeforeLast('\n') : text, true);
+            printLine(text);
     }
 
     void finish(const wxString& summary)
     {
+        barValue = -1;  // the bar is gone for good
+        if (!options.quiet)
+            printLine(summary);
         clearProgress();
-        print(summary, false);
+        std::fflush(stdout);
     }
 
 private:
-    void print(const wxString& line, bool isMessage)
+    // One line of the window's log; a progress value also moves the bar.
+    void printLine(const wxString& line, int value = -1)
     {
-        if (options.quiet && !isMessage)
-            return;
         clearProgress();
         std::fputs(line.utf8_str(), stdout);
         std::fputc('\n', stdout);
+        if (!progressBar)
+            return;
         std::fflush(stdout);
-        if (progressBar && lastValue >= 0)
-            drawProgress();
-    }
-
-    void showProgress(int value)
-    {
-        lastValue = value;
-    }
-
-    void drawProgress()
-    {
-        const int width = 40;
-        const int filled = lastValue * width / 100;
-        std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(filled, '#').c_str(), std::string(width - filled, ' ').c_str(),
-                     lastValue);
-        std::fflush(stderr);
-        barShown = true;
+        if (value >= 0)
+            barValue = value;
+        if (barValue >= 0)
+        {
+            const int width = 40;
+            const int filled = barValue * width / 100;
+            std::fprintf(stderr, "[%s%s] %3d%%", std::string(filled, '#').c_str(),
+                         std::string(width - filled, ' ').c_str(), barValue);
+            std::fflush(stderr);
+            barShown = true;
+        }
     }
 
     void clearProgress()
     {
-        if (!barShown)
-            return;
-        std::fputs("\r\033[K", stderr);
+        if (barShown)
+            std::fputs("\r\033[K", stderr);
         barShown = false;
     }
 
-    void askOverwrite()
+    // Everything printed so far must be seen before the job waits for an answer.
+    void beforeQuestion()
     {
-        // The window's question: two choices, then OK or Cancel.
-        std::string answer;
-        const bool asked = readFromTerminal("  1) Don't ask again.\n  2) Always ask to overwrite files.\n"
-                                            "Overwrite with choice 1 or 2, or c to cancel (keep the file) [1]: ",
-                                            true, answer);
-        if (!asked || answer == "c" || answer == "C")
-        {
-            cfg->WarnIfFileExists = false;  // Cancel leaves the first choice selected
-            cfg->skipExistingFiles = true;
-        }
-        else
-        {
-            cfg->WarnIfFileExists = answer == "2";
-            cfg->skipExistingFiles = false;
-        }
+        clearProgress();
+        std::fflush(stdout);
+        std::fflush(stderr);
+    }
+
+    void askOverwrite(const wxString& question)
+    {
+        beforeQuestion();
+        // The window's dialog: one of two choices, then OK or Cancel, with the
+        // first choice and OK preselected. No answer (no terminal, Ctrl-C)
+        // counts as Cancel with the first choice: this and later files are kept.
+        Terminal terminal;
+        const std::string heading = linesOnTerminal ? "" : std::string(question.utf8_str()) + "\n";
+        int choice = terminal.choose(heading + "  1) Don't ask again.\n  2) Always ask to overwrite files.\nChoice [1]: ",
+                                     {"1", "2"});
+        const bool ok = choice >= 0 && terminal.choose("Over-write it? [Y/n] ", {"y", "n"}) == 0;
+        if (choice < 0)
+            choice = 0;
+        if (choice == 0)
+            cfg->WarnIfFileExists = false;
+        cfg->skipExistingFiles = !ok;
         cfg->setStillWaitForUser(false);
     }
 
     void askPassword(const wxString& archive)
     {
-        if (havePassword)
-            cfg->setPassword(archive, password);
-        else
-        {
-            std::string typed;
-            const std::string prompt = "Password for " + std::string(archive.utf8_str()) + ": ";
-            if (readFromTerminal(prompt.c_str(), false, typed))
-                cfg->setPassword(archive, wxString::FromUTF8(typed.c_str()));
-        }
+        beforeQuestion();
+        std::string password;
+        const bool answered = options.passwordFile.empty()
+                                  ? Terminal().ask("Password for " + std::string(archive.utf8_str()) + ": ", password, false)
+                                  : passwordFromFile(password);
+        if (answered)
+            cfg->setPassword(archive, wxString::FromUTF8(password.c_str()));
         cfg->setStillWaitForUser(false);
+    }
+
+    // The file's first line, read at the first question and kept for the next ones.
+    bool passwordFromFile(std::string& password)
+    {
+        if (filePassword)
+        {
+            password = *filePassword;
+            return true;
+        }
+        // Non-blocking, so that opening a FIFO waits in readLine, where Ctrl-C can end the wait.
+        const int fd = ::open(options.passwordFile.fn_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+        {
+            std::fprintf(stderr, "quarvel-cli: cannot read the password file %s\n",
+                         (const char*)options.passwordFile.utf8_str());
+            return false;
+        }
+        const LineResult result = readLine(fd, password);
+        ::close(fd);
+        if (result == LineResult::Interrupted)
+            return false;
+        if (!password.empty() && password.back() == '\r')
+            password.pop_back();
+        filePassword = password;
+        return true;
     }
 
     wxMorvantaCfg* cfg;
     const Options& options;
-    wxString password;
-    bool havePassword;
-    bool progressBar;
+    const bool linesOnTerminal;
+    const bool progressBar;
     bool barShown = false;
-    int lastValue = -1;
+    int barValue = -1;
+    std::optional<std::string> filePassword;
 };
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Text conversions (passwords, names) follow the user's locale, as in the
+    // window; the plain C locale of cron and services is taken as UTF-8.
+    const char* locale = std::setlocale(LC_CTYPE, "");
+    if (!locale || std::strcmp(locale, "C") == 0 || std::strcmp(locale, "POSIX") == 0)
+        std::setlocale(LC_CTYPE, "C.UTF-8");
     Options options;
     const int parsed = parseArguments(argc, argv, options);
     if (parsed >= 0)
         return parsed;
+
+    // Ctrl-C and SIGTERM are taken by the main thread, which relays them as the
+    // engine's cancel request; SIGUSR1 tells it that the job has ended. Blocked
+    // before any thread starts, so that no other thread ever receives them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int s : {SIGINT, SIGTERM, SIGUSR1})
+        sigaddset(&signals, s);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     wxInitializer toolkit;
     if (!toolkit.IsOk())
@@ -394,31 +513,24 @@ int main(int argc, char** argv)
         std::fputs("quarvel-cli: the toolkit could not be initialised\n", stderr);
         return ExitFailed;
     }
-    wxTheApp->SetAppName("quarvel");  // the window program's settings
+    wxAppConsole::GetInstance()->SetAppName("quarvel");  // the window program's settings
+    wxConfigBase::DontCreateOnDemand();  // no global store that the record could save to
 
-    wxString dest = options.dest;
-    if (!dest.EndsWith("/"))
-        dest += "/";
-    if (!wxDirExists(dest))
+    if (!wxDirExists(options.dest))
     {
-        std::fprintf(stderr, "The selected output directory %s doesn't exists!\n", (const char*)dest.utf8_str());
+        std::fprintf(stderr, "The selected output directory %s doesn't exists!\n", (const char*)options.dest.utf8_str());
         return ExitUsage;
     }
 
     wxMorvantaCfg cfg;
     if (!options.noConfig)
     {
-        const wxString file = options.configFile.empty() ? wxMorvantaCfg::standardConfigFilePath() : options.configFile;
-        if (!options.configFile.empty() && !wxFileExists(file))
-        {
-            usageError("no configuration file " + std::string(file.utf8_str()));
-            return ExitUsage;
-        }
+        const bool named = !options.configFile.empty();
+        const wxString file = named ? options.configFile : wxMorvantaCfg::standardConfigFilePath();
+        if (named && !wxFileExists(file))
+            return usageError("no configuration file " + std::string(file.utf8_str()));
         if (wxFileExists(file) && !loadSettingsCopy(cfg, file))
-        {
-            std::fprintf(stderr, "quarvel-cli: %s cannot be read\n", (const char*)file.utf8_str());
-            return ExitFailed;
-        }
+            return usageError("cannot read the configuration file " + std::string(file.utf8_str()));
     }
     applyFlag(options.preserve, cfg.PreserveSubDirectory);
     applyFlag(options.checkCrc, cfg.CheckCrc);
@@ -431,7 +543,13 @@ int main(int argc, char** argv)
     if (!options.alsoDelete.empty())
         cfg.AdditionalSrcFileToDelete = options.alsoDelete;
     cfg.createFileTypeMaps();
-    cfg.currentOutputDir = dest;
+    // Absolute, because a back end changes the working directory during the job.
+    cfg.currentOutputDir = absolutePath(options.dest) + "/";
+    wxArrayString paths;
+    for (const wxString& path : options.paths)
+        paths.Add(absolutePath(path));
+    if (!options.passwordFile.empty())
+        options.passwordFile = absolutePath(options.passwordFile);
 
     Options::Overwrite overwrite = options.overwrite;
     if (overwrite == Options::Overwrite::Default)
@@ -439,55 +557,41 @@ int main(int argc, char** argv)
     cfg.WarnIfFileExists = overwrite == Options::Overwrite::Ask;
     cfg.skipExistingFiles = overwrite == Options::Overwrite::Never;
 
-    wxString password;
-    bool havePassword = false;
-    if (!options.passwordFile.empty())
-    {
-        std::ifstream in(options.passwordFile.fn_str());
-        std::string line;
-        if (!in)
-        {
-            usageError("cannot read the password file " + std::string(options.passwordFile.utf8_str()));
-            return ExitUsage;
-        }
-        std::getline(in, line);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        password = wxString::FromUTF8(line.c_str());
-        havePassword = true;
-    }
-
-    // Ctrl-C is taken by this thread, which relays it as the engine's cancel
-    // request; the job itself runs on a worker that never sees the signal.
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    sigaddset(&interrupt, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
-
-    TerminalSink sink(&cfg, options, password, havePassword);
+    interruptFd = ::eventfd(0, EFD_CLOEXEC);
+    TerminalSink sink(&cfg, options);
     wxMorvanta engine(&cfg, &sink);
     std::atomic<bool> jobDone{false};
+    const pthread_t mainThread = pthread_self();
     std::thread worker([&] {
-        engine.extractFiles(options.paths, wxEmptyString, 0, 100);
+        engine.extractFiles(paths, wxEmptyString, 0, 100);
         jobDone = true;
+        pthread_kill(mainThread, SIGUSR1);
     });
-    bool interrupted = false;
-    while (!jobDone)
+    int interruptedBy = 0;
+    for (;;)
     {
-        const timespec tick{0, 50 * 1000 * 1000};
-        if (sigtimedwait(&interrupt, nullptr, &tick) > 0 && !interrupted)
+        int signal = 0;
+        if (sigwait(&signals, &signal) != 0)
+            continue;
+        if (signal == SIGUSR1)
         {
-            interrupted = true;
+            if (jobDone)
+                break;
+            continue;  // not from the worker
+        }
+        if (interruptedBy == 0)
+        {
+            interruptedBy = signal;
             wxThreadEvent request(wxEVT_COMMAND_MYTHREAD_CANCEL);
             engine.ProcessEvent(request);
+            eventfd_write(interruptFd, 1);  // a question being asked gives up
         }
     }
     worker.join();
 
     const int errors = engine.getErrorCount();
     sink.finish(wxMorvanta::summaryLine(engine.beingCancelled(), errors));
-    if (interrupted)
-        return ExitInterrupted;
+    if (interruptedBy != 0)
+        return 128 + interruptedBy;
     return errors > 0 ? ExitFailed : ExitOk;
 }

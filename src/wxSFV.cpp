@@ -8,6 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <wx/convauto.h>
 #include <wx/ffile.h>
 #include <wx/filename.h>
@@ -161,6 +165,94 @@ uint32_t crc32_8bytes(const void* data, size_t length, uint32_t previousCrc32)
     return ~crc;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+namespace
+{
+#define QV_CLMUL __attribute__((target("pclmul,sse4.1")))
+
+QV_CLMUL inline __m128i load(const unsigned char* at)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+// a*k (high halves) + a*k (low halves) + b: moves a forward onto b.
+QV_CLMUL inline __m128i foldOnto(__m128i a, __m128i k, __m128i b)
+{
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x11), _mm_clmulepi64_si128(a, k, 0x00)), b);
+}
+
+// Folding with carry-less multiplication, after Gopal et al., "Fast CRC
+// Computation for Generic Polynomials Using PCLMULQDQ Instruction" (Intel,
+// 2009), in the bit-reflected domain (the constants are bit-reflected as the
+// paper gives them). Takes and returns the inverted register; length is a
+// multiple of 16, at least 64.
+QV_CLMUL uint32_t foldClmul(const unsigned char* p, size_t length, uint32_t crc)
+{
+    // x^(4*128+32) and x^(4*128-32) mod P: folds 512 bits ahead.
+    alignas(16) static const uint64_t fold4[] = {0x0154442bd4, 0x01c6e41596};
+    // x^(128+32) and x^(128-32) mod P: folds 128 bits ahead.
+    alignas(16) static const uint64_t fold1[] = {0x01751997d0, 0x00ccaa009e};
+    // x^64 mod P: folds 64 bits down to 32.
+    alignas(16) static const uint64_t fold64[] = {0x0163cd6124, 0};
+    // P itself and floor(x^64 / P), for the Barrett reduction.
+    alignas(16) static const uint64_t barrett[] = {0x01db710641, 0x01f7011641};
+
+    __m128i x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x2 = load(p + 16), x3 = load(p + 32), x4 = load(p + 48);
+    p += 64;
+    length -= 64;
+    __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(fold4));
+    for (; length >= 64; p += 64, length -= 64)
+    {
+        x1 = foldOnto(x1, k, load(p));
+        x2 = foldOnto(x2, k, load(p + 16));
+        x3 = foldOnto(x3, k, load(p + 32));
+        x4 = foldOnto(x4, k, load(p + 48));
+    }
+    k = _mm_load_si128(reinterpret_cast<const __m128i*>(fold1));
+    x1 = foldOnto(foldOnto(foldOnto(x1, k, x2), k, x3), k, x4);
+    for (; length >= 16; p += 16, length -= 16)
+        x1 = foldOnto(x1, k, load(p));
+
+    // 128 bits to 64, then to 32, then the Barrett reduction.
+    const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k, 0x10));
+    k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(fold64));
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x00), _mm_srli_si128(x1, 4));
+    k = _mm_load_si128(reinterpret_cast<const __m128i*>(barrett));
+    __m128i t = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x10), low32);
+    x1 = _mm_xor_si128(x1, _mm_clmulepi64_si128(t, k, 0x00));
+    return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
+}
+
+#undef QV_CLMUL
+
+bool hasClmul()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    }();
+    return has;
+}
+}
+#endif
+
+uint32_t crc32_fast(const void* data, size_t length, uint32_t previousCrc32)
+{
+    const auto* p = static_cast<const unsigned char*>(data);
+#if defined(__x86_64__) || defined(__i386__)
+    if (length >= 64 && hasClmul())
+    {
+        const size_t blocks = length & ~size_t{15};
+        previousCrc32 = ~foldClmul(p, blocks, ~previousCrc32);
+        p += blocks;
+        length -= blocks;
+    }
+#endif
+    return crc32_8bytes(p, length, previousCrc32);
+}
+
 namespace
 {
 bool isBlank(wxUniChar c)
@@ -201,7 +293,8 @@ void parseLine(const wxString& line, wxArrayString& names, wxArrayString& crcs)
 
 bool isUnsafeName(const wxString& name)
 {
-    if (name.StartsWith("/"))
+    // The file system sees only what comes before a NUL: "..\0x" would open the parent directory.
+    if (name.StartsWith("/") || name.find(wxUniChar(0)) != wxString::npos)
         return true;
     size_t start = 0;
     while (start <= name.length())
@@ -253,7 +346,7 @@ ReadResult checksumFile(const wxString& path, std::vector<unsigned char>& buffer
         }
         if (got == 0)
             return ReadResult::Done;
-        crc = crc32_8bytes(buffer.data(), static_cast<size_t>(got), crc);
+        crc = crc32_fast(buffer.data(), static_cast<size_t>(got), crc);
     }
 }
 }

@@ -16,6 +16,9 @@ uint32_t crc32_halfbyte(const void* data, size_t length, uint32_t previousCrc32 
 uint32_t crc32_1byte(const void* data, size_t length, uint32_t previousCrc32 = 0);
 uint32_t crc32_4bytes(const void* data, size_t length, uint32_t previousCrc32 = 0);
 uint32_t crc32_8bytes(const void* data, size_t length, uint32_t previousCrc32 = 0);
+// The same CRC by the fastest means this processor has: carry-less multiplication
+// (PCLMULQDQ) folding on x86 processors that have it, crc32_8bytes elsewhere.
+uint32_t crc32_fast(const void* data, size_t length, uint32_t previousCrc32 = 0);
 
 extern const uint32_t Crc32Lookup[8][256];
 extern const uint32_t Crc32Lookup16[16];
@@ -26,7 +29,7 @@ public:
     // Why one listed entry did not match.
     enum Problem
     {
-        UnsafeName,   // absolute, or leads out of the SFV file's directory
+        UnsafeName,   // absolute, leads out of the SFV file's directory, or holds a NUL
         Missing,      // cannot be opened
         ReadFailed,   // opened, but reading failed part way
         Mismatch      // read fully, checksum differs (or is missing)

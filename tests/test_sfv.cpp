@@ -25,7 +25,7 @@ struct NamedRoutine
 
 const NamedRoutine Routines[] = {
     {"bitwise", crc32_bitwise}, {"halfbyte", crc32_halfbyte}, {"1byte", crc32_1byte},
-    {"4bytes", crc32_4bytes},   {"8bytes", crc32_8bytes},
+    {"4bytes", crc32_4bytes},   {"8bytes", crc32_8bytes},     {"fast", crc32_fast},
 };
 
 std::vector<unsigned char> randomBytes(size_t length, unsigned seed)
@@ -100,6 +100,22 @@ TEST(Crc32, ChunkedMatchesOnePieceAtEverySplit)
                 crc = r.routine(data + split, length - split, crc);
                 ASSERT_EQ(crc, whole) << r.name << " length " << length << " split " << split;
             }
+        }
+}
+
+TEST(Crc32, FastRoutineAgreesAroundItsBlockSizesAndAlignments)
+{
+    // Folding takes 64 bytes at least, then 16 at a time; the rest goes byte-wise.
+    const auto bytes = randomBytes(400, 13);
+    for (size_t offset = 0; offset < 16; ++offset)
+        for (size_t length = 0; length + offset <= 300; ++length)
+        {
+            const unsigned char* data = bytes.data() + offset;
+            const uint32_t whole = crc32_bitwise(data, length, 0);
+            ASSERT_EQ(crc32_fast(data, length, 0), whole) << "offset " << offset << " length " << length;
+            const size_t half = length / 2;
+            ASSERT_EQ(crc32_fast(data + half, length - half, crc32_fast(data, half, 0)), whole)
+                << "offset " << offset << " length " << length << " split in halves";
         }
 }
 

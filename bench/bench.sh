@@ -1,0 +1,163 @@
+#!/bin/bash
+# Times quarvel-cli against the tools people use today, side by side with hyperfine, and prints a table.
+# Usage: bench/bench.sh [BUILD_DIR] [RUNS]
+#
+# BUILD_DIR holds src/quarvel-cli and bench/sfv_check (default: build next to
+# this folder); RUNS is the number of timed runs per command (default 5).
+# Builds a deterministic corpus below $TMPDIR (about 6 GiB at most, removed at
+# the end), makes the archives with the real tools, checks that quarvel-cli
+# writes what the reference tool writes, then times every row in one hyperfine
+# run each: a fresh empty destination per run, files in the page cache.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../build}" && pwd)
+runs=${2:-5}
+cli=$build/src/quarvel-cli
+sfv_check=$build/bench/sfv_check
+for program in "$cli" "$sfv_check"; do
+    [ -x "$program" ] || { echo "bench: $program not found; build it first" >&2; exit 2; }
+done
+for tool in zip tar xz 7z rar unrar bsdtar unzip cksfv rhash hyperfine python3 /usr/bin/time; do
+    command -v "$tool" >/dev/null || { echo "bench: $tool is not installed" >&2; exit 2; }
+done
+# RAR 4 volumes need the rar of Debian 11; without it that row is left out.
+rar4=$(sh "$here/../scripts/fetch-old-rar.sh" 2>/dev/null) || rar4=
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quarvel-bench-XXXXXX")
+trap 'cd / && rm -rf "$work"' EXIT INT TERM
+cd "$work"
+mkdir a a/v5 a/v4 sets
+
+say() {
+    echo "bench: $*" >&2
+}
+
+say "making the corpus"
+python3 "$here/make_zip_tree.py" corpus > corpus.txt
+mkdir blob
+python3 "$here/make_bench_data.py" blob blob/blob.bin 512
+python3 "$here/make_bench_data.py" tiny tiny 100000
+
+say "making the archives"
+(cd corpus && zip -q -r ../a/corpus.zip .)
+tar -C corpus -czf a/corpus.tar.gz .
+tar -C corpus -cf - . | xz -T2 > a/corpus.tar.xz
+(cd corpus && 7z a -bd -bso0 ../a/corpus.7z .)
+(cd corpus && rar a -idq -r ../a/corpus.rar .)
+(cd blob && rar a -idq -m0 -v64m ../a/v5/blob.rar blob.bin)
+(cd a/v5 && cksfv -q blob.part*.rar > blob.sfv)
+[ -z "$rar4" ] || (cd blob && "$rar4" a -idq -ma4 -m0 -v64m -vn ../a/v4/blob.rar blob.bin)
+# Two sets of 128 MiB in 32 MiB volumes, stored in one zip.
+head -c 128M blob/blob.bin > sets/one.bin
+tail -c 128M blob/blob.bin > sets/two.bin
+(cd sets && rar a -idq -m0 -v32m one.rar one.bin && rar a -idq -m0 -v32m two.rar two.bin &&
+    zip -q -0 ../a/sets.zip ./*.rar)
+(cd tiny && zip -q -r ../a/tiny.zip .)
+rm -rf corpus blob sets tiny
+
+medians() {
+    python3 -c 'import json, sys
+print(" ".join("%.3f" % r["median"] for r in json.load(open(sys.argv[1]))["results"]))' "$1"
+}
+
+# Peak resident memory in MiB of a command and everything it starts.
+peak_mib() {
+    rm -rf out && mkdir out
+    /usr/bin/time -f %M -o rss.txt sh -c "$1" > /dev/null 2>&1 || true
+    awk '{ printf "%.0f", $1 / 1024 }' rss.txt
+}
+
+table=$work/table.md
+{
+    echo "| Row | quarvel-cli | Reference | Ratio | Target | Other peers | Peak memory: quarvel-cli / reference |"
+    echo "| --- | ---: | ---: | ---: | ---: | --- | ---: |"
+} > "$table"
+
+# row NAME TARGET COMPARE QUARVEL-COMMAND REFERENCE-LABEL REFERENCE-COMMAND [LABEL COMMAND]...
+# COMPARE is yes when both must write the same tree. Adds one table row.
+row() {
+    local name=$1 target=$2 compare=$3
+    shift 3
+    local labels=(quarvel-cli) commands=("$1")
+    shift
+    while [ $# -gt 0 ]; do
+        labels+=("$1")
+        commands+=("$2")
+        shift 2
+    done
+    say "$name"
+    if [ "$compare" = yes ]; then
+        rm -rf out ref && mkdir out
+        sh -c "${commands[1]}" > /dev/null
+        mv out ref && mkdir out
+        sh -c "${commands[0]}" > /dev/null
+        if ! diff -r ref out > diff.txt; then
+            say "$name: quarvel-cli wrote other files than ${labels[1]}"
+            head diff.txt >&2
+            exit 1
+        fi
+        rm -rf ref
+    fi
+    local named=() i
+    for i in "${!labels[@]}"; do
+        named+=(-n "${labels[$i]}" "${commands[$i]}")
+    done
+    hyperfine --style none --runs "$runs" --warmup 1 --prepare 'rm -rf out && mkdir out && sync' \
+        --export-json times.json "${named[@]}" > /dev/null
+    local times
+    read -r -a times <<< "$(medians times.json)"
+    local others=
+    for ((i = 2; i < ${#labels[@]}; ++i)); do
+        others+="${others:+, }${labels[$i]} ${times[$i]} s"
+    done
+    local ratio
+    ratio=$(awk -v a="${times[0]}" -v b="${times[1]}" 'BEGIN { printf "%.2fx", a / b }')
+    echo "| $name | ${times[0]} s | ${labels[1]} ${times[1]} s | $ratio | <= $target | $others |" \
+        "$(peak_mib "${commands[0]}") / $(peak_mib "${commands[1]}") MiB |" >> "$table"
+    rm -rf out
+}
+
+q="'$cli' --no-config --overwrite=always -d out"
+row "ZIP, deflate" 1.10x yes "$q a/corpus.zip" \
+    "bsdtar -xf" "bsdtar -xf a/corpus.zip -C out" \
+    "unzip -q" "unzip -q a/corpus.zip -d out" \
+    "7z x" "7z x -y -bd -bso0 a/corpus.zip -oout"
+row "tar.gz" 1.05x yes "$q a/corpus.tar.gz" \
+    "bsdtar -xf" "bsdtar -xf a/corpus.tar.gz -C out" \
+    "tar -xzf" "tar -xzf a/corpus.tar.gz -C out"
+row "tar.xz" 1.05x yes "$q a/corpus.tar.xz" \
+    "bsdtar -xf" "bsdtar -xf a/corpus.tar.xz -C out" \
+    "tar -xJf" "tar -xJf a/corpus.tar.xz -C out"
+row "7z (LZMA2)" 1.05x yes "$q a/corpus.7z" \
+    "bsdtar -xf" "bsdtar -xf a/corpus.7z -C out" \
+    "7z x" "7z x -y -bd -bso0 a/corpus.7z -oout"
+row "RAR 5, one archive" 1.05x yes "$q a/corpus.rar" \
+    "unrar x" "unrar x -idq a/corpus.rar out/" \
+    "7z x" "7z x -y -bd -bso0 a/corpus.rar -oout"
+row "RAR 5 volumes, 512 MiB" 1.05x yes "$q a/v5/blob.part1.rar" \
+    "unrar x" "unrar x -idq a/v5/blob.part1.rar out/" \
+    "7z x" "7z x -y -bd -bso0 a/v5/blob.part1.rar -oout"
+if [ -n "$rar4" ]; then
+    row "RAR 4 volumes (.rNN), 512 MiB" 1.05x yes "$q a/v4/blob.rar" \
+        "unrar x" "unrar x -idq a/v4/blob.rar out/" \
+        "7z x" "7z x -y -bd -bso0 a/v4/blob.rar -oout"
+else
+    echo "| RAR 4 volumes (.rNN), 512 MiB | left out: the rar of Debian 11 could not be had | | | | | |" >> "$table"
+fi
+row "zip of two RAR sets, both passes" 1.10x yes "$q a/sets.zip" \
+    "7z x twice" "7z x -y -bd -bso0 a/sets.zip -oout && for f in out/*.part1.rar; do 7z x -y -bd -bso0 \"\$f\" -oout; done" \
+    "unzip + unrar" "unzip -q a/sets.zip -d out && for f in out/*.part1.rar; do unrar x -idq \"\$f\" out/; done"
+row "SFV over the volumes (sfv_check)" 2.5x no "'$sfv_check' a/v5/blob.sfv" \
+    "cat > /dev/null" "cat a/v5/blob.part*.rar > /dev/null" \
+    "cksfv -f" "cksfv -q -g a/v5/blob.sfv" \
+    "rhash -c" "cd a/v5 && rhash -c blob.sfv"
+row "zip of 100,000 tiny files" 1.2x yes "$q a/tiny.zip" \
+    "bsdtar -xf" "bsdtar -xf a/tiny.zip -C out" \
+    "unzip -q" "unzip -q a/tiny.zip -d out"
+
+echo
+echo "Corpus: $(cat corpus.txt) in nested folders; 512 MiB of random bytes in 64 MiB volumes;"
+echo "100,000 files of 10 to 200 bytes. Medians of $runs runs, $(nproc) CPUs, $(date +%Y-%m-%d)."
+echo
+cat "$table"

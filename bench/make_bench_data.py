@@ -1,0 +1,41 @@
+#!/usr/bin/env python3
+# Writes the deterministic inputs of bench.sh besides the mixed tree: one incompressible file, and a tree of tiny files.
+"""Usage: make_bench_data.py blob FILE MIB
+       make_bench_data.py tiny DIR COUNT
+
+blob writes MIB mebibytes of seeded pseudo-random bytes; tiny writes COUNT
+files of 10 to 200 bytes, a thousand to a directory. The same seed gives the
+same bytes on every machine, so runs stay comparable.
+"""
+import os
+import random
+import sys
+
+SEED = 20261215
+
+
+def blob(path, mib):
+    rng = random.Random(SEED)
+    with open(path, "wb") as out:
+        for _ in range(mib):
+            out.write(rng.randbytes(1 << 20))
+
+
+def tiny(root, count):
+    rng = random.Random(SEED)
+    for i in range(count):
+        folder = os.path.join(root, "dir%03d" % (i // 1000))
+        if i % 1000 == 0:
+            os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "f%06d.txt" % i), "w") as out:
+            out.write(("tiny file %d " % i) * rng.randint(1, 12) + "\n")
+
+
+def main():
+    if len(sys.argv) != 4 or sys.argv[1] not in ("blob", "tiny"):
+        sys.exit(__doc__)
+    (blob if sys.argv[1] == "blob" else tiny)(sys.argv[2], int(sys.argv[3]))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,23 @@
+// libFuzzer target for the RAR back end (the UnRAR library): nothing lands outside the destination.
+// sources: src/wxMorvanta.cpp src/wxMorvantaCfg.cpp src/wxSFV.cpp src/pmxmlconfig.cpp
+// wx: base,xml
+// libs: -larchive -lunrar -lexpat
+// options: -max_len=65536 -timeout=30 -rss_limit_mb=4096 -malloc_limit_mb=5000 -handle_xfsz=0
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz_backend.h"
+
+// -malloc_limit_mb: the library reserves the dictionary a header declares (up to 4 GiB) at
+// once, but touches only what the data needs; -rss_limit_mb still catches real memory use.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzzbackend::initialise("rar");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fuzzbackend::runBackEnd(&wxMorvanta::unrarFile, data, size, "rar");
+    return 0;
+}

@@ -1,0 +1,22 @@
+// libFuzzer target for the ZIP back end (the toolkit's ZIP stream): nothing lands outside the destination.
+// sources: src/wxMorvanta.cpp src/wxMorvantaCfg.cpp src/wxSFV.cpp src/pmxmlconfig.cpp
+// wx: base,xml
+// libs: -larchive -lunrar -lexpat
+// options: -max_len=65536 -timeout=30 -rss_limit_mb=4096 -handle_xfsz=0
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz_backend.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzzbackend::initialise("zip");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // Encrypted archives go on to the libarchive back end, which needs the same guarantees.
+    fuzzbackend::runBackEnd(&wxMorvanta::unzipFile, data, size, "zip");
+    return 0;
+}

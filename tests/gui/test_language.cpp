@@ -1,0 +1,110 @@
+// Start-up in a chosen language: the catalogs the build compiled, and the fallback to English.
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <wx/intl.h>
+
+#include "QuarvelDlg.h"
+#include "VoskSettingsDlg.h"
+#include "language_support.h"
+#include "quarvel.h"
+#include "wxMorvanta.h"
+
+namespace
+{
+// French typography puts a no-break space before '!'.
+const LanguageCase cases[] = {
+    {"fr_FR", "French (France) (fr_FR)", nullptr, true, "Extraire", "Préférences", "Fermer", "À propos", "Annuler",
+     "Tâche annulée\u00a0! Il y a eu 3 erreurs\u00a0!"},
+    {"de_DE", "German (Germany) (de_DE)", nullptr, true, "Entpacken", "Einstellungen", "Schließen", "Über",
+     "Abbrechen", "Auftrag abgebrochen! Es sind 3 Fehler aufgetreten!"},
+    // A translation exists (the French catalog, so that a missed fallback shows
+    // French), but the machine has no Japanese locale.
+    {"ja_JP", "Japanese (Japan) (ja_JP)", "fr_FR", false, "Extract", "Preferences", "Close", "About", "Cancel",
+     "Job cancelled! There were 3 errors!"},
+};
+
+const char* const fallbackMessage =
+    "The selected language is not supported by your system. Quarvel is going to use English.";
+
+// Compared as UTF-8 so that a failure prints the texts.
+std::string text(const wxString& shown)
+{
+    return shown.utf8_string();
+}
+
+class StartedInLanguage : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        info = wxLocale::FindLanguageInfo(language.canonical);
+        ASSERT_NE(info, nullptr) << language.canonical;
+        const bool available = wxLocale::IsAvailable(info->Language);
+        if (language.translated && !available)
+            GTEST_SKIP() << "the " << language.canonical
+                         << ".UTF-8 locale is not generated on this machine; scripts/setup.sh generates it";
+        if (!language.translated && available)
+            GTEST_SKIP() << "this machine has the " << language.canonical
+                         << " locale, so the fallback to English cannot happen";
+        window = wxGetApp().getMainDialog();
+        ASSERT_NE(window, nullptr);
+    }
+
+    const LanguageCase& language = currentCase();
+    const wxLanguageInfo* info = nullptr;
+    QuarvelDlg* window = nullptr;
+};
+} // namespace
+
+const LanguageCase* findLanguageCase(const char* canonical)
+{
+    for (const LanguageCase& entry : cases)
+        if (std::strcmp(entry.canonical, canonical) == 0)
+            return &entry;
+    return nullptr;
+}
+
+TEST_F(StartedInLanguage, StoredLabelSelectsTheLanguageAndOnlyAMissingLocaleIsReported)
+{
+    // Without this the window would be English for the wrong reason: the scan did not offer the label.
+    EXPECT_EQ(wxGetApp().getCfg()->languageId, info->Language) << language.label;
+    int reports = 0;
+    for (const LoggedLine& line : programLog())
+        if (line.text == fallbackMessage)
+        {
+            ++reports;
+            EXPECT_EQ(line.level, wxLOG_Message) << "reported at another level than information";
+        }
+    EXPECT_EQ(reports, language.translated ? 0 : 1);
+    if (language.translated)
+    {
+        ASSERT_NE(wxGetLocale(), nullptr);
+        EXPECT_EQ(text(wxGetLocale()->GetCanonicalName()), language.canonical);
+    }
+}
+
+TEST_F(StartedInLanguage, MainWindowButtonsSpeakTheLanguage)
+{
+    EXPECT_EQ(text(window->getExtractButton()->GetLabel()), language.extract);
+    EXPECT_EQ(text(window->getPreferencesButton()->GetLabel()), language.preferences);
+    EXPECT_EQ(text(window->getCloseButton()->GetLabel()), language.close);
+    EXPECT_EQ(text(window->getAboutButton()->GetLabel()), language.about);
+    EXPECT_EQ(text(window->GetTitle()), "Quarvel");
+}
+
+TEST_F(StartedInLanguage, PreferencesDialogSpeaksTheLanguageAndShowsItChosen)
+{
+    VoskSettingsDlg preferences(window);
+    preferences.InitDialog();
+    EXPECT_EQ(text(preferences.GetTitle()), language.preferences);
+    EXPECT_EQ(text(preferences.getCancelButton()->GetLabel()), language.cancel);
+    EXPECT_EQ(text(preferences.getLangChoice()->GetStringSelection()), language.label);
+}
+
+TEST_F(StartedInLanguage, EngineMessagesKeepTheirNumbersAndBlanks)
+{
+    // Built from three catalog entries, two of which start with a blank.
+    EXPECT_EQ(text(wxMorvanta::summaryLine(true, 3)), language.summary);
+}

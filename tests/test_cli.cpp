@@ -1,0 +1,698 @@
+// Tests of quarvel-cli run as a process on archives made by the real tools.
+#include <chrono>
+#include <cstdio>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support.h"
+#include "wxMorvantaCfg.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+// Only a guard against a hung program; no result depends on time.
+const auto Patience = std::chrono::seconds(60);
+
+// quarvel-cli started in its own session: without a controlling terminal,
+// or with a pseudo-terminal as standard input and standard error (standard
+// output stays a pipe, so its lines can be compared exactly). It never has
+// an X display, and HOME is the test's own; `env` adds or replaces variables.
+class Cli
+{
+public:
+    Cli(const std::vector<std::string>& args, const std::string& cwd, const std::string& home, bool terminal = false,
+        const std::vector<std::string>& extraEnv = {})
+    {
+        int out[2], err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        std::vector<std::string> env = extraEnv;
+        env.push_back("HOME=" + home);
+        auto replaced = [&](const std::string& name) {
+            for (const auto& e : env)
+                if (e.compare(0, name.size() + 1, name + "=") == 0)
+                    return true;
+            return name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name.rfind("XDG_", 0) == 0;
+        };
+        for (char** e = environ; *e; ++e)
+        {
+            const std::string entry = *e;
+            if (!replaced(entry.substr(0, entry.find('='))))
+                env.push_back(entry);
+        }
+        std::vector<char*> argv{const_cast<char*>(QUARVEL_CLI)}, envp;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        pid = terminal ? ::forkpty(&screenFd, nullptr, nullptr, nullptr) : ::fork();
+        if (pid < 0)
+            throw std::runtime_error("fork failed");
+        if (pid == 0)
+        {
+            if (!terminal)
+            {
+                ::setsid();
+                const int null = ::open("/dev/null", O_RDONLY);
+                ::dup2(null, STDIN_FILENO);
+                ::dup2(err[1], STDERR_FILENO);
+            }
+            ::dup2(out[1], STDOUT_FILENO);
+            if (::chdir(cwd.c_str()) == 0)
+                ::execve(QUARVEL_CLI, argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(err[1]);
+        outFd = out[0];
+        if (terminal)
+            ::close(err[0]);
+        else
+            errFd = err[0];
+    }
+    ~Cli()
+    {
+        if (pid > 0)
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        for (int fd : {outFd, errFd, screenFd})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    Cli(const Cli&) = delete;
+    Cli& operator=(const Cli&) = delete;
+
+    // Reads until the text appears on standard output (or on the terminal); false when the program ended first.
+    bool waitForOutput(const std::string& text) { return pumpUntil([&] { return out.find(text) != std::string::npos; }); }
+    bool waitForScreen(const std::string& text)
+    {
+        const size_t from = screenSeen;
+        const bool found = pumpUntil([&] { return screen.find(text, from) != std::string::npos; });
+        screenSeen = found ? screen.find(text, from) + text.size() : screen.size();
+        return found;
+    }
+    void type(const std::string& keys) { ASSERT_EQ(::write(screenFd, keys.data(), keys.size()), ssize_t(keys.size())); }
+    void signal(int number) { ::kill(pid, number); }
+
+    // Exit status, or minus the signal that ended the program.
+    int wait()
+    {
+        if (!pumpUntil([] { return false; }) && (outFd >= 0 || errFd >= 0 || screenFd >= 0))
+            ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    }
+
+    std::string out, err, screen;
+
+private:
+    template <typename Done>
+    bool pumpUntil(Done done)
+    {
+        const auto deadline = Clock::now() + Patience;
+        while (!done())
+        {
+            std::vector<pollfd> fds;
+            for (int fd : {outFd, errFd, screenFd})
+                if (fd >= 0)
+                    fds.push_back({fd, POLLIN, 0});
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (fds.empty() || left <= 0 || ::poll(fds.data(), fds.size(), static_cast<int>(left)) <= 0)
+            {
+                if (!fds.empty())
+                    ADD_FAILURE() << "quarvel-cli still runs after " << Patience.count() << " s";
+                return false;
+            }
+            for (const pollfd& p : fds)
+                if (p.revents)
+                    drain(p.fd);
+        }
+        return true;
+    }
+
+    void drain(int fd)
+    {
+        char buffer[4096];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        int& slot = fd == outFd ? outFd : fd == errFd ? errFd : screenFd;
+        std::string& text = fd == outFd ? out : fd == errFd ? err : screen;
+        if (got > 0)
+            text.append(buffer, static_cast<size_t>(got));
+        else  // a terminal whose program has ended reads as an error
+        {
+            ::close(fd);
+            slot = -1;
+        }
+    }
+
+    pid_t pid = -1;
+    int outFd = -1, errFd = -1, screenFd = -1;
+    size_t screenSeen = 0;
+};
+
+struct Outcome
+{
+    int status;
+    std::string out, err;
+};
+
+std::string slurpLines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const auto& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+struct FileTimes
+{
+    std::string bytes;
+    timespec modified;
+};
+
+FileTimes snapshot(const std::string& path)
+{
+    struct stat st{};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return {readFile(path), st.st_mtim};
+}
+
+void expectUnchanged(const FileTimes& before, const std::string& path)
+{
+    const FileTimes after = snapshot(path);
+    EXPECT_EQ(after.bytes, before.bytes) << path;
+    EXPECT_EQ(after.modified.tv_sec, before.modified.tv_sec) << path;
+    EXPECT_EQ(after.modified.tv_nsec, before.modified.tv_nsec) << path;
+}
+
+// Sets a file's times to a fixed past moment, so that any later write shows.
+void ageFile(const std::string& path)
+{
+    const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
+}
+
+class CliTest : public ::testing::Test
+{
+protected:
+    TempDir work;  // sources and archives
+    TempDir dest;
+    TempDir home;
+
+    Outcome cli(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
+    {
+        Cli process(args, work.path(), home.path(), false, env);
+        const int status = process.wait();
+        return {status, process.out, process.err};
+    }
+
+    // -d DEST and --no-config come first unless a test needs otherwise.
+    Outcome extract(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"--no-config", "-d", dest.path()});
+        return cli(args);
+    }
+
+    // a.txt and sub/b.txt in work/src, zipped as work/<name> (entries in that order).
+    std::string plainZip(const std::string& name = "plain.zip", const std::string& tag = "")
+    {
+        writeFile(work / "src/a.txt", "alpha" + tag);
+        writeFile(work / "src/sub/b.txt", "beta" + tag);
+        run(work / "src", "zip -q ../" + name + " a.txt sub/b.txt");
+        return work / name;
+    }
+
+    std::string at(const std::string& relative) const { return dest / relative; }
+};
+
+TEST_F(CliTest, ExtractsWithoutDisplayAndPrintsTheWindowsLogLines)
+{
+    const std::string zip = plainZip();
+    const Outcome r = extract({zip});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    // The archive in pass 1, each extracted file in pass 2, then the summary.
+    EXPECT_EQ(r.out, slurpLines({zip, at("a.txt"), at("sub/b.txt"), "Done."}));
+    EXPECT_EQ(r.err, "");  // no progress bar without a terminal
+    EXPECT_EQ(readFile(at("a.txt")), "alpha");
+    EXPECT_EQ(readFile(at("sub/b.txt")), "beta");
+
+    // Quiet: nothing at all when nothing went wrong.
+    const Outcome quiet = extract({"-q", "--overwrite=always", zip});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(CliTest, HelpVersionAndUsageErrors)
+{
+    const Outcome help = cli({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: quarvel-cli [OPTIONS] -d DEST PATH..."), std::string::npos);
+    const Outcome version = cli({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("quarvel-cli ") + QUARVEL_VERSION + "\n");
+
+    const std::string zip = plainZip();
+    writeFile(work / "config.xml", "");
+    const struct
+    {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{}, "no destination"},
+        {{zip}, "no destination"},
+        {{"-d", dest.path()}, "no archive or folder"},
+        {{"-d"}, "option '-d' needs an argument"},
+        {{"-d", dest.path(), "--bogus", zip}, "unknown option '--bogus'"},
+        {{"-d", dest.path(), "-qx", zip}, "unknown option '-x'"},
+        {{"-d", dest.path(), "--overwrite=sometimes", zip}, "--overwrite takes ask, always or never"},
+        {{"-d", dest.path(), "--config", work / "config.xml", "--no-config", zip}, "exclude each other"},
+        {{"-d", dest.path(), "--config", work / "absent.xml", zip}, "no configuration file"},
+        {{"-d", dest.path(), "--password-file", work / "absent.txt", zip}, "cannot read the password file"},
+        {{"-d", dest / "missing", zip}, "The selected output directory " + dest / "missing" + " doesn't exists!"},
+        {{"-d", zip, zip}, "The selected output directory " + zip + " doesn't exists!"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Outcome r = cli(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(treeOf(dest.path()).empty());
+}
+
+TEST_F(CliTest, EveryFailureExitsWithOne)
+{
+    const std::string zip = plainZip();
+    run(work.path(), "head -c 200 plain.zip > cut.zip");
+    writeFile(work / "pw", "wrong\n");
+    run(work.path(), "zip -q -P secret locked.zip src/a.txt");
+    writeFile(work / "sfv/data.bin", "payload");
+    run(work / "sfv", "cksfv data.bin > list.sfv && echo changed > data.bin");
+    const struct
+    {
+        const char* label;
+        std::vector<std::string> args;
+        std::string line;  // what the failure leaves in the output
+    } cases[] = {
+        {"damaged archive", {work / "cut.zip"}, "\nDone. There was an error!\n"},
+        {"missing archive", {work / "gone.zip"}, "Can not open file"},
+        {"wrong password", {"--password-file", work / "pw", work / "locked.zip"}, "Done. There was an error!"},
+        {"no password and no terminal", {work / "locked.zip"}, "Archive " + work / "locked.zip" + " requires a password!"},
+        {"SFV mismatch", {"--check-crc", work / "sfv"}, "Failed!"},
+        {"SFV mismatch while deleting sources", {"--check-crc", "--delete-sources", work / "sfv"}, "By-pass these files."},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        const Outcome r = extract({c.args});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    }
+    EXPECT_TRUE(exists(work / "sfv/data.bin"));
+
+    // Without --check-crc the changed file is not checked.
+    EXPECT_EQ(extract({"--no-check-crc", work / "sfv"}).status, 0);
+    // Quiet keeps the messages, but drops file lines and the summary.
+    const Outcome quiet = extract({"-q", "--check-crc", work / "sfv"});
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_EQ(quiet.out.rfind("Verify " + work / "sfv/list.sfv ... \nFailed!\n\n", 0), 0u) << quiet.out;
+    EXPECT_EQ(quiet.out.find("There was an error"), std::string::npos);
+}
+
+TEST_F(CliTest, SfvCheckPassesAsInTheWindowsLog)
+{
+    writeFile(work / "set/data.bin", "payload");
+    run(work / "set", "cksfv data.bin > list.sfv");
+    const Outcome r = extract({"--check-crc", work / "set"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.rfind("Verify " + work / "set/list.sfv ... \nDone.\n\n", 0), 0u) << r.out;
+}
+
+// Each flag, against the defaults and against a settings file that holds
+// their opposites (which also shows that --config is read).
+TEST_F(CliTest, EachFlagChangesItsSetting)
+{
+    // outer.zip holds inner.zip (whose x.txt overwrites outer's), x.txt and readme.nfo.
+    writeFile(work / "stage/x.txt", "inner");
+    writeFile(work / "stage/deep.txt", "deep");
+    run(work / "stage", "zip -q inner.zip x.txt deep.txt && rm deep.txt");
+    writeFile(work / "stage/x.txt", "outer");
+    writeFile(work / "stage/readme.nfo", "nfo");
+    run(work / "stage", "mkdir ../pristine && zip -q ../pristine/outer.zip inner.zip x.txt readme.nfo");
+    writeFile(work / "pristine/info.nfo", "beside");
+    {
+        wxMorvantaCfg opposite;
+        opposite.PreserveSubDirectory = false;
+        opposite.DeleteTemp = true;
+        opposite.KeepOverWritten = false;
+        opposite.DeleteSrcAfterUnpacking = true;
+        opposite.KeepSrcIfNoSfv = false;
+        opposite.FileToKeep.Add("*.nfo");
+        opposite.AdditionalSrcFileToDelete.Add("*.nfo");
+        ASSERT_TRUE(opposite.save(wxString::FromUTF8(work / "opposite.xml")));
+    }
+    using Tree = std::vector<std::string>;
+    const Tree allSources{"info.nfo", "outer.zip"};
+    const std::vector<std::string> defaults{"--no-config"}, opposite{"--config", work / "opposite.xml"};
+    const struct
+    {
+        std::vector<std::string> settings, flags;
+        Tree output, sources;
+    } cases[] = {
+        {defaults, {}, {"in/", "in/deep.txt", "in/inner.zip", "in/readme.nfo", "in/x.txt"}, allSources},
+        {defaults, {"--no-preserve-subdirs"}, {"deep.txt", "inner.zip", "readme.nfo", "x.txt"}, allSources},
+        {defaults, {"--delete-temp"}, {"in/", "in/deep.txt", "in/x.txt"}, allSources},
+        {defaults, {"--delete-temp", "--no-keep-overwritten"}, {"in/", "in/deep.txt"}, allSources},
+        {defaults, {"--delete-temp", "--keep", "*.zip"}, {"in/", "in/deep.txt", "in/inner.zip", "in/x.txt"}, allSources},
+        {defaults, {"--delete-sources"}, {"in/", "in/deep.txt", "in/inner.zip", "in/readme.nfo", "in/x.txt"}, allSources},
+        {defaults, {"--delete-sources", "--no-keep-sources-without-sfv"},
+         {"in/", "in/deep.txt", "in/inner.zip", "in/readme.nfo", "in/x.txt"}, {"info.nfo"}},
+        {defaults, {"--delete-sources", "--no-keep-sources-without-sfv", "--also-delete", "*.nfo"},
+         {"in/", "in/deep.txt", "in/inner.zip", "in/readme.nfo", "in/x.txt"}, {}},
+        // The file alone: flat, temporary files deleted but *.nfo, sources deleted with *.nfo.
+        {opposite, {}, {"deep.txt", "readme.nfo"}, {}},
+        {opposite, {"--preserve-subdirs"}, {"in/", "in/deep.txt", "in/readme.nfo"}, {}},
+        {opposite, {"--no-delete-temp"}, {"deep.txt", "inner.zip", "readme.nfo", "x.txt"}, {}},
+        {opposite, {"--keep-overwritten"}, {"deep.txt", "readme.nfo", "x.txt"}, {}},
+        {opposite, {"--keep", "*.zip", "--keep", "*.bin"}, {"deep.txt", "inner.zip"}, {}},
+        {opposite, {"--no-delete-sources"}, {"deep.txt", "readme.nfo"}, allSources},
+        {opposite, {"--keep-sources-without-sfv"}, {"deep.txt", "readme.nfo"}, allSources},
+        {opposite, {"--also-delete", "*.bak"}, {"deep.txt", "readme.nfo"}, {"info.nfo"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::PrintToString(c.settings) + " " + testing::PrintToString(c.flags));
+        TempDir out;
+        run(work.path(), "rm -rf in && cp -r pristine in");
+        std::vector<std::string> args = c.settings;
+        args.insert(args.end(), {"--overwrite=always", "-d", out.path()});
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        args.push_back(work / "in");
+        const Outcome r = cli(args);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(treeOf(out.path()), c.output);
+        EXPECT_EQ(treeOf(work / "in"), c.sources);
+    }
+}
+TEST_F(CliTest, OverwriteModesWithoutATerminal)
+{
+    const std::string zip = plainZip();
+    const std::string question = "File " + at("a.txt") + " already exists! Over-write it?\n";
+    const struct
+    {
+        std::vector<std::string> flags;
+        const char* content;  // of a.txt and sub/b.txt afterwards
+        size_t questions;
+    } cases[] = {
+        {{"--overwrite=always"}, "new", 0},
+        {{"--overwrite=never"}, "old", 0},
+        {{}, "old", 0},  // standard input is no terminal
+        // Nobody to answer: Cancel with the first choice, so the question comes once.
+        {{"--overwrite=ask"}, "old", 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::PrintToString(c.flags));
+        writeFile(at("a.txt"), "old");
+        writeFile(at("sub/b.txt"), "old");
+        std::vector<std::string> args = c.flags;
+        args.push_back(zip);
+        const Outcome r = extract(args);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        const bool replaced = std::string(c.content) == "new";
+        EXPECT_EQ(readFile(at("a.txt")), replaced ? "alpha" : "old");
+        EXPECT_EQ(readFile(at("sub/b.txt")), replaced ? "beta" : "old");
+        size_t asked = 0;
+        for (size_t at = r.out.find("already exists!"); at != std::string::npos; at = r.out.find("already exists!", at + 1))
+            ++asked;
+        EXPECT_EQ(asked, c.questions) << r.out;
+        if (c.questions)
+        {
+            EXPECT_NE(r.out.find(question), std::string::npos) << r.out;
+        }
+    }
+}
+
+// The window's question on a terminal: a choice, then OK or Cancel. Standard
+// input is the terminal, so asking is the default.
+TEST_F(CliTest, OverwriteAskedOnTheTerminal)
+{
+    const std::string zip = plainZip();
+    const std::string choice = "Choice [1]: ", ok = "Over-write it? [Y/n] ";
+    using Typed = std::vector<std::pair<std::string, std::string>>;  // a prompt and the answer typed at it
+    const struct
+    {
+        const char* label;
+        Typed answers;
+        const char *a, *b;
+    } cases[] = {
+        {"defaults: don't ask again, OK", {{choice, ""}, {ok, ""}}, "alpha", "beta"},
+        {"always ask, OK then Cancel", {{choice, "2"}, {ok, "y"}, {choice, "2"}, {ok, "n"}}, "alpha", "old"},
+        {"don't ask again, Cancel", {{choice, "1"}, {ok, "N"}}, "old", "old"},
+        {"other answers ask again", {{choice, "3"}, {choice, "2"}, {ok, "maybe"}, {ok, "n"}, {choice, "1"}, {ok, "Y"}},
+         "old", "beta"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        writeFile(at("a.txt"), "old");
+        writeFile(at("sub/b.txt"), "old");
+        Cli process({"--no-config", "-d", dest.path(), zip}, work.path(), home.path(), true);
+        for (const auto& [prompt, key] : c.answers)
+        {
+            ASSERT_TRUE(process.waitForScreen(prompt)) << process.screen;
+            process.type(key + "\n");
+        }
+        EXPECT_EQ(process.wait(), 0) << process.out;
+        EXPECT_EQ(readFile(at("a.txt")), c.a);
+        EXPECT_EQ(readFile(at("sub/b.txt")), c.b);
+        // Standard output is no terminal, so the prompt repeats the question.
+        const std::string screen = std::regex_replace(process.screen, std::regex("\r\n"), "\n");
+        EXPECT_NE(screen.find("File " + at("a.txt") + " already exists! Over-write it?\n"
+                              "  1) Don't ask again.\n  2) Always ask to overwrite files.\n"),
+                  std::string::npos)
+            << screen;
+        EXPECT_EQ(screen.find("Choice [1]: ", screen.rfind("Over-write it? [Y/n] ")), std::string::npos)
+            << "asked more often than answered";
+        EXPECT_TRUE(std::regex_search(screen, std::regex("\\[#* *\\] +[0-9]+%"))) << "no progress bar on the terminal";
+    }
+}
+
+TEST_F(CliTest, PasswordFileAnswersEveryBackEnd)
+{
+    writeFile(work / "src/a.txt", "alpha");
+    // UTF-8 with a space; 7-Zip writes ZIP passwords in ASCII only.
+    const std::string utf8 = "p\xC3\xA4ss w\xC3\xB6rd", ascii = "pass w0rd";
+    const struct
+    {
+        const char* archive;
+        std::string password, command;
+    } cases[] = {
+        {"classic.zip", utf8, "zip -q -P '" + utf8 + "' ../classic.zip a.txt"},
+        {"aes.zip", ascii, "7z a -bd -tzip -mem=AES256 '-p" + ascii + "' ../aes.zip a.txt"},
+        {"locked.rar", utf8, "rar a -idq '-p" + utf8 + "' ../locked.rar a.txt"},
+        {"hidden.rar", utf8, "rar a -idq '-hp" + utf8 + "' ../hidden.rar a.txt"},
+    };
+    writeFile(work / "wrong.txt", "wrong\n");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.archive);
+        run(work / "src", c.command);
+        // A first line ended by CR LF, and a second line that is not used.
+        writeFile(work / "right.txt", c.password + "\r\nsecond line\n");
+        // The plain C locale of cron jobs too.
+        for (const auto& [file, locale] : {std::pair{"right.txt", "C.UTF-8"}, {"right.txt", "C"}, {"wrong.txt", "C.UTF-8"}})
+        {
+            SCOPED_TRACE(std::string(file) + " in " + locale);
+            std::remove(at("a.txt").c_str());
+            const Outcome r = cli({"--no-config", "-d", dest.path(), "--password-file", work / file, work / c.archive},
+                                  {std::string("LC_ALL=") + locale});
+            const bool right = std::string(file) == "right.txt";
+            EXPECT_EQ(r.status, right ? 0 : 1) << r.out << r.err;
+            EXPECT_EQ(exists(at("a.txt")), right);
+            if (right)
+            {
+                EXPECT_EQ(readFile(at("a.txt")), "alpha");
+            }
+            EXPECT_NE(r.out.find("Archive " + work / c.archive + " requires a password!\n"), std::string::npos) << r.out;
+            EXPECT_EQ((r.out + r.err).find(c.password.substr(3)), std::string::npos) << "a password is never printed";
+        }
+    }
+}
+
+// The file is read once, when the first question comes: a FIFO written once
+// answers two archives, and the job waits for it.
+TEST_F(CliTest, PasswordFileMayBeAFifoReadOnce)
+{
+    writeFile(work / "src/a.txt", "alpha");
+    writeFile(work / "src/b.txt", "beta");
+    run(work / "src", "zip -q -P secret ../one.zip a.txt && rar a -idq -psecret ../two.rar b.txt");
+    ASSERT_EQ(::mkfifo((work / "fifo").c_str(), 0600), 0);
+    Cli process({"--no-config", "-d", dest.path(), "--password-file", work / "fifo", work / "one.zip", work / "two.rar"},
+                work.path(), home.path());
+    ASSERT_TRUE(process.waitForOutput("requires a password!\n"));
+    writeFile(work / "fifo", "secret\n");
+    EXPECT_EQ(process.wait(), 0) << process.out << process.err;
+    EXPECT_EQ(readFile(at("a.txt")), "alpha");
+    EXPECT_EQ(readFile(at("b.txt")), "beta");
+}
+
+TEST_F(CliTest, PasswordAskedOnTheTerminalWithoutEcho)
+{
+    writeFile(work / "src/a.txt", "alpha");
+    run(work / "src", "rar a -idq -psecret-typed ../locked.rar a.txt");
+    Cli process({"--no-config", "-d", dest.path(), work / "locked.rar"}, work.path(), home.path(), true);
+    ASSERT_TRUE(process.waitForScreen("Password for " + work / "locked.rar" + ": ")) << process.screen;
+    process.type("secret-typed\n");
+    EXPECT_EQ(process.wait(), 0) << process.out;
+    EXPECT_EQ(readFile(at("a.txt")), "alpha");
+    EXPECT_EQ(process.screen.find("secret-typed"), std::string::npos) << process.screen;
+}
+
+// A signal while the job waits for an answer: the question gives up, the
+// engine cancels, the next folder is never started.
+TEST_F(CliTest, SignalAtAPasswordQuestionCancelsTheJob)
+{
+    writeFile(work / "src/a.txt", "alpha");
+    run(work / "src", "mkdir ../first ../second && zip -q -P secret ../first/locked.zip a.txt && "
+                      "zip -q ../second/plain.zip a.txt");
+    ASSERT_EQ(::mkfifo((work / "fifo").c_str(), 0600), 0);
+    const std::vector<std::string> args{"--no-config", "-d", dest.path(), "--password-file", work / "fifo",
+                                        work / "first", work / "second"};
+    for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}})
+    {
+        SCOPED_TRACE(signal);
+        Cli process(args, work.path(), home.path());
+        ASSERT_TRUE(process.waitForOutput("Archive " + work / "first/locked.zip" + " requires a password!\n"));
+        process.signal(signal);
+        EXPECT_EQ(process.wait(), status) << process.out << process.err;
+        EXPECT_EQ(process.out.substr(process.out.rfind('\n', process.out.size() - 2) + 1),
+                  "Job cancelled! There was an error!\n");
+        EXPECT_TRUE(treeOf(at("second")).empty()) << "the next folder was started";
+    }
+    // The same job without a signal goes on to the next folder.
+    writeFile(work / "wrong.txt", "wrong\n");
+    const Outcome r = extract({"--password-file", work / "wrong.txt", work / "first", work / "second"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(readFile(at("second/a.txt")), "alpha");
+}
+
+// Ctrl-C typed at an overwrite question finishes the archive in hand, then stops.
+TEST_F(CliTest, CtrlCFinishesTheArchiveInHand)
+{
+    writeFile(work / "src/a.txt", "alpha");
+    writeFile(work / "src/c.txt", "gamma");
+    run(work / "src", "mkdir ../first ../second && zip -q ../first/one.zip a.txt c.txt && zip -q ../second/two.zip a.txt");
+    writeFile(at("first/a.txt"), "old");
+    Cli process({"--no-config", "-d", dest.path(), work / "first", work / "second"}, work.path(), home.path(), true);
+    ASSERT_TRUE(process.waitForScreen("Choice [1]: ")) << process.screen;
+    process.type("\x03");
+    EXPECT_EQ(process.wait(), 130) << process.out;
+    EXPECT_EQ(readFile(at("first/a.txt")), "old");
+    EXPECT_EQ(readFile(at("first/c.txt")), "gamma");
+    EXPECT_FALSE(exists(at("second/a.txt")));
+    EXPECT_EQ(process.out.substr(process.out.size() - 15), "Job cancelled!\n");
+}
+
+// Settings come from a copy of the file; neither the user's quarvel.xml nor
+// --config's file is ever written, and nothing else appears in HOME.
+TEST_F(CliTest, SettingsFilesAreReadButNeverWritten)
+{
+    const std::string zip = plainZip();
+    const std::string userFile = home / ".quarvel/quarvel.xml";
+    fs::create_directories(home / ".quarvel");
+    {
+        wxMorvantaCfg flat;
+        flat.PreserveSubDirectory = false;
+        flat.CheckCrc = true;
+        ASSERT_TRUE(flat.save(wxString::FromUTF8(userFile)));
+        ASSERT_TRUE(flat.save(wxString::FromUTF8(work / "named.xml")));
+    }
+    writeFile(work / "in/plain.zip", readFile(zip));
+    writeFile(work / "in/bad.sfv", "plain.zip 00000000\n");
+    writeFile(work / "damaged.xml", "<root><path name=\"MorvantaSettings\"");
+    for (const std::string& file : {userFile, work / "named.xml", work / "damaged.xml"})
+        ageFile(file);
+    const auto homeBefore = treeOf(home.path());
+    const FileTimes user = snapshot(userFile), named = snapshot(work / "named.xml"),
+                    damaged = snapshot(work / "damaged.xml");
+
+    const struct
+    {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> output;
+        const char* warning;
+    } cases[] = {
+        // The user's file: flat output, and the SFV check fails.
+        {{}, 1, {"a.txt", "sub/", "sub/b.txt"}, ""},
+        {{"--no-check-crc"}, 0, {"a.txt", "sub/", "sub/b.txt"}, ""},
+        {{"--config", work / "named.xml", "--no-check-crc"}, 0, {"a.txt", "sub/", "sub/b.txt"}, ""},
+        {{"--no-config"}, 0, {"in/", "in/a.txt", "in/sub/", "in/sub/b.txt"}, ""},
+        {{"--config", work / "damaged.xml"}, 0, {"in/", "in/a.txt", "in/sub/", "in/sub/b.txt"},
+         "is not a readable XML document"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        TempDir out;
+        std::vector<std::string> args{"-d", out.path(), "--overwrite=always"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(work / "in");
+        const Outcome r = cli(args);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_EQ(treeOf(out.path()), c.output);
+        EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+    }
+    expectUnchanged(user, userFile);
+    expectUnchanged(named, work / "named.xml");
+    expectUnchanged(damaged, work / "damaged.xml");
+    EXPECT_EQ(treeOf(home.path()), homeBefore);
+    EXPECT_FALSE(exists(work / "damaged.xml.bad"));
+
+    // Without any settings file, none is created.
+    fs::remove_all(home / ".quarvel");
+    EXPECT_EQ(extract({zip}).status, 0);
+    EXPECT_EQ(cli({"-d", dest.path(), zip}).status, 0);
+    EXPECT_TRUE(treeOf(home.path()).empty());
+}
+
+// A back end changes the working directory during the job; relative names
+// given on the command line must still find their files.
+TEST_F(CliTest, RelativeNamesSurviveTheJob)
+{
+    writeFile(work / "src/a.txt", "alpha");
+    writeFile(work / "src/b.txt", "beta");
+    run(work / "src", "tar -czf ../first.tar.gz a.txt && zip -q -P secret ../second.zip b.txt && mkdir ../out");
+    writeFile(work / "pw.txt", "secret\n");
+    const Outcome r = cli({"--no-config", "-d", "out", "--password-file", "pw.txt", "first.tar.gz", "second.zip"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(readFile(work / "out/a.txt"), "alpha");
+    EXPECT_EQ(readFile(work / "out/b.txt"), "beta");
+}
+} // namespace
