@@ -1181,6 +1181,16 @@ bool passesThroughLink(const wxString& base, const wxString& relative)
     return false;
 }
 
+// True when `relative` below base is a symbolic link or lies below one. A hard
+// link to it, or a copy of it, would be that link again in another place, or
+// would reach what it leads to.
+bool reachesThroughLink(const wxString& base, const wxString& relative)
+{
+    struct stat st;
+    return passesThroughLink(base, relative) ||
+           (::lstat((base + relative).fn_str(), &st) == 0 && S_ISLNK(st.st_mode));
+}
+
 // A link entry is safe when its target, taken from the link's own directory,
 // stays below the destination.
 bool linkTargetStaysInside(const wxString& linkRelative, const wxString& target)
@@ -1225,7 +1235,7 @@ bool libraryWritesSamePath(const wxString& path)
 }
 
 // A link stored in a RAR archive may only point somewhere below the destination.
-bool rarLinkStaysInside(const RARHeaderDataEx& header, const wxString& relative)
+bool rarLinkStaysInside(const RARHeaderDataEx& header, const wxString& relative, const wxString& destDir)
 {
     if (header.RedirType == 0)
         return true;
@@ -1234,9 +1244,11 @@ bool rarLinkStaysInside(const RARHeaderDataEx& header, const wxString& relative)
     target.Replace("\\", "/");
     if (target.Contains(":"))
         return false;
-    const bool hardLink = header.RedirType == 4 || header.RedirType == 5;
-    wxString ignored;
-    return hardLink ? relativeEntryPath(target, ignored) == EntryPath::Ok : linkTargetStaysInside(relative, target);
+    const bool hardLink = header.RedirType == 4 || header.RedirType == 5;  // a hard link or a file copy
+    wxString inside;
+    if (hardLink)
+        return relativeEntryPath(target, inside) == EntryPath::Ok && !reachesThroughLink(destDir, inside);
+    return linkTargetStaysInside(relative, target);
 }
 
 void fillOpenRecord(RAROpenArchiveDataEx& data, std::vector<wchar_t>& name, std::vector<char>& comment,
@@ -1492,7 +1504,7 @@ bool wxMorvanta::unrarFile(const wxString& archive, const wxString& destDir, wxA
         const wxString entryName = header.FileNameW[0] ? wxString(header.FileNameW) : wxString::FromUTF8(header.FileName);
         wxString relative, path;
         Placement placement = placeEntry(entryName, archive, currentArchive, destDir, relative, path);
-        if (placement == Placement::Write && (!rarLinkStaysInside(header, relative) || passesThroughLink(destDir, relative)))
+        if (placement == Placement::Write && (!rarLinkStaysInside(header, relative, destDir) || passesThroughLink(destDir, relative)))
         {
             refuseEntry(entryName, archive);
             placement = Placement::Refuse;
@@ -1572,12 +1584,13 @@ struct DiskWriter
 };
 
 // A link entry may only point somewhere below the destination.
-bool linkStaysInside(struct archive_entry* entry, const wxString& relative)
+bool linkStaysInside(struct archive_entry* entry, const wxString& relative, const wxString& destDir)
 {
     if (const char* hardLink = archive_entry_hardlink(entry))
     {
-        wxString ignored;
-        return relativeEntryPath(wxString::FromUTF8(hardLink), ignored) == EntryPath::Ok;
+        wxString inside;
+        return relativeEntryPath(wxString::FromUTF8(hardLink), inside) == EntryPath::Ok &&
+               !reachesThroughLink(destDir, inside);
     }
     if (archive_entry_filetype(entry) == AE_IFLNK)
     {
@@ -1585,6 +1598,15 @@ bool linkStaysInside(struct archive_entry* entry, const wxString& relative)
         return target && linkTargetStaysInside(relative, wxString::FromUTF8(target));
     }
     return true;
+}
+
+// A hard link to the entry's own name: the writer passes over it with a mere
+// warning and then takes no data for it (cpio writes them for a file listed twice).
+bool isHardLinkToItself(struct archive_entry* entry, const wxString& relative)
+{
+    const char* hardLink = archive_entry_hardlink(entry);
+    wxString target;
+    return hardLink && relativeEntryPath(wxString::FromUTF8(hardLink), target) == EntryPath::Ok && target == relative;
 }
 
 wxString archiveError(struct archive* a)
@@ -1759,13 +1781,14 @@ bool wxMorvanta::un7zipFile(const wxString& archive, const wxString& destDir, wx
         if (placement != Placement::Write)
             continue;
         const mode_t type = archive_entry_filetype(entry);
-        if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
+        // A tar hard link has no file type of its own: it is the file it names.
+        if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK && !archive_entry_hardlink(entry))
         {
             reportError(wxString::Format(_("Skipped special file '%s' in '%s'."), name, archive));
             continue;
         }
         // Checked before anything is moved aside: that would already act through the link.
-        if (!linkStaysInside(entry, relative) || passesThroughLink(destDir, relative))
+        if (!linkStaysInside(entry, relative, destDir) || passesThroughLink(destDir, relative))
         {
             refuseEntry(name, archive);
             refusedEntry = true;
@@ -1798,6 +1821,12 @@ bool wxMorvanta::un7zipFile(const wxString& archive, const wxString& destDir, wx
                 break;
             }
             previous.restoreOld();
+            entryInHand.clear();
+            continue;
+        }
+        if (r == ARCHIVE_WARN && isHardLinkToItself(entry, relative))
+        {
+            previous.restoreOld();  // the file the link names is the one set aside
             entryInHand.clear();
             continue;
         }

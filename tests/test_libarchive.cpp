@@ -138,6 +138,19 @@ TEST_F(JobTest, LibarchiveListsFullPathsSoOverwrittenFilesSurviveTheCleanUp)
     EXPECT_EQ(readFile(out / "data.bin"), "from inner");
 }
 
+TEST_F(JobTest, HardLinksInsideTheArchiveAreExtracted)
+{
+    TempDir stage;
+    writeFile(stage / "data.txt", "shared");
+    run(stage.path(), "ln data.txt twin.txt && tar -cf '" + src.path() + "links.tar' data.txt twin.txt");
+    EXPECT_EQ(runJob(listOf({src / "links.tar"})), 0);
+    EXPECT_EQ(readFile(out / "twin.txt"), "shared");
+    struct stat a, b;
+    ASSERT_EQ(stat((out / "data.txt").c_str(), &a), 0);
+    ASSERT_EQ(stat((out / "twin.txt").c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino) << "still one file with two names";
+}
+
 TEST_F(JobTest, OverwriteQuestionInsideATar)
 {
     TempDir stage;
