@@ -1347,6 +1347,8 @@ int wxMorvanta::onPasswordNeeded(wchar_t* buffer, long size)
         passwordAsked = true;
         password = askPassword(archiveAsListed);
     }
+    if (size <= 0)
+        return -1;
     const size_t room = static_cast<size_t>(std::min<long>(size, 128)) - 1;
     const std::wstring text = password.ToStdWstring().substr(0, room);
     std::wmemcpy(buffer, text.c_str(), text.size() + 1);
