@@ -521,6 +521,8 @@ public:
         struct stat st;
         if (::lstat(path.fn_str(), &st) == 0 && !S_ISDIR(st.st_mode))
             ::unlink(path.fn_str());
+        else if (!aside.empty())
+            ::rmdir(path.fn_str());  // made by the failed entry where the old file stood
         if (!aside.empty())
             ::rename(aside.fn_str(), path.fn_str());
         aside.clear();
