@@ -7,7 +7,9 @@
 #   NAME      run only these targets (zip, rar, libarchive, sfv, settings, xmlconfig, ...);
 #             e.g. `scripts/fuzz.sh 180 zip rar libarchive` gives the archive back ends longer
 #
-# Environment: FUZZ_CXX (default clang++), FUZZ_SECONDS.
+# Environment: FUZZ_CXX (default clang++), FUZZ_SECONDS, and FUZZ_KEEP_GOING=1 to go on after a
+# crash (libFuzzer's fork mode) and keep every crashing input, for long runs; a run that kept
+# any still fails.
 # Needs clang with its libFuzzer runtime (clang, libclang-rt-*-dev), which scripts/setup.sh installs.
 #
 # A target names what it needs in comment lines at its top:
@@ -121,12 +123,22 @@ for target in $targets; do
     fi
 
     echo "== $name: running for ${seconds}s"
+    keepGoing=""
+    [ -n "${FUZZ_KEEP_GOING:-}" ] && keepGoing="-fork=1 -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1"
+    before=$(ls "$out/artifacts" 2>/dev/null | grep -c "^$short-" || true)
+    targetOk=yes
     # shellcheck disable=SC2046,SC2086
     if ! TMPDIR="$scratch" "$out/$name" -max_total_time="$seconds" -timeout=20 -max_len=16384 \
-        $(field options "$target") -print_final_stats=1 $dict \
+        $(field options "$target") -print_final_stats=1 $dict $keepGoing \
         -artifact_prefix="$PWD/$out/artifacts/$short-" "$corpus" $seeds; then
-        echo "== $name: FAILED (see $out/artifacts/)"
+        targetOk=no
+    fi
+    # Going on after a crash, the run itself ends well: what it found is in the artifacts.
+    after=$(ls "$out/artifacts" 2>/dev/null | grep -c "^$short-" || true)
+    [ "$after" -gt "$before" ] && targetOk=no
+    if [ "$targetOk" = no ]; then
         ok=no
+        echo "== $name: FAILED (see $out/artifacts/)"
     fi
     # An archive may have left read-only directories behind a crash.
     chmod -R u+rwx "$scratch" 2>/dev/null || true
