@@ -56,6 +56,9 @@ def check(prefix, build, app_id):
     launcher = entry["Desktop Entry"]
     expect(launcher.get("Exec") == "quarvel", "Exec must be the bare program name, got %r" % launcher.get("Exec"))
     expect(os.access(os.path.join(prefix, "bin", "quarvel"), os.X_OK), "bin/quarvel is not installed")
+    # The engine runs the RAR library in this helper, found from bin/.
+    expect(os.access(os.path.join(prefix, "libexec", "quarvel", "quarvel-unrar"), os.X_OK),
+           "libexec/quarvel/quarvel-unrar is not installed")
     expect(launcher.get("Icon") == "quarvel", "Icon must be 'quarvel', got %r" % launcher.get("Icon"))
     expect(os.path.isfile(os.path.join(share, "icons/hicolor/scalable/apps/quarvel.svg")), "scalable icon missing")
     for size in ICON_SIZES:

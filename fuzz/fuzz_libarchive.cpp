@@ -1,7 +1,7 @@
 // libFuzzer target for the libarchive back end (7z, tar, cpio, CAB, streams): nothing lands outside the destination.
-// sources: src/wxMorvanta.cpp src/wxMorvantaCfg.cpp src/wxSFV.cpp src/pmxmlconfig.cpp
+// sources: src/wxMorvanta.cpp src/rarChild.cpp src/wxMorvantaCfg.cpp src/wxSFV.cpp src/pmxmlconfig.cpp
 // wx: base,xml
-// libs: -larchive -lunrar -lexpat
+// libs: -larchive -lexpat
 // options: -max_len=65536 -timeout=30 -rss_limit_mb=4096 -handle_xfsz=0
 #include <cstddef>
 #include <cstdint>

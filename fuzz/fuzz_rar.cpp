@@ -1,7 +1,8 @@
 // libFuzzer target for the RAR back end (the UnRAR library): nothing lands outside the destination.
-// sources: src/wxMorvanta.cpp src/wxMorvantaCfg.cpp src/wxSFV.cpp src/pmxmlconfig.cpp
+// sources: src/wxMorvanta.cpp src/rarChild.cpp src/wxMorvantaCfg.cpp src/wxSFV.cpp src/pmxmlconfig.cpp
 // wx: base,xml
-// libs: -larchive -lunrar -lexpat
+// libs: -larchive -lexpat
+// helper: src/quarvel-unrar.cpp -lunrar
 // options: -max_len=65536 -timeout=30 -rss_limit_mb=4096 -malloc_limit_mb=5000 -handle_xfsz=0
 #include <cstddef>
 #include <cstdint>

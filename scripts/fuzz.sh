@@ -16,6 +16,8 @@
 #   // sources: src/a.cpp src/b.cpp      program sources compiled with it
 #   // wx: base,xml                      toolkit libraries (wx-config --libs)
 #   // libs: -lfoo                       further libraries
+#   // helper: src/prog.cpp -lfoo          a program the target starts, built beside it (optimised, no
+#                                        sanitizer: it starts for every input, and fast)
 #   // options: -max_len=65536           libFuzzer options that replace the defaults below
 # Every target is compiled with the defines the core library carries (_UNIX, QUARVEL_VERSION).
 # Seeds come from fuzz/corpus/NAME/ (never written to), tokens from fuzz/NAME.dict when it exists;
@@ -49,8 +51,10 @@ field() {
 
 version=$(sed -n 's/^project(Quarvel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "fuzz: no project version in CMakeLists.txt" >&2; exit 1; }
-flags="-std=c++17 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
- -D_UNIX -DQUARVEL_VERSION=\"$version\" -Isrc"
+common="-std=c++17 -g -D_UNIX -Isrc"
+# The engine finds its helper programs beside the running target.
+flags="$common -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -DQUARVEL_VERSION=\"$version\"
+ -DQUARVEL_HELPER_FROM_BIN=\".\" -DQUARVEL_BUILD_HELPER_DIR=\"$PWD/$out\""
 
 if [ $# -gt 0 ]; then
     targets=""
@@ -94,6 +98,12 @@ for target in $targets; do
             built=no
         fi
     done
+    helper=$(field helper "$target")
+    if [ -n "$helper" ]; then
+        helperSource=${helper%% *}
+        # shellcheck disable=SC2086
+        "$cxx" $common -O2 "$helperSource" -o "$out/$(basename "$helperSource" .cpp)" ${helper#"$helperSource"} || built=no
+    fi
     # shellcheck disable=SC2046,SC2086
     if [ "$built" = no ] || ! "$cxx" $flags -Ifuzz $(wx-config --cxxflags) "$target" $objects -o "$out/$name" \
         $(wx-config --libs "$(field wx "$target")") $(field libs "$target"); then

@@ -25,6 +25,7 @@
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 
+#include "rarChild.h"
 #include "wxSFV.h"
 
 #include <unrar/dll.hpp>
@@ -1253,33 +1254,25 @@ bool rarLinkStaysInside(const RARHeaderDataEx& header, const wxString& relative,
     return linkTargetStaysInside(relative, target);
 }
 
-void fillOpenRecord(RAROpenArchiveDataEx& data, std::vector<wchar_t>& name, std::vector<char>& comment,
-                    const wxString& path, unsigned int mode, wxMorvanta* engine)
+void fillOpenRecord(RAROpenArchiveDataEx& data, std::vector<wchar_t>& name, const wxString& path,
+                    unsigned int mode, wxMorvanta* engine)
 {
     std::memset(&data, 0, sizeof data);
-    name.assign(1024, L'\0');
-    std::wcsncpy(name.data(), path.wc_str(), name.size() - 1);
-    comment.assign(16384, '\0');
+    const std::wstring wide = path.ToStdWstring();
+    name.assign(wide.c_str(), wide.c_str() + wide.size() + 1);
     data.ArcNameW = name.data();
     data.OpenMode = mode;
-    data.CmtBuf = comment.data();
-    data.CmtBufSize = static_cast<unsigned int>(comment.size());
     // Installed at opening already, so that archives with encrypted names can ask for their password.
     data.Callback = &wxMorvanta::CallbackProc;
     data.UserData = reinterpret_cast<LPARAM>(engine);
 }
 
-struct RarArchive
+// A crash of the library ends only its helper process: say so after the library's own error.
+void reportHelperStop(wxMorvanta& engine, const RarChild& rar, const wxString& archive)
 {
-    HANDLE handle = nullptr;
-    ~RarArchive() { close(); }
-    void close()
-    {
-        if (handle)
-            RARCloseArchive(handle);
-        handle = nullptr;
-    }
-};
+    if (!rar.failure().empty())
+        engine.reportError(wxString::Format(_("The RAR library failed on '%s': %s."), archive, rar.failure()));
+}
 } // namespace
 
 int wxMorvanta::CallbackProc(unsigned int msg, long userData, long p1, long p2)
@@ -1361,21 +1354,20 @@ bool wxMorvanta::setPassesTest(const wxString& archive)
 {
     RAROpenArchiveDataEx data;
     std::vector<wchar_t> name;
-    std::vector<char> comment;
-    fillOpenRecord(data, name, comment, archive, RAR_OM_EXTRACT, this);
+    fillOpenRecord(data, name, archive, RAR_OM_EXTRACT, this);
     volumeMissing = false;
     lastAskedVolume.clear();
     volumeInUse = archive;
-    RarArchive rar;
-    rar.handle = RAROpenArchiveEx(&data);
-    int result = rar.handle ? static_cast<int>(data.OpenResult) : ERAR_EOPEN;
+    RarChild rar;
+    rar.open(data);
+    int result = static_cast<int>(data.OpenResult);
     if (result == ERAR_SUCCESS)
     {
         RARHeaderDataEx header;
         do
             std::memset(&header, 0, sizeof header);
-        while ((result = RARReadHeaderEx(rar.handle, &header)) == ERAR_SUCCESS &&
-               (result = RARProcessFileW(rar.handle, RAR_TEST, nullptr, nullptr)) == ERAR_SUCCESS);
+        while ((result = rar.readHeader(header)) == ERAR_SUCCESS &&
+               (result = rar.process(RAR_TEST, nullptr)) == ERAR_SUCCESS);
     }
     rar.close();
     lastAskedVolume.clear();
@@ -1385,6 +1377,7 @@ bool wxMorvanta::setPassesTest(const wxString& archive)
     {
         reportError(_("Error when dealing with ") + archive + "\n" + rarProcessText(result));
         reportVolumeInUse(archive);
+        reportHelperStop(*this, rar, archive);
     }
     return false;
 }
@@ -1418,18 +1411,18 @@ bool wxMorvanta::unrarFile(const wxString& archive, const wxString& destDir, wxA
 
     RAROpenArchiveDataEx data;
     std::vector<wchar_t> name;
-    std::vector<char> comment;
-    fillOpenRecord(data, name, comment, archive, RAR_OM_EXTRACT, this);
-    RarArchive rar;
-    rar.handle = RAROpenArchiveEx(&data);
+    fillOpenRecord(data, name, archive, RAR_OM_EXTRACT, this);
+    RarChild rar;
+    const bool opened = rar.open(data);
     auto openFailure = [&](unsigned int code) {
         if (code == ERAR_BAD_PASSWORD)
             cfg->forgetPassword(archive);
         reportError(_("Failed to open ") + archive + _("Error: ") + rarOpenDetail(code, archive));
+        reportHelperStop(*this, rar, archive);
         ++errorCount;
         return false;
     };
-    if (!rar.handle || data.OpenResult != ERAR_SUCCESS)
+    if (!opened || data.OpenResult != ERAR_SUCCESS)
         return openFailure(data.OpenResult ? data.OpenResult : ERAR_EOPEN);
 
     const bool isVolume = data.Flags & ROADF_VOLUME;
@@ -1462,9 +1455,8 @@ bool wxMorvanta::unrarFile(const wxString& archive, const wxString& destDir, wxA
             archivePrefixed = true;
             currentArchive = prefixed;
         }
-        fillOpenRecord(data, name, comment, currentArchive, RAR_OM_EXTRACT, this);
-        rar.handle = RAROpenArchiveEx(&data);
-        if (!rar.handle || data.OpenResult != ERAR_SUCCESS)
+        fillOpenRecord(data, name, currentArchive, RAR_OM_EXTRACT, this);
+        if (!rar.open(data) || data.OpenResult != ERAR_SUCCESS)
         {
             restorePrefixedVolumes();
             return openFailure(data.OpenResult ? data.OpenResult : ERAR_EOPEN);
@@ -1482,7 +1474,7 @@ bool wxMorvanta::unrarFile(const wxString& archive, const wxString& destDir, wxA
         std::memset(&header, 0, sizeof header);
         header.RedirName = redirName.data();
         header.RedirNameSize = static_cast<unsigned int>(redirName.size());
-        const int read = RARReadHeaderEx(rar.handle, &header);
+        const int read = rar.readHeader(header);
         // The library also calls a cut after the archive's own header the end;
         // rar never writes an archive without entries.
         if (read == ERAR_END_ARCHIVE && entriesRead == 0)
@@ -1524,7 +1516,7 @@ bool wxMorvanta::unrarFile(const wxString& archive, const wxString& destDir, wxA
             refusedEntry = true;
         if (placement != Placement::Write || keepExistingFile(path))
         {
-            if (RARProcessFileW(rar.handle, RAR_SKIP, nullptr, nullptr) == ERAR_SUCCESS)
+            if (rar.process(RAR_SKIP, nullptr) == ERAR_SUCCESS)
                 removeFinishedVolumes();
             continue;
         }
@@ -1533,13 +1525,13 @@ bool wxMorvanta::unrarFile(const wxString& archive, const wxString& destDir, wxA
         // times of whatever the link leads to.
         if (!previous.moveAside(path))
         {
-            RARProcessFileW(rar.handle, RAR_SKIP, nullptr, nullptr);
+            rar.process(RAR_SKIP, nullptr);
             reportError(withDetail(_("Can not create file '") + path + _("'."), wxSysErrorMsgStr(errno)));
             ++errorCount;
             result = false;
             break;
         }
-        const int processed = RARProcessFileW(rar.handle, RAR_EXTRACT, destPath.data(), nullptr);
+        const int processed = rar.process(RAR_EXTRACT, destPath.data());
         if (processed != ERAR_SUCCESS)
         {
             previous.restoreOld();
@@ -1557,6 +1549,7 @@ bool wxMorvanta::unrarFile(const wxString& archive, const wxString& destDir, wxA
         removeFinishedVolumes();
     }
     rar.close();
+    reportHelperStop(*this, rar, archive);
 
     if (result && !refusedEntry && archivePrefixed)
     {

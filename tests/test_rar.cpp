@@ -210,6 +210,26 @@ TEST_F(RarTest, DamagedOrForeignArchivesAreFailuresAndAreKept)
                                           wxString(src / "text.rar") + " is not RAR archive");
 }
 
+// The library runs in a helper process: an archive that crashes it is one failed archive.
+TEST_F(RarTest, ArchiveThatCrashesTheLibraryIsAFailureAndTheJobGoesOn)
+{
+    // In a folder of its own: a failed archive ends its folder's level, and the job goes on with the next.
+    const std::string crashing = src / "damaged/crashing.rar";
+    run(src.path(), "mkdir damaged && cp '" QUARVEL_SOURCE_DIR "/fuzz/regressions/rar/library-open-crash.rar' '" +
+                        crashing + "'");
+    makeRar(src / "good.rar", "-ma5");
+    deleteSourcesAlways();
+    EXPECT_EQ(runJob(listOf({src / "damaged", src / "good.rar"})), 1);
+    EXPECT_TRUE(exists(crashing));
+    EXPECT_FALSE(exists(src / "good.rar"));
+    EXPECT_EQ(readFile(out / "d/a.txt"), "hello");
+    const wxString stopped = "The RAR library failed on '" + wxString(crashing) + "': it ended with ";
+    bool told = false;
+    for (const wxString& line : sink.logLines())
+        told = told || line.StartsWith(stopped);
+    EXPECT_TRUE(told) << "no line starting with " << stopped;
+}
+
 TEST_F(RarTest, PasswordIsAskedOncePerNameAndRemembered)
 {
     TempDir other;

@@ -1,0 +1,163 @@
+// The messages between the engine and quarvel-unrar, the process that runs the UnRAR library for it.
+//
+// A message is a kind and a payload size (both 32-bit, host order: both ends
+// are built together) followed by the payload. Each side checks every size it
+// reads, since a process whose library went wrong may send anything.
+#ifndef QUARVEL_RARCHANNEL_H
+#define QUARVEL_RARCHANNEL_H
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include <sys/socket.h>
+#include <sys/types.h>
+
+namespace rarchannel
+{
+
+enum class Kind : uint32_t
+{
+    // engine -> helper
+    Open = 1,    // mode, locale of the engine's character conversions, archive path
+    ReadHeader,  // nothing
+    Process,     // operation, destination directory (empty: none)
+    Answer,      // result of a callback, text (a password)
+    // helper -> engine
+    Opened,     // handle made, open result, archive flags
+    Header,     // result, the header record, link target
+    Processed,  // result
+    Callback    // message, second parameter, text (the volume asked for)
+};
+
+// Larger than any message either side sends: a header record and a few paths.
+const uint32_t LargestPayload = 1 << 20;
+
+inline bool writeAll(int fd, const char* data, size_t size)
+{
+    while (size > 0)
+    {
+        // A socket, so that a peer that is gone gives an error instead of SIGPIPE.
+        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        data += sent;
+        size -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+inline bool readAll(int fd, char* data, size_t size)
+{
+    while (size > 0)
+    {
+        const ssize_t got = ::recv(fd, data, size, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        data += got;
+        size -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+class Writer
+{
+public:
+    template <class T> Writer& put(const T& value)
+    {
+        const char* bytes = reinterpret_cast<const char*>(&value);
+        payload.insert(payload.end(), bytes, bytes + sizeof value);
+        return *this;
+    }
+    Writer& putBytes(const void* data, size_t size)
+    {
+        put(static_cast<uint32_t>(size));
+        const char* bytes = static_cast<const char*>(data);
+        payload.insert(payload.end(), bytes, bytes + size);
+        return *this;
+    }
+    Writer& putText(const std::string& text) { return putBytes(text.data(), text.size()); }
+    Writer& putWide(const wchar_t* text)
+    {
+        return putBytes(text, text ? std::wcslen(text) * sizeof(wchar_t) : 0);
+    }
+    bool send(int fd, Kind kind) const
+    {
+        const uint32_t head[2] = {static_cast<uint32_t>(kind), static_cast<uint32_t>(payload.size())};
+        return writeAll(fd, reinterpret_cast<const char*>(head), sizeof head) &&
+               writeAll(fd, payload.data(), payload.size());
+    }
+
+private:
+    std::vector<char> payload;
+};
+
+class Reader
+{
+public:
+    explicit Reader(const std::vector<char>& payload) : payload(payload) {}
+    template <class T> Reader& get(T& value)
+    {
+        take(&value, sizeof value);
+        return *this;
+    }
+    Reader& getText(std::string& text)
+    {
+        uint32_t size = 0;
+        get(size);
+        if (size > payload.size() - at)
+            good = false;
+        if (good)
+            text.assign(payload.data() + at, size);
+        at += good ? size : 0;
+        return *this;
+    }
+    Reader& getWide(std::wstring& text)
+    {
+        std::string bytes;
+        getText(bytes);
+        if (bytes.size() % sizeof(wchar_t) != 0)
+            good = false;
+        if (good)
+            text.assign(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+        return *this;
+    }
+    // True when everything read was there and nothing is left over.
+    bool complete() const { return good && at == payload.size(); }
+
+private:
+    void take(void* out, size_t size)
+    {
+        if (!good || size > payload.size() - at)
+        {
+            good = false;
+            return;
+        }
+        std::memcpy(out, payload.data() + at, size);
+        at += size;
+    }
+    const std::vector<char>& payload;
+    size_t at = 0;
+    bool good = true;
+};
+
+inline bool receive(int fd, Kind& kind, std::vector<char>& payload)
+{
+    uint32_t head[2];
+    if (!readAll(fd, reinterpret_cast<char*>(head), sizeof head) || head[1] > LargestPayload)
+        return false;
+    kind = static_cast<Kind>(head[0]);
+    payload.resize(head[1]);
+    return readAll(fd, payload.data(), payload.size());
+}
+
+} // namespace rarchannel
+
+#endif

@@ -1,0 +1,61 @@
+// The UnRAR library, run in a helper process (quarvel-unrar) one archive at a
+// time: an archive that crashes the library ends that process, and the engine
+// reports it as a failed archive instead of ending with it.
+#ifndef QUARVEL_RARCHILD_H
+#define QUARVEL_RARCHILD_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include <wx/string.h>
+
+#include <unrar/dll.hpp>
+
+namespace rarchannel
+{
+enum class Kind : uint32_t;
+}
+
+class RarChild
+{
+public:
+    RarChild() = default;
+    ~RarChild() { close(); }
+    RarChild(const RarChild&) = delete;
+    RarChild& operator=(const RarChild&) = delete;
+
+    // RAROpenArchiveEx in a fresh helper: opens data.ArcNameW with data.OpenMode
+    // and sets data.OpenResult and data.Flags. The library's volume and password
+    // questions reach data.Callback with data.UserData, in this process.
+    // False when no archive is open afterwards.
+    bool open(RAROpenArchiveDataEx& data);
+    bool isOpen() const { return socket >= 0; }
+    // RARReadHeaderEx and RARProcessFileW; ERAR_UNKNOWN once the helper is gone.
+    int readHeader(RARHeaderDataEx& header);
+    int process(int operation, const wchar_t* destPath);
+    // RARCloseArchive: ends the helper.
+    void close();
+    // Why the helper stopped before it was closed, or empty.
+    const wxString& failure() const { return stopped; }
+
+    // Where the helper program is: beside the running program, where it is installed
+    // relative to it, or in the build tree; empty when it is nowhere.
+    static std::string helperPath();
+
+private:
+    bool start();
+    // Waits for the reply of kind `expected`, answering the library's questions meanwhile.
+    bool awaitReply(rarchannel::Kind expected, std::vector<char>& payload);
+    void lost();
+
+    pid_t child = -1;
+    int socket = -1;
+    UNRARCALLBACK callback = nullptr;
+    LPARAM userData = 0;
+    wxString stopped;
+};
+
+#endif
