@@ -1557,7 +1557,11 @@ bool wxMorvanta::unrarFile(const wxString& archive, const wxString& destDir, wxA
         if (wxFileExists(currentArchive))
             wxRemoveFile(currentArchive);
         else
+        {
+            reportError(wxString::Format(_("The archive '%s' disappeared while it was unpacked."), archive));
+            ++errorCount;
             result = false;
+        }
     }
     if (!result || refusedEntry)
         restorePrefixedVolumes();

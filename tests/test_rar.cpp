@@ -1,5 +1,6 @@
 // RAR extraction: volume sets in both naming styles, deletion volume by volume, passwords and damage.
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -228,6 +229,22 @@ TEST_F(RarTest, ArchiveThatCrashesTheLibraryIsAFailureAndTheJobGoesOn)
     for (const wxString& line : sink.logLines())
         told = told || line.StartsWith(stopped);
     EXPECT_TRUE(told) << "no line starting with " << stopped;
+}
+
+// An archive removed by someone else while it is unpacked (here: while the password is asked for).
+TEST_F(RarTest, ArchiveThatDisappearsDuringExtractionIsAFailure)
+{
+    makeRar(src / "vault.rar", "-ps3cr3t-pw");
+    sink.passwordAnswer = "s3cr3t-pw";
+    deleteSourcesAlways();
+    sink.onEvent = [this](const RecordedEvent& e) {
+        if (e.value == JOB_ASK_PASSWORD)
+            std::remove((src / "xxxvault.rar").c_str());
+    };
+    EXPECT_EQ(runJob(listOf({src / "vault.rar"})), 1);
+    ASSERT_FALSE(sink.logLines().empty());
+    EXPECT_EQ(sink.logLines().back(),
+              "The archive '" + wxString(src / "vault.rar") + "' disappeared while it was unpacked.");
 }
 
 TEST_F(RarTest, PasswordIsAskedOncePerNameAndRemembered)
