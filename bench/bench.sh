@@ -46,6 +46,9 @@ tar -C corpus -cf - . | xz -T2 > a/corpus.tar.xz
 (cd corpus && 7z a -bd -bso0 ../a/corpus.7z .)
 (cd corpus && rar a -idq -r ../a/corpus.rar .)
 (cd blob && rar a -idq -m0 -v64m ../a/v5/blob.rar blob.bin)
+# rar pads the volume numbers when it expects many: the first volume is the first name.
+volumes=(a/v5/blob.part*.rar)
+v5_first=${volumes[0]}
 (cd a/v5 && cksfv -q blob.part*.rar > blob.sfv)
 [ -z "$rar4" ] || (cd blob && "$rar4" a -idq -ma4 -m0 -v64m -vn ../a/v4/blob.rar blob.bin)
 # Two sets of 128 MiB in 32 MiB volumes, stored in one zip.
@@ -53,6 +56,8 @@ head -c 128M blob/blob.bin > sets/one.bin
 tail -c 128M blob/blob.bin > sets/two.bin
 (cd sets && rar a -idq -m0 -v32m one.rar one.bin && rar a -idq -m0 -v32m two.rar two.bin &&
     zip -q -0 ../a/sets.zip ./*.rar)
+one=(sets/one.part*.rar) two=(sets/two.part*.rar)
+sets_first="${one[0]#sets/} ${two[0]#sets/}"
 (cd tiny && zip -q -r ../a/tiny.zip .)
 rm -rf corpus blob sets tiny
 
@@ -68,14 +73,14 @@ peak_mib() {
     awk '{ printf "%.0f", $1 / 1024 }' rss.txt
 }
 
-table=$work/table.md
-{
-    echo "| Row | quarvel-cli | Reference | Ratio | Target | Other peers | Peak memory: quarvel-cli / reference |"
-    echo "| --- | ---: | ---: | ---: | ---: | --- | ---: |"
-} > "$table"
+echo "Corpus: $(cat corpus.txt) in nested folders; 512 MiB of random bytes in 64 MiB volumes;"
+echo "100,000 files of 10 to 200 bytes. Medians of $runs runs, $(nproc) CPUs, $(date +%Y-%m-%d)."
+echo
+echo "| Row | quarvel-cli | Reference | Ratio | Target | Other peers | Peak memory: quarvel-cli / reference |"
+echo "| --- | ---: | ---: | ---: | ---: | --- | ---: |"
 
 # row NAME TARGET COMPARE QUARVEL-COMMAND REFERENCE-LABEL REFERENCE-COMMAND [LABEL COMMAND]...
-# COMPARE is yes when both must write the same tree. Adds one table row.
+# COMPARE is yes when both must write the same tree. Prints one table row.
 row() {
     local name=$1 target=$2 compare=$3
     shift 3
@@ -114,15 +119,14 @@ row() {
     local ratio
     ratio=$(awk -v a="${times[0]}" -v b="${times[1]}" 'BEGIN { printf "%.2fx", a / b }')
     echo "| $name | ${times[0]} s | ${labels[1]} ${times[1]} s | $ratio | <= $target | $others |" \
-        "$(peak_mib "${commands[0]}") / $(peak_mib "${commands[1]}") MiB |" >> "$table"
+        "$(peak_mib "${commands[0]}") / $(peak_mib "${commands[1]}") MiB |"
     rm -rf out
 }
 
 q="'$cli' --no-config --overwrite=always -d out"
 row "ZIP, deflate" 1.10x yes "$q a/corpus.zip" \
     "bsdtar -xf" "bsdtar -xf a/corpus.zip -C out" \
-    "unzip -q" "unzip -q a/corpus.zip -d out" \
-    "7z x" "7z x -y -bd -bso0 a/corpus.zip -oout"
+    "unzip -q" "unzip -q a/corpus.zip -d out"
 row "tar.gz" 1.05x yes "$q a/corpus.tar.gz" \
     "bsdtar -xf" "bsdtar -xf a/corpus.tar.gz -C out" \
     "tar -xzf" "tar -xzf a/corpus.tar.gz -C out"
@@ -132,22 +136,22 @@ row "tar.xz" 1.05x yes "$q a/corpus.tar.xz" \
 row "7z (LZMA2)" 1.05x yes "$q a/corpus.7z" \
     "bsdtar -xf" "bsdtar -xf a/corpus.7z -C out" \
     "7z x" "7z x -y -bd -bso0 a/corpus.7z -oout"
+# Debian's 7-Zip has no RAR decompressor, so it reads only the stored volumes.
 row "RAR 5, one archive" 1.05x yes "$q a/corpus.rar" \
     "unrar x" "unrar x -idq a/corpus.rar out/" \
-    "7z x" "7z x -y -bd -bso0 a/corpus.rar -oout"
-row "RAR 5 volumes, 512 MiB" 1.05x yes "$q a/v5/blob.part1.rar" \
-    "unrar x" "unrar x -idq a/v5/blob.part1.rar out/" \
-    "7z x" "7z x -y -bd -bso0 a/v5/blob.part1.rar -oout"
+    "bsdtar -xf" "bsdtar -xf a/corpus.rar -C out"
+row "RAR 5 volumes, 512 MiB" 1.05x yes "$q $v5_first" \
+    "unrar x" "unrar x -idq $v5_first out/" \
+    "7z x" "7z x -y -bd -bso0 $v5_first -oout"
 if [ -n "$rar4" ]; then
     row "RAR 4 volumes (.rNN), 512 MiB" 1.05x yes "$q a/v4/blob.rar" \
-        "unrar x" "unrar x -idq a/v4/blob.rar out/" \
-        "7z x" "7z x -y -bd -bso0 a/v4/blob.rar -oout"
+        "unrar x" "unrar x -idq a/v4/blob.rar out/"
 else
-    echo "| RAR 4 volumes (.rNN), 512 MiB | left out: the rar of Debian 11 could not be had | | | | | |" >> "$table"
+    echo "| RAR 4 volumes (.rNN), 512 MiB | left out: the rar of Debian 11 could not be had | | | | | |"
 fi
 row "zip of two RAR sets, both passes" 1.10x yes "$q a/sets.zip" \
-    "7z x twice" "7z x -y -bd -bso0 a/sets.zip -oout && for f in out/*.part1.rar; do 7z x -y -bd -bso0 \"\$f\" -oout; done" \
-    "unzip + unrar" "unzip -q a/sets.zip -d out && for f in out/*.part1.rar; do unrar x -idq \"\$f\" out/; done"
+    "7z x, both passes" "7z x -y -bd -bso0 a/sets.zip -oout && for f in $sets_first; do 7z x -y -bd -bso0 out/\$f -oout; done" \
+    "unzip + unrar" "unzip -q a/sets.zip -d out && for f in $sets_first; do unrar x -idq out/\$f out/; done"
 row "SFV over the volumes (sfv_check)" 2.5x no "'$sfv_check' a/v5/blob.sfv" \
     "cat > /dev/null" "cat a/v5/blob.part*.rar > /dev/null" \
     "cksfv -f" "cksfv -q -g a/v5/blob.sfv" \
@@ -155,9 +159,3 @@ row "SFV over the volumes (sfv_check)" 2.5x no "'$sfv_check' a/v5/blob.sfv" \
 row "zip of 100,000 tiny files" 1.2x yes "$q a/tiny.zip" \
     "bsdtar -xf" "bsdtar -xf a/tiny.zip -C out" \
     "unzip -q" "unzip -q a/tiny.zip -d out"
-
-echo
-echo "Corpus: $(cat corpus.txt) in nested folders; 512 MiB of random bytes in 64 MiB volumes;"
-echo "100,000 files of 10 to 200 bytes. Medians of $runs runs, $(nproc) CPUs, $(date +%Y-%m-%d)."
-echo
-cat "$table"
