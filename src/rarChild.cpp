@@ -128,21 +128,42 @@ bool RarChild::open(RAROpenArchiveDataEx& data)
 
 int RarChild::readHeader(RARHeaderDataEx& header)
 {
-    wchar_t* const redirName = header.RedirName;
-    const unsigned int redirNameSize = header.RedirNameSize;
+    if (!waitingHeader.empty())
+    {
+        // Read ahead by the helper with the last processed entry.
+        std::vector<char> payload;
+        payload.swap(waitingHeader);
+        rarchannel::Reader reply(payload);
+        return takeHeader(reply, header);
+    }
     std::vector<char> payload;
-    int32_t result = ERAR_UNKNOWN;
-    std::string record;
-    std::wstring target;
-    if (!isOpen() || !rarchannel::Writer().send(socket, Kind::ReadHeader) || !awaitReply(Kind::Header, payload) ||
-        !rarchannel::Reader(payload).get(result).getText(record).getWide(target).complete() ||
-        record.size() != sizeof header)
+    if (!isOpen() || !rarchannel::Writer().send(socket, Kind::ReadHeader) || !awaitReply(Kind::Header, payload))
     {
         lost();
         return ERAR_UNKNOWN;
     }
-    std::memcpy(&header, record.data(), sizeof header);
+    rarchannel::Reader reply(payload);
+    return takeHeader(reply, header);
+}
+
+int RarChild::takeHeader(rarchannel::Reader& reply, RARHeaderDataEx& header)
+{
+    int32_t result = ERAR_UNKNOWN;
+    std::string record;
+    std::wstring target;
+    char* const first = reinterpret_cast<char*>(&header.FileName);
+    const size_t recordSize = static_cast<size_t>(reinterpret_cast<char*>(&header.Reserved) - first);
+    if (!reply.get(result).getText(record).getWide(target).complete() || record.size() != recordSize)
+    {
+        lost();
+        return ERAR_UNKNOWN;
+    }
+    wchar_t* const redirName = header.RedirName;
+    const unsigned int redirNameSize = header.RedirNameSize;
+    std::memset(&header, 0, sizeof header);
+    std::memcpy(first, record.data(), recordSize);
     // The record's pointers belong to the helper; the names must end inside their arrays.
+    // The archive's names are not sent: the engine knows which archive it opened.
     header.CmtBuf = nullptr;
     header.CmtBufSize = 0;
     header.RedirName = redirName;
@@ -153,9 +174,7 @@ int RarChild::readHeader(RARHeaderDataEx& header)
         std::wmemcpy(redirName, target.data(), kept);
         redirName[kept] = L'\0';
     }
-    header.ArcName[sizeof header.ArcName - 1] = '\0';
     header.FileName[sizeof header.FileName - 1] = '\0';
-    header.ArcNameW[sizeof header.ArcNameW / sizeof(wchar_t) - 1] = L'\0';
     header.FileNameW[sizeof header.FileNameW / sizeof(wchar_t) - 1] = L'\0';
     return result;
 }
@@ -164,10 +183,21 @@ int RarChild::process(int operation, const wchar_t* destPath)
 {
     std::vector<char> payload;
     int32_t result = ERAR_UNKNOWN;
+    uint8_t headerFollows = 0;
     rarchannel::Writer request;
     request.put(static_cast<int32_t>(operation)).putWide(destPath);
+    waitingHeader.clear();
     if (!isOpen() || !request.send(socket, Kind::Process) || !awaitReply(Kind::Processed, payload) ||
-        !rarchannel::Reader(payload).get(result).complete())
+        payload.size() < sizeof result + sizeof headerFollows)
+    {
+        lost();
+        return ERAR_UNKNOWN;
+    }
+    rarchannel::Reader reply(payload);
+    reply.get(result).get(headerFollows);
+    if (headerFollows)
+        waitingHeader.assign(payload.begin() + sizeof result + sizeof headerFollows, payload.end());
+    else if (!reply.complete())
     {
         lost();
         return ERAR_UNKNOWN;
@@ -208,6 +238,7 @@ bool RarChild::awaitReply(Kind expected, std::vector<char>& payload)
 
 void RarChild::lost()
 {
+    waitingHeader.clear();
     if (!isOpen())
         return;
     ::close(socket);
@@ -226,6 +257,7 @@ void RarChild::lost()
 
 void RarChild::close()
 {
+    waitingHeader.clear();
     if (!isOpen())
         return;
     // The helper closes the archive and ends when it reads the end of its input.

@@ -17,6 +17,7 @@
 namespace rarchannel
 {
 enum class Kind : uint32_t;
+class Reader;
 }
 
 class RarChild
@@ -49,6 +50,8 @@ private:
     bool start();
     // Waits for the reply of kind `expected`, answering the library's questions meanwhile.
     bool awaitReply(rarchannel::Kind expected, std::vector<char>& payload);
+    // Takes a header reply apart into `header`, keeping its link-target buffer.
+    int takeHeader(rarchannel::Reader& reply, RARHeaderDataEx& header);
     void lost();
 
     pid_t child = -1;
@@ -56,6 +59,8 @@ private:
     UNRARCALLBACK callback = nullptr;
     LPARAM userData = 0;
     wxString stopped;
+    // The next header, read by the helper along with the last processed entry.
+    std::vector<char> waitingHeader;
 };
 
 #endif

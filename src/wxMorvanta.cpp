@@ -360,10 +360,11 @@ std::pair<unsigned long long, unsigned long long> realDirectoryId(const wxString
 
 // Both paths name one file that exists now (an inode number alone may have
 // been handed on from a file deleted meanwhile).
+// Called for every entry with a path that mostly does not exist yet: that one is looked at first.
 bool sameFile(const wxString& one, const wxString& other)
 {
     struct stat a, b;
-    return ::stat(one.fn_str(), &a) == 0 && ::stat(other.fn_str(), &b) == 0 && a.st_dev == b.st_dev &&
+    return ::stat(other.fn_str(), &b) == 0 && ::stat(one.fn_str(), &a) == 0 && a.st_dev == b.st_dev &&
            a.st_ino == b.st_ino;
 }
 
@@ -1544,7 +1545,9 @@ bool wxMorvanta::unrarFile(const wxString& archive, const wxString& destDir, wxA
             break;
         }
         previous.keepNew();
-        dropSetIdBits(path);
+        // The library sets the mode the header carries; only one with these bits needs a look.
+        if (header.FileAttr & (S_ISUID | S_ISGID))
+            dropSetIdBits(path);
         written.Add(path);
         removeFinishedVolumes();
     }
