@@ -68,7 +68,7 @@ print(" ".join("%.3f" % r["median"] for r in json.load(open(sys.argv[1]))["resul
 
 # Peak resident memory in MiB of a command and everything it starts.
 peak_mib() {
-    rm -rf out && mkdir out
+    sh -c "${PREPARE:-rm -rf out && mkdir out}"
     /usr/bin/time -f %M -o rss.txt sh -c "$1" > /dev/null 2>&1 || true
     awk '{ printf "%.0f", $1 / 1024 }' rss.txt
 }
@@ -80,7 +80,9 @@ echo "| Row | quarvel-cli | Reference | Ratio | Target | Other peers | Peak memo
 echo "| --- | ---: | ---: | ---: | ---: | --- | ---: |"
 
 # row NAME TARGET COMPARE QUARVEL-COMMAND REFERENCE-LABEL REFERENCE-COMMAND [LABEL COMMAND]...
-# COMPARE is yes when both must write the same tree. Prints one table row.
+# COMPARE is yes when both must write the same tree; TARGET "-" is a row without
+# one. PREPARE, when set, runs before every timed run instead of emptying out/.
+# Prints one table row.
 row() {
     local name=$1 target=$2 compare=$3
     shift 3
@@ -108,7 +110,7 @@ row() {
     for i in "${!labels[@]}"; do
         named+=(-n "${labels[$i]}" "${commands[$i]}")
     done
-    hyperfine --style none --runs "$runs" --warmup 1 --prepare 'rm -rf out && mkdir out && sync' \
+    hyperfine --style none --runs "$runs" --warmup 1 --prepare "${PREPARE:-rm -rf out && mkdir out && sync}" \
         --export-json times.json "${named[@]}" > /dev/null
     local times
     read -r -a times <<< "$(medians times.json)"
@@ -118,9 +120,11 @@ row() {
     done
     local ratio
     ratio=$(awk -v a="${times[0]}" -v b="${times[1]}" 'BEGIN { printf "%.2fx", a / b }')
-    echo "| $name | ${times[0]} s | ${labels[1]} ${times[1]} s | $ratio | <= $target | $others |" \
+    local bound="<= $target"
+    [ "$target" != - ] || bound="-"
+    echo "| $name | ${times[0]} s | ${labels[1]} ${times[1]} s | $ratio | $bound | $others |" \
         "$(peak_mib "${commands[0]}") / $(peak_mib "${commands[1]}") MiB |"
-    rm -rf out
+    rm -rf out copy
 }
 
 q="'$cli' --no-config --overwrite=always -d out"
@@ -143,6 +147,17 @@ row "RAR 5, one archive" 1.05x yes "$q a/corpus.rar" \
 row "RAR 5 volumes, 512 MiB" 1.05x yes "$q $v5_first" \
     "unrar x" "unrar x -idq $v5_first out/" \
     "7z x" "7z x -y -bd -bso0 $v5_first -oout"
+# What deleting a set volume by volume costs: without an SFV file the library
+# tests the whole set before the first volume goes; with one, the SFV check
+# vouches for it. Each run unpacks a fresh copy of the set.
+PREPARE="rm -rf out copy && mkdir out && cp -r a/v5 copy && sync" \
+    row "RAR 5 volumes, deleted as unpacked (library test first)" - no \
+    "$q --delete-sources --no-keep-sources-without-sfv copy/${v5_first#a/v5/}" \
+    "unrar x, volumes kept" "unrar x -idq copy/${v5_first#a/v5/} out/"
+PREPARE="rm -rf out copy && mkdir out && cp -r a/v5 copy && sync" \
+    row "RAR 5 volumes, deleted as unpacked (SFV check first)" - no \
+    "$q --delete-sources --check-crc --no-preserve-subdirs copy" \
+    "unrar x, volumes kept" "unrar x -idq copy/${v5_first#a/v5/} out/"
 if [ -n "$rar4" ]; then
     row "RAR 4 volumes (.rNN), 512 MiB" 1.05x yes "$q a/v4/blob.rar" \
         "unrar x" "unrar x -idq a/v4/blob.rar out/"

@@ -361,6 +361,14 @@ std::pair<unsigned long long, unsigned long long> realDirectoryId(const wxString
 // Both paths name one file that exists now (an inode number alone may have
 // been handed on from a file deleted meanwhile).
 // Called for every entry with a path that mostly does not exist yet: that one is looked at first.
+// Whether anything (a link too) stands at path. Most entries land where nothing
+// does yet, and then the overwrite question and the move aside need no look of their own.
+bool pathTaken(const wxString& path)
+{
+    struct stat st;
+    return ::lstat(path.fn_str(), &st) == 0;
+}
+
 bool sameFile(const wxString& one, const wxString& other)
 {
     struct stat a, b;
@@ -489,11 +497,12 @@ class AsideFile
 public:
     ~AsideFile() { keepNew(); }
 
-    bool moveAside(const wxString& target)
+    // `taken` false: the caller saw nothing at target, so there is nothing to move.
+    bool moveAside(const wxString& target, bool taken = true)
     {
         path = target;
         struct stat st;
-        if (::lstat(path.fn_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        if (!taken || ::lstat(path.fn_str(), &st) != 0 || S_ISDIR(st.st_mode))
             return true;
         int fd;
         aside = siblingTempName(path, fd);
@@ -1515,7 +1524,8 @@ bool wxMorvanta::unrarFile(const wxString& archive, const wxString& destDir, wxA
         }
         if (placement == Placement::Refuse)
             refusedEntry = true;
-        if (placement != Placement::Write || keepExistingFile(path))
+        const bool taken = placement == Placement::Write && pathTaken(path);
+        if (placement != Placement::Write || (taken && keepExistingFile(path)))
         {
             if (rar.process(RAR_SKIP, nullptr) == ERAR_SUCCESS)
                 removeFinishedVolumes();
@@ -1524,7 +1534,7 @@ bool wxMorvanta::unrarFile(const wxString& archive, const wxString& destDir, wxA
         AsideFile previous;
         // A directory entry too: over a link, the library would set the mode and
         // times of whatever the link leads to.
-        if (!previous.moveAside(path))
+        if (!previous.moveAside(path, taken))
         {
             rar.process(RAR_SKIP, nullptr);
             reportError(withDetail(_("Can not create file '") + path + _("'."), wxSysErrorMsgStr(errno)));
@@ -1798,13 +1808,14 @@ bool wxMorvanta::un7zipFile(const wxString& archive, const wxString& destDir, wx
             refusedEntry = true;
             continue;
         }
-        if (keepExistingFile(path))
+        const bool taken = pathTaken(path);
+        if (taken && keepExistingFile(path))
             continue;
         archive_entry_set_perm(entry, archive_entry_perm(entry) & ~(S_ISUID | S_ISGID));
 
         // The writer finishes an entry even after its data failed, so the
         // old file is kept aside until the new one is known to be whole.
-        if (!previous.moveAside(path))
+        if (!previous.moveAside(path, taken))
         {
             fail(withDetail(_("Can not create file '") + path + _("'."), wxSysErrorMsgStr(errno)));
             break;
