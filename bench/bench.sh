@@ -6,8 +6,9 @@
 # this folder); RUNS is the number of timed runs per command (default 5).
 # Builds a deterministic corpus below $TMPDIR (about 6 GiB at most, removed at
 # the end), makes the archives with the real tools, checks that quarvel-cli
-# writes what the reference tool writes, then times every row in one hyperfine
-# run each: a fresh empty destination per run, files in the page cache.
+# writes what the reference tool writes, then times every row with hyperfine in
+# rounds that run each command once (after one round that warms the caches): a
+# fresh empty destination per run, files in the page cache, medians over the rounds.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -61,9 +62,11 @@ sets_first="${one[0]#sets/} ${two[0]#sets/}"
 (cd tiny && zip -q -r ../a/tiny.zip .)
 rm -rf corpus blob sets tiny
 
+# Medians per command over the rounds' hyperfine reports (each holds one run of every command).
 medians() {
-    python3 -c 'import json, sys
-print(" ".join("%.3f" % r["median"] for r in json.load(open(sys.argv[1]))["results"]))' "$1"
+    python3 -c 'import json, statistics, sys
+rounds = [json.load(open(f))["results"] for f in sys.argv[1:]]
+print(" ".join("%.3f" % statistics.median(r[i]["mean"] for r in rounds) for i in range(len(rounds[0]))))' "$@"
 }
 
 # Peak resident memory in MiB of a command and everything it starts.
@@ -110,10 +113,17 @@ row() {
     for i in "${!labels[@]}"; do
         named+=(-n "${labels[$i]}" "${commands[$i]}")
     done
-    hyperfine --style none --runs "$runs" --warmup 1 --prepare "${PREPARE:-rm -rf out && mkdir out && sync}" \
-        --export-json times.json "${named[@]}" > /dev/null
+    # Round by round, every command once per round: the machine's drift over a
+    # row then weighs on every command alike. The first round warms the caches.
+    local round reports=()
+    for ((round = 0; round <= runs; ++round)); do
+        hyperfine --style none --runs 1 --prepare "${PREPARE:-rm -rf out && mkdir out && sync}" \
+            --export-json "round$round.json" "${named[@]}" > /dev/null 2>&1
+        [ "$round" -eq 0 ] || reports+=("round$round.json")
+    done
     local times
-    read -r -a times <<< "$(medians times.json)"
+    read -r -a times <<< "$(medians "${reports[@]}")"
+    rm -f round*.json
     local others=
     for ((i = 2; i < ${#labels[@]}; ++i)); do
         others+="${others:+, }${labels[$i]} ${times[$i]} s"

@@ -1,4 +1,11 @@
 // The program's entry point.
 #include "quarvel.h"
+#include "wxMorvanta.h"
 
-wxIMPLEMENT_APP(MyApp);
+wxIMPLEMENT_APP_NO_MAIN(MyApp);
+
+int main(int argc, char** argv)
+{
+    settleTimeZone();
+    return wxEntry(argc, argv);
+}

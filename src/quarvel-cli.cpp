@@ -488,6 +488,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    settleTimeZone();
     // Text conversions (passwords, names) follow the user's locale, as in the
     // window; the plain C locale of cron and services is taken as UTF-8.
     const char* locale = std::setlocale(LC_CTYPE, "");

@@ -358,21 +358,21 @@ std::pair<unsigned long long, unsigned long long> realDirectoryId(const wxString
     return {st.st_dev, st.st_ino};
 }
 
-// Both paths name one file that exists now (an inode number alone may have
-// been handed on from a file deleted meanwhile).
-// Called for every entry with a path that mostly does not exist yet: that one is looked at first.
 // Whether anything (a link too) stands at path. Most entries land where nothing
-// does yet, and then the overwrite question and the move aside need no look of their own.
+// does yet, and then the other looks at their place (is it the archive itself?
+// the overwrite question, the move aside) are not needed.
 bool pathTaken(const wxString& path)
 {
     struct stat st;
     return ::lstat(path.fn_str(), &st) == 0;
 }
 
+// Both paths name one file that exists now (an inode number alone may have
+// been handed on from a file deleted meanwhile).
 bool sameFile(const wxString& one, const wxString& other)
 {
     struct stat a, b;
-    return ::stat(other.fn_str(), &b) == 0 && ::stat(one.fn_str(), &a) == 0 && a.st_dev == b.st_dev &&
+    return ::stat(one.fn_str(), &a) == 0 && ::stat(other.fn_str(), &b) == 0 && a.st_dev == b.st_dev &&
            a.st_ino == b.st_ino;
 }
 
@@ -445,20 +445,19 @@ public:
     bool open(const wxString& target)
     {
         path = target;
+        fd = ::open(path.fn_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd >= 0;
+        // Something stands there (a link too): the entry goes to a temporary name first.
         struct stat st;
-        if (::lstat(path.fn_str(), &st) == 0)
+        if (::lstat(path.fn_str(), &st) == 0 && S_ISDIR(st.st_mode))
         {
-            if (S_ISDIR(st.st_mode))
-            {
-                errno = EISDIR;
-                return false;
-            }
-            temp = siblingTempName(path, fd);
-            if (fd >= 0)
-                ::fchmod(fd, 0666 & ~currentUmask());
+            errno = EISDIR;
+            return false;
         }
-        else
-            fd = ::open(path.fn_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        temp = siblingTempName(path, fd);
+        if (fd >= 0)
+            ::fchmod(fd, 0666 & ~currentUmask());
         return fd >= 0;
     }
     int descriptor() const { return fd; }
@@ -694,8 +693,10 @@ void wxMorvanta::refuseEntry(const wxString& name, const wxString& archive)
 }
 
 wxMorvanta::Placement wxMorvanta::placeEntry(const wxString& name, const wxString& archive, const wxString& reading,
-                                             const wxString& destDir, wxString& relative, wxString& path)
+                                             const wxString& destDir, wxString& relative, wxString& path,
+                                             bool& taken)
 {
+    taken = false;
     switch (relativeEntryPath(name, relative))
     {
     case EntryPath::Empty:
@@ -710,7 +711,8 @@ wxMorvanta::Placement wxMorvanta::placeEntry(const wxString& name, const wxStrin
         break;
     }
     path = destDir + relative;
-    if (sameFile(reading, path))
+    taken = pathTaken(path);
+    if (taken && sameFile(reading, path))
     {
         reportError(wxString::Format(_("Skipped entry '%s': it would overwrite the archive '%s' being read."), name,
                                      archive));
@@ -777,6 +779,13 @@ void wxMorvanta::removeOverWrittenFromList(wxArrayString& list, const wxArrayStr
     list.clear();
     for (const wxString& path : unique)
         list.Add(path);
+}
+
+void settleTimeZone()
+{
+    // Without TZ the C library checks the zone file again on every conversion;
+    // with TZ naming that same file it reads it once. A TZ of the user's own stays.
+    ::setenv("TZ", ":/etc/localtime", 0);
 }
 
 // ---------------------------------------------------------------- job driver
@@ -1031,10 +1040,11 @@ bool wxMorvanta::unzipFile(const wxString& archive, const wxString& destDir, wxA
     {
         const wxString name = zipEntryName(*entry, nameConv);
         wxString relative, path;
-        const Placement placement = placeEntry(name, archive, archive, destDir, relative, path);
+        bool taken;
+        const Placement placement = placeEntry(name, archive, archive, destDir, relative, path, taken);
         if (placement == Placement::Refuse)
             refusedEntry = true;
-        if (placement != Placement::Write || keepExistingFile(path))
+        if (placement != Placement::Write || (taken && keepExistingFile(path)))
             continue;
         written.Add(path);
 
@@ -1509,7 +1519,8 @@ bool wxMorvanta::unrarFile(const wxString& archive, const wxString& destDir, wxA
         ++entriesRead;
         const wxString entryName = header.FileNameW[0] ? wxString(header.FileNameW) : wxString::FromUTF8(header.FileName);
         wxString relative, path;
-        Placement placement = placeEntry(entryName, archive, currentArchive, destDir, relative, path);
+        bool taken;
+        Placement placement = placeEntry(entryName, archive, currentArchive, destDir, relative, path, taken);
         if (placement == Placement::Write && (!rarLinkStaysInside(header, relative, destDir) || passesThroughLink(destDir, relative)))
         {
             refuseEntry(entryName, archive);
@@ -1524,7 +1535,6 @@ bool wxMorvanta::unrarFile(const wxString& archive, const wxString& destDir, wxA
         }
         if (placement == Placement::Refuse)
             refusedEntry = true;
-        const bool taken = placement == Placement::Write && pathTaken(path);
         if (placement != Placement::Write || (taken && keepExistingFile(path)))
         {
             if (rar.process(RAR_SKIP, nullptr) == ERAR_SUCCESS)
@@ -1789,7 +1799,8 @@ bool wxMorvanta::un7zipFile(const wxString& archive, const wxString& destDir, wx
         const wchar_t* wideName = archive_entry_pathname_w(entry);
         const wxString name = wideName ? wxString(wideName) : wxString::FromUTF8(archive_entry_pathname(entry));
         wxString relative, path;
-        const Placement placement = placeEntry(name, archive, archive, destDir, relative, path);
+        bool taken;
+        const Placement placement = placeEntry(name, archive, archive, destDir, relative, path, taken);
         if (placement == Placement::Refuse)
             refusedEntry = true;
         if (placement != Placement::Write)
@@ -1808,7 +1819,6 @@ bool wxMorvanta::un7zipFile(const wxString& archive, const wxString& destDir, wx
             refusedEntry = true;
             continue;
         }
-        const bool taken = pathTaken(path);
         if (taken && keepExistingFile(path))
             continue;
         archive_entry_set_perm(entry, archive_entry_perm(entry) & ~(S_ISUID | S_ISGID));

@@ -45,6 +45,11 @@ struct VolumeName
     static VolumeName classify(const wxString& path);
 };
 
+// Has the C library read the time zone once instead of looking at
+// /etc/localtime for every local time it converts (three times per ZIP entry,
+// in the toolkit's ZIP reader). Call first thing in main, before any thread starts.
+void settleTimeZone();
+
 class wxMorvanta : public wxEvtHandler
 {
 public:
@@ -88,9 +93,10 @@ private:
         Skip,   // nothing to write (told when the name is unusable)
         Refuse  // must not be written (told and counted)
     };
-    // Where an entry named `name` of `archive` (read from the file `reading`) goes below destDir.
+    // Where an entry named `name` of `archive` (read from the file `reading`) goes below destDir;
+    // `taken` tells whether anything (a link too) stands there already.
     Placement placeEntry(const wxString& name, const wxString& archive, const wxString& reading,
-                         const wxString& destDir, wxString& relative, wxString& path);
+                         const wxString& destDir, wxString& relative, wxString& path, bool& taken);
     void refuseEntry(const wxString& name, const wxString& archive);
     // Asks about an existing file when the user wants that; true when it stays and the entry is skipped.
     bool keepExistingFile(const wxString& path);
