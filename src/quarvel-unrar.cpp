@@ -20,8 +20,9 @@
 // files 1.27x and one large file 1.13x faster than the pool on two processors.
 // Defined in the program, this takes the place of the C library's sysconf for
 // the library; every other question goes to the C library.
+// Not instrumented: a thread sanitizer's runtime asks it before it is ready.
 extern "C" long __sysconf(int name);
-extern "C" long sysconf(int name)
+extern "C" __attribute__((no_sanitize("thread"))) long sysconf(int name)
 {
     if (name == _SC_NPROCESSORS_ONLN || name == _SC_NPROCESSORS_CONF)
         return 1;
