@@ -603,20 +603,28 @@ TEST_F(CliTest, SignalAtAPasswordQuestionCancelsTheJob)
 }
 
 // Ctrl-C typed at an overwrite question finishes the archive in hand, then stops.
+// The RAR library runs in a helper process: the terminal's Ctrl-C must not end it.
 TEST_F(CliTest, CtrlCFinishesTheArchiveInHand)
 {
     writeFile(work / "src/a.txt", "alpha");
     writeFile(work / "src/c.txt", "gamma");
-    run(work / "src", "mkdir ../first ../second && zip -q ../first/one.zip a.txt c.txt && zip -q ../second/two.zip a.txt");
-    writeFile(at("first/a.txt"), "old");
-    Cli process({"--no-config", "-d", dest.path(), work / "first", work / "second"}, work.path(), home.path(), true);
-    ASSERT_TRUE(process.waitForScreen("Choice [1]: ")) << process.screen;
-    process.type("\x03");
-    EXPECT_EQ(process.wait(), 130) << process.out;
-    EXPECT_EQ(readFile(at("first/a.txt")), "old");
-    EXPECT_EQ(readFile(at("first/c.txt")), "gamma");
-    EXPECT_FALSE(exists(at("second/a.txt")));
-    EXPECT_EQ(process.out.substr(process.out.size() - 15), "Job cancelled!\n");
+    for (const std::string format : {"zip", "rar"})
+    {
+        SCOPED_TRACE(format);
+        const std::string first = format + "-first", second = format + "-second";
+        const std::string pack = format == "zip" ? "zip -q" : "rar a -idq";
+        run(work / "src", "mkdir ../" + first + " ../" + second + " && " + pack + " ../" + first + "/one." + format +
+                              " a.txt c.txt && " + pack + " ../" + second + "/two." + format + " a.txt");
+        writeFile(at(first + "/a.txt"), "old");
+        Cli process({"--no-config", "-d", dest.path(), work / first, work / second}, work.path(), home.path(), true);
+        ASSERT_TRUE(process.waitForScreen("Choice [1]: ")) << process.screen;
+        process.type("\x03");
+        EXPECT_EQ(process.wait(), 130) << process.out;
+        EXPECT_EQ(readFile(at(first + "/a.txt")), "old");
+        EXPECT_EQ(readFile(at(first + "/c.txt")), "gamma");
+        EXPECT_FALSE(exists(at(second + "/a.txt")));
+        EXPECT_EQ(process.out.substr(process.out.size() - 15), "Job cancelled!\n");
+    }
 }
 
 // Settings come from a copy of the file; neither the user's quarvel.xml nor
