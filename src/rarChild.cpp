@@ -236,17 +236,24 @@ bool RarChild::awaitReply(Kind expected, std::vector<char>& payload)
     return false;
 }
 
-void RarChild::lost()
+int RarChild::endHelper()
 {
-    waitingHeader.clear();
-    if (!isOpen())
-        return;
+    // The helper closes the archive and ends when it reads the end of its input.
     ::close(socket);
     socket = -1;
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR)
         ;
     child = -1;
+    return status;
+}
+
+void RarChild::lost()
+{
+    waitingHeader.clear();
+    if (!isOpen())
+        return;
+    const int status = endHelper();
     if (WIFSIGNALED(status))
         stopped = wxString::Format(_("it ended with signal %d, %s"), WTERMSIG(status), sigdescr_np(WTERMSIG(status)));
     else if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
@@ -258,12 +265,6 @@ void RarChild::lost()
 void RarChild::close()
 {
     waitingHeader.clear();
-    if (!isOpen())
-        return;
-    // The helper closes the archive and ends when it reads the end of its input.
-    ::close(socket);
-    socket = -1;
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR)
-        ;
-    child = -1;
+    if (isOpen())
+        endHelper();
 }

@@ -52,6 +52,8 @@ private:
     bool awaitReply(rarchannel::Kind expected, std::vector<char>& payload);
     // Takes a header reply apart into `header`, keeping its link-target buffer.
     int takeHeader(rarchannel::Reader& reply, RARHeaderDataEx& header);
+    // Closes the socket and waits for the helper to end; returns its wait status.
+    int endHelper();
     void lost();
 
     pid_t child = -1;

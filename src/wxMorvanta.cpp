@@ -497,7 +497,7 @@ public:
     ~AsideFile() { keepNew(); }
 
     // `taken` false: the caller saw nothing at target, so there is nothing to move.
-    bool moveAside(const wxString& target, bool taken = true)
+    bool moveAside(const wxString& target, bool taken)
     {
         path = target;
         struct stat st;
