@@ -35,6 +35,14 @@ wxThread::ExitCode wxMorvantaThread::Entry()
     dialog->getSelectedFiles(&files);
     engine->extractFiles(files, wxEmptyString, 0, 100);
 
+    const wxString counts = engine->archiveCountLine();
+    if (!counts.empty())
+    {
+        auto* line = new wxThreadEvent(wxEVT_COMMAND_MYTHREAD_UPDATE);
+        line->SetString(counts);
+        line->SetInt(JOB_LOG_LINE);
+        wxQueueEvent(dialog, line);
+    }
     auto* summary = new wxThreadEvent(wxEVT_COMMAND_MYTHREAD_UPDATE);
     summary->SetString(wxMorvanta::summaryLine(engine->beingCancelled(), engine->getErrorCount()));
     summary->SetInt(0);
@@ -380,9 +388,9 @@ int QuarvelDlg::fileExistsWarning(const wxString& message)
                                   wxCHOICEDLG_STYLE);
     question.SetSelection(0);
     const int answer = question.ShowModal();
-    if (question.GetSelection() == 0)
-        settings->WarnIfFileExists = false;
-    settings->skipExistingFiles = answer != wxID_OK;
+    // Cancel keeps this one file; "Don't ask again." holds for this job only.
+    settings->keepExistingAnswer = answer != wxID_OK;
+    settings->answerForRestOfJob = answer == wxID_OK && question.GetSelection() == 0;
     settings->setStillWaitForUser(false);
     return answer;
 }

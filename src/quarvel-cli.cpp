@@ -372,9 +372,11 @@ public:
             printLine(text);
     }
 
-    void finish(const wxString& summary)
+    void finish(const wxString& counts, const wxString& summary)
     {
         barValue = -1;  // the bar is gone for good
+        if (!options.quiet && !counts.empty())
+            printLine(counts);
         if (!options.quiet)
             printLine(summary);
         clearProgress();
@@ -422,19 +424,16 @@ private:
     void askOverwrite(const wxString& question)
     {
         beforeQuestion();
-        // The window's dialog: one of two choices, then OK or Cancel, with the
-        // first choice and OK preselected. No answer (no terminal, Ctrl-C)
-        // counts as Cancel with the first choice: this and later files are kept.
+        // The window's dialog: one of two choices, then whether to overwrite.
+        // The first choice holds the answer for the rest of this job. No answer
+        // (no terminal, Ctrl-C) keeps this one file.
         Terminal terminal;
         const std::string heading = linesOnTerminal ? "" : std::string(question.utf8_str()) + "\n";
-        int choice = terminal.choose(heading + "  1) Don't ask again.\n  2) Always ask to overwrite files.\nChoice [1]: ",
-                                     {"1", "2"});
-        const bool ok = choice >= 0 && terminal.choose("Over-write it? [Y/n] ", {"y", "n"}) == 0;
-        if (choice < 0)
-            choice = 0;
-        if (choice == 0)
-            cfg->WarnIfFileExists = false;
-        cfg->skipExistingFiles = !ok;
+        const int choice = terminal.choose(
+            heading + "  1) Don't ask again.\n  2) Always ask to overwrite files.\nChoice [1]: ", {"1", "2"});
+        const int overwrite = choice >= 0 ? terminal.choose("Over-write it? [Y/n] ", {"y", "n"}) : -1;
+        cfg->keepExistingAnswer = overwrite != 0;
+        cfg->answerForRestOfJob = choice == 0 && overwrite >= 0;
         cfg->setStillWaitForUser(false);
     }
 
@@ -591,7 +590,7 @@ int main(int argc, char** argv)
     worker.join();
 
     const int errors = engine.getErrorCount();
-    sink.finish(wxMorvanta::summaryLine(engine.beingCancelled(), errors));
+    sink.finish(engine.archiveCountLine(), wxMorvanta::summaryLine(engine.beingCancelled(), errors));
     if (interruptedBy != 0)
         return 128 + interruptedBy;
     return errors > 0 ? ExitFailed : ExitOk;

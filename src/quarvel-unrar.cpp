@@ -114,11 +114,12 @@ int main()
         else if (kind == rarchannel::Kind::Process && archive)
         {
             int32_t operation = 0;
-            std::wstring destination;
-            if (!request.get(operation).getWide(destination).complete())
+            std::wstring destination, destinationName;
+            if (!request.get(operation).getWide(destination).getWide(destinationName).complete())
                 return 2;
             const int32_t result =
-                RARProcessFileW(archive, operation, destination.empty() ? nullptr : &destination[0], nullptr);
+                RARProcessFileW(archive, operation, destination.empty() ? nullptr : &destination[0],
+                                destinationName.empty() ? nullptr : &destinationName[0]);
             // After a processed entry the engine always reads the next header:
             // it goes with this reply, which saves the engine a turn per entry.
             reply.put(result).put(static_cast<uint8_t>(result == ERAR_SUCCESS));

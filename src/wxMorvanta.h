@@ -1,19 +1,21 @@
-// The extraction engine: job events, the job driver and the archive back ends.
+// The extraction engine: job events and the job driver. The archive back ends
+// live in engine/, behind the contract in engine/BackEnd.h.
 #ifndef QUARVEL_WXMORVANTA_H
 #define QUARVEL_WXMORVANTA_H
 
+#include <map>
 #include <set>
-#include <string>
 #include <utility>
+#include <vector>
 
 #include <wx/arrstr.h>
 #include <wx/event.h>
 #include <wx/string.h>
 #include <wx/thread.h>
 
+#include "engine/BackEnd.h"
+#include "engine/Volumes.h"
 #include "wxMorvantaCfg.h"
-
-struct archive;
 
 // Job events: progress, log lines and questions go to the window as UPDATE
 // events; the worker ends each job with one COMPLETED; the window asks for
@@ -30,27 +32,12 @@ enum JobEventCode
     JOB_ASK_PASSWORD = -888
 };
 
-// How a file name places it in a multi-volume set.
-struct VolumeName
-{
-    enum Kind
-    {
-        NotAVolume,   // an ordinary file, or a single archive
-        FirstVolume,  // name.part1.rar, name.rar, name.001
-        LaterVolume   // name.partN.rar (N > 1), name.rNN, name.NNN (after .001)
-    };
-    Kind kind = NotAVolume;
-    wxString setKey;  // identical for every volume of one set
-
-    static VolumeName classify(const wxString& path);
-};
-
 // Has the C library read the time zone once instead of looking at
 // /etc/localtime for every local time it converts (three times per ZIP entry,
 // in the toolkit's ZIP reader). Call first thing in main, before any thread starts.
 void settleTimeZone();
 
-class wxMorvanta : public wxEvtHandler
+class wxMorvanta : public wxEvtHandler, private JobServices
 {
 public:
     wxMorvanta(wxMorvantaCfg* cfg, wxEvtHandler* eventSink);
@@ -59,15 +46,13 @@ public:
     void extractFiles(const wxArrayString& list, const wxString& dir, int lo, int hi);
     void unpackFiles(const wxArrayString& files, const wxString& dir, int lo, int hi);
 
+    // One archive through its back end, outside a job's deletion rules;
+    // written paths are appended; false when the archive failed.
     bool unzipFile(const wxString& archive, const wxString& destDir, wxArrayString& written);
     bool unrarFile(const wxString& archive, const wxString& destDir, wxArrayString& written);
     bool un7zipFile(const wxString& archive, const wxString& destDir, wxArrayString& written);
-    // The RAR library's callback for volume changes and passwords; userData is the engine.
-    static int CallbackProc(unsigned int msg, long userData, long p1, long p2);
 
     static void getDirectoryName(const wxString& path, wxString* name);
-    static void removeOverWrittenFromList(wxArrayString& list);
-    static void removeOverWrittenFromList(wxArrayString& list, const wxArrayString& other);
 
     void fileExistsWarning(const wxString& path);
     bool verifySFV(const wxString& path);
@@ -81,76 +66,77 @@ public:
     int getErrorCount() const { return errorCount; }
     // The line that ends every job: "Done." or "Job cancelled!", and the errors counted.
     static wxString summaryLine(bool cancelled, int errors);
+    // How many archives were extracted and how many failed; empty when the job met none.
+    wxString archiveCountLine() const;
 
 private:
-    typedef bool (wxMorvanta::*BackEnd)(const wxString&, const wxString&, wxArrayString&);
-    static BackEnd backEndFor(const wxString& path);
+    enum class BackEndKind
+    {
+        None,
+        Zip,
+        Rar,
+        Libarchive
+    };
+    static BackEndKind backEndFor(const wxString& path);
+    ArchiveReport runBackEnd(BackEndKind kind, const ArchiveTask& task);
+    bool forward(BackEndKind kind, const wxString& archive, const wxString& destDir, wxArrayString& written);
+
+    // JobServices: what the back ends may ask of the job.
+    void tell(const wxString& line) override;
+    void fail(const wxString& line) override;
+    bool keepExisting(const wxString& path) override;
+    wxString password(const wxString& archive, bool mayAsk) override;
+    void forgetPassword(const wxString& archive) override;
+    bool isPendingSource(const wxString& path) override;
+    void enterDirectory(const wxString& dir) override;
+
+    // One level's files through both passes.
+    struct Level
+    {
+        wxString dest;
+        std::vector<std::pair<wxString, ArchiveReport>> firstPass;  // archives unpacked, with their reports
+        wxArrayString extracted;                                     // every path the first pass wrote
+        std::set<wxString> consumed;                                 // sources read by the first pass
+        std::map<wxString, ArchiveReport> secondPass;                // by archive path
+        std::set<wxString> writtenAgain;                             // every path the second pass wrote
+        wxArrayString extraFiles;  // files the user asked to delete along with the archives
+        bool anyFailed = false;
+    };
+    bool firstPass(const wxArrayString& files, Level& level, int lo, int mid, int hi);
+    void unpackFirstPassItem(const wxString& item, Level& level);
+    bool secondPass(Level& level, int mid, int hi);
+    void deleteConsumedSources(const wxString& item, const ArchiveReport& report);
+    void deleteExtraFiles(const Level& level);
+    void removeTemporaryOutput(const Level& level);
+    bool removeAndTell(const wxString& path);
+    void listSources(const wxArrayString& files);
+    void noteUnpacked(const ArchiveReport& report);
     bool sourceDeletionRuleHolds() const;
     void postUpdate(const wxString& text, int value);
-    enum class Placement
-    {
-        Write,
-        Skip,   // nothing to write (told when the name is unusable)
-        Refuse  // must not be written (told and counted)
-    };
-    // Where an entry named `name` of `archive` (read from the file `reading`) goes below destDir;
-    // `taken` tells whether anything (a link too) stands there already.
-    Placement placeEntry(const wxString& name, const wxString& archive, const wxString& reading,
-                         const wxString& destDir, wxString& relative, wxString& path, bool& taken);
-    void refuseEntry(const wxString& name, const wxString& archive);
-    // Asks about an existing file when the user wants that; true when it stays and the entry is skipped.
-    bool keepExistingFile(const wxString& path);
-    wxString askPassword(const wxString& archivePath);
-    int onVolumeChange(const wxString& asked, bool libraryOpenedIt);
-    int onPasswordNeeded(wchar_t* buffer, long size);
-    // Runs the library's test over a whole set; false (reported) when it fails.
-    bool setPassesTest(const wxString& archive);
-    void reportVolumeInUse(const wxString& archive);
-    void removeFinishedVolumes();
-    void restorePrefixedVolumes();
-    enum class StreamResult
-    {
-        Done,
-        Failed,
-        NotAStream  // no compressed stream either: the archive cannot be read at all
-    };
-    // A plain compressed file (notes.txt.gz) unpacks to its name without the last extension.
-    StreamResult extractSingleStream(const wxString& archive, const wxString& destDir, wxArrayString& written);
-    static const char* passphraseCallback(struct archive* reader, void* clientData);
 
     wxMorvantaCfg* cfg;
     wxString outputDir;
     wxEvtHandler* eventSink;
-    wxString currentArchive;
     bool deleteSources;
     bool sfvPresent;
     bool keepSourcesWithoutSfv;
     wxMutex cancelLock;
     bool cancelled;
     int errorCount;
-    int pass;
-    bool archivePrefixed;
-    // Set by a back end that passed an archive over without extracting it
-    // (a later volume of a set, which is extracted through its first volume).
-    bool archivePassedOver;
-    // RAR run state: the archive as the caller named it (questions and
-    // passwords use it, not the prefixed name), the last volume the library
-    // asked for (a second request for the same one stops it), the volume it
-    // reads now (named when an error is reported), and whether the password
-    // was already asked for during this archive.
-    wxString archiveAsListed;
-    wxString lastAskedVolume;
-    wxString volumeInUse;
-    bool volumeMissing;
-    bool passwordAsked;
-    // Volumes the library has read past, still under their prefixed names.
-    wxArrayString finishedVolumes;
-    // libarchive: whether the passphrase callback already offered its password,
-    // and the converted text it handed over, which must outlive the call.
-    bool passphraseOffered;
-    std::string passphrase;
+    int archivesExtracted = 0;
+    int archivesFailed = 0;
+    // The overwrite question for this job: asked until the user answers for the rest of the job.
+    bool askAboutExisting;
+    bool keepWithoutAsking;
     // Files that a passing SFV check of this job vouched for.
     std::set<wxString> sfvVerifiedFiles;
+    // Sets that failed their test: none of their volumes is deleted in this job.
+    std::set<wxString> setsThatFailedTest;
+    // Listed sources still to be unpacked (device, inode): nothing is written over them.
+    std::multimap<std::pair<unsigned long long, unsigned long long>, wxString> pendingSources;
+    std::multimap<wxString, std::pair<unsigned long long, unsigned long long>> pendingSourceIds;
+    // Directories where leftovers of a killed run were looked for.
+    std::set<wxString> directoriesEntered;
     // Directories already walked in this job (device, inode), so that a link
     // loop below a dropped directory ends instead of descending for ever.
     std::set<std::pair<unsigned long long, unsigned long long>> visitedDirectories;

@@ -68,6 +68,8 @@ wxMorvantaCfg::wxMorvantaCfg()
     PreserveSubDirectory = true;
     WarnIfFileExists = true;
     skipExistingFiles = false;
+    keepExistingAnswer = false;
+    answerForRestOfJob = false;
     waitLock = std::make_unique<wxMutex>(wxMUTEX_RECURSIVE);
     waitingForUser = false;
     answerSignal = std::make_unique<AnswerSignal>();
@@ -125,6 +127,8 @@ void wxMorvantaCfg::copyFrom(const wxMorvantaCfg& other)
     PreserveSubDirectory = other.PreserveSubDirectory;
     WarnIfFileExists = other.WarnIfFileExists;
     skipExistingFiles = other.skipExistingFiles;
+    keepExistingAnswer = other.keepExistingAnswer;
+    answerForRestOfJob = other.answerForRestOfJob;
     waitingForUser = false;
     windowWidth = other.windowWidth;
     windowHeight = other.windowHeight;

@@ -86,6 +86,10 @@ public:
     bool PreserveSubDirectory;
     bool WarnIfFileExists;
     bool skipExistingFiles;
+    // The window's answer to the last overwrite question: keep the existing
+    // file, and whether that holds for the rest of the job (never beyond it).
+    bool keepExistingAnswer;
+    bool answerForRestOfJob;
     std::unique_ptr<wxMutex> waitLock;
     bool waitingForUser;
     int windowWidth;

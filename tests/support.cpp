@@ -83,9 +83,8 @@ void RecordingSink::QueueEvent(wxEvent* event)
     events.push_back(recorded);
     if (recorded.type == wxEVT_COMMAND_MYTHREAD_UPDATE && recorded.value == JOB_ASK_OVERWRITE)
     {
-        if (dontAskAgain)
-            cfg->WarnIfFileExists = false;
-        cfg->skipExistingFiles = !overwriteAnswer;
+        cfg->keepExistingAnswer = !overwriteAnswer;
+        cfg->answerForRestOfJob = dontAskAgain;
         cfg->setStillWaitForUser(false);
     }
     else if (recorded.type == wxEVT_COMMAND_MYTHREAD_UPDATE && recorded.value == JOB_ASK_PASSWORD)

@@ -52,7 +52,7 @@ public:
     void QueueEvent(wxEvent* event) override;
 
     std::vector<RecordedEvent> events;
-    // Answers to the overwrite question: true overwrites; "don't ask again" clears the warning.
+    // Answers to the overwrite question: true overwrites; "don't ask again" holds it for the rest of the job.
     bool overwriteAnswer = true;
     bool dontAskAgain = false;
     wxString passwordAnswer;

@@ -252,8 +252,8 @@ TEST_F(CliTest, ExtractsWithoutDisplayAndPrintsTheWindowsLogLines)
     const std::string zip = plainZip();
     const Outcome r = extract({zip});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    // The archive in pass 1, each extracted file in pass 2, then the summary.
-    EXPECT_EQ(r.out, slurpLines({zip, at("a.txt"), at("sub/b.txt"), "Done."}));
+    // The archive in pass 1, each extracted file in pass 2, then the counts and the summary.
+    EXPECT_EQ(r.out, slurpLines({zip, at("a.txt"), at("sub/b.txt"), "1 archive extracted, 0 failed.", "Done."}));
     EXPECT_EQ(r.err, "");  // no progress bar without a terminal
     EXPECT_EQ(readFile(at("a.txt")), "alpha");
     EXPECT_EQ(readFile(at("sub/b.txt")), "beta");
@@ -387,22 +387,23 @@ TEST_F(CliTest, EachFlagChangesItsSetting)
         {defaults, {}, {"in/", "in/deep.txt", "in/inner.zip", "in/readme.nfo", "in/x.txt"}, allSources},
         {defaults, {"--no-preserve-subdirs"}, {"deep.txt", "inner.zip", "readme.nfo", "x.txt"}, allSources},
         {defaults, {"--delete-temp"}, {"in/", "in/deep.txt", "in/x.txt"}, allSources},
-        {defaults, {"--delete-temp", "--no-keep-overwritten"}, {"in/", "in/deep.txt"}, allSources},
+        {defaults, {"--delete-temp", "--no-keep-overwritten"}, {"in/", "in/deep.txt", "in/x.txt"}, allSources},
         {defaults, {"--delete-temp", "--keep", "*.zip"}, {"in/", "in/deep.txt", "in/inner.zip", "in/x.txt"}, allSources},
         {defaults, {"--delete-sources"}, {"in/", "in/deep.txt", "in/inner.zip", "in/readme.nfo", "in/x.txt"}, allSources},
         {defaults, {"--delete-sources", "--no-keep-sources-without-sfv"},
          {"in/", "in/deep.txt", "in/inner.zip", "in/readme.nfo", "in/x.txt"}, {"info.nfo"}},
         {defaults, {"--delete-sources", "--no-keep-sources-without-sfv", "--also-delete", "*.nfo"},
          {"in/", "in/deep.txt", "in/inner.zip", "in/readme.nfo", "in/x.txt"}, {}},
-        // The file alone: flat, temporary files deleted but *.nfo, sources deleted with *.nfo.
-        {opposite, {}, {"deep.txt", "readme.nfo"}, {}},
-        {opposite, {"--preserve-subdirs"}, {"in/", "in/deep.txt", "in/readme.nfo"}, {}},
+        // The file alone: flat, temporary files deleted but *.nfo and what the
+        // second pass wrote (x.txt), sources deleted with *.nfo.
+        {opposite, {}, {"deep.txt", "readme.nfo", "x.txt"}, {}},
+        {opposite, {"--preserve-subdirs"}, {"in/", "in/deep.txt", "in/readme.nfo", "in/x.txt"}, {}},
         {opposite, {"--no-delete-temp"}, {"deep.txt", "inner.zip", "readme.nfo", "x.txt"}, {}},
         {opposite, {"--keep-overwritten"}, {"deep.txt", "readme.nfo", "x.txt"}, {}},
-        {opposite, {"--keep", "*.zip", "--keep", "*.bin"}, {"deep.txt", "inner.zip"}, {}},
-        {opposite, {"--no-delete-sources"}, {"deep.txt", "readme.nfo"}, allSources},
-        {opposite, {"--keep-sources-without-sfv"}, {"deep.txt", "readme.nfo"}, allSources},
-        {opposite, {"--also-delete", "*.bak"}, {"deep.txt", "readme.nfo"}, {"info.nfo"}},
+        {opposite, {"--keep", "*.zip", "--keep", "*.bin"}, {"deep.txt", "inner.zip", "x.txt"}, {}},
+        {opposite, {"--no-delete-sources"}, {"deep.txt", "readme.nfo", "x.txt"}, allSources},
+        {opposite, {"--keep-sources-without-sfv"}, {"deep.txt", "readme.nfo", "x.txt"}, allSources},
+        {opposite, {"--also-delete", "*.bak"}, {"deep.txt", "readme.nfo", "x.txt"}, {"info.nfo"}},
     };
     for (const auto& c : cases)
     {
@@ -432,8 +433,8 @@ TEST_F(CliTest, OverwriteModesWithoutATerminal)
         {{"--overwrite=always"}, "new", 0},
         {{"--overwrite=never"}, "old", 0},
         {{}, "old", 0},  // standard input is no terminal
-        // Nobody to answer: Cancel with the first choice, so the question comes once.
-        {{"--overwrite=ask"}, "old", 1},
+        // Nobody to answer: each file is kept, and each is asked about.
+        {{"--overwrite=ask"}, "old", 2},
     };
     for (const auto& c : cases)
     {

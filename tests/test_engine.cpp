@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
         DeletionCase{"AdditionalTypesGoAtTheEnd", true, true, "*.sfv", {"a.zip", "check.sfv"}, {"notes.txt"}}),
     [](const ::testing::TestParamInfo<DeletionCase>& info) { return info.param.name; });
 
-TEST_F(JobTest, AFailedLevelDeletesNoAdditionalFilesAndKeepsTheFailedArchive)
+TEST_F(JobTest, AFailedArchiveIsKeptAndTheLevelGoesOn)
 {
     makeZip(src / "a.zip", {{"a.txt", "a"}});
     writeFile(src / "bad.zip", "this is not a zip archive");
@@ -192,9 +192,11 @@ TEST_F(JobTest, AFailedLevelDeletesNoAdditionalFilesAndKeepsTheFailedArchive)
     EXPECT_EQ(runJob(listOf({src / "a.zip", src / "bad.zip", src / "c.zip", src / "check.sfv"})), 1);
     EXPECT_FALSE(exists(src / "a.zip")) << "extracted before the failure";
     EXPECT_TRUE(exists(src / "bad.zip"));
-    EXPECT_TRUE(exists(src / "c.zip")) << "the level stops at the failure";
-    EXPECT_FALSE(exists(out / "c.txt"));
-    EXPECT_TRUE(exists(src / "check.sfv"));
+    EXPECT_EQ(readFile(out / "c.txt"), "c") << "the level goes on after the failure";
+    EXPECT_FALSE(exists(src / "c.zip"));
+    EXPECT_TRUE(exists(src / "check.sfv")) << "files deleted along with the archives stay when one failed";
+    const auto lines = sink.logLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Deleted '" + wxString(src / "c.zip") + "'."), lines.end());
 }
 
 TEST(VolumeNames, Classification)
@@ -246,11 +248,12 @@ TEST_F(JobTest, DeleteTempKeepsChosenTypesAndOverwrittenFiles)
     EXPECT_EQ(readFile(out / "data.bin"), "from inner") << "written over by the second pass, so kept";
     EXPECT_TRUE(exists(out / "sub")) << "directories are never removed";
 
+    // What the second pass wrote is the only copy of the deleted inner archive's content.
     TempDir out2;
     cfg.currentOutputDir = out2.path();
     cfg.KeepOverWritten = false;
     runJob(listOf({outer}));
-    EXPECT_FALSE(exists(out2 / "data.bin"));
+    EXPECT_EQ(readFile(out2 / "data.bin"), "from inner");
     EXPECT_TRUE(exists(out2 / "readme.nfo"));
 }
 
@@ -275,9 +278,14 @@ TEST_F(JobTest, OverwriteQuestionAnswers)
     sink.dontAskAgain = true;
     runJob(listOf({zip}));
     EXPECT_EQ(sink.count(JOB_ASK_OVERWRITE), 1) << "\"Don't ask again.\" stops the questions";
-    EXPECT_FALSE(cfg.WarnIfFileExists);
+    EXPECT_TRUE(cfg.WarnIfFileExists) << "an answer never changes the stored preference";
     EXPECT_EQ(readFile(out / "one.txt"), "old1");
     EXPECT_EQ(readFile(out / "two.txt"), "old2") << "later collisions are handled like the answered one";
+
+    sink.events.clear();
+    sink.dontAskAgain = false;
+    runJob(listOf({zip}));
+    EXPECT_EQ(sink.count(JOB_ASK_OVERWRITE), 2) << "the next job asks again";
 }
 
 TEST_F(JobTest, SfvFromRealToolsIsVerifiedBeforeUnpacking)
@@ -288,10 +296,11 @@ TEST_F(JobTest, SfvFromRealToolsIsVerifiedBeforeUnpacking)
     cfg.DeleteSrcAfterUnpacking = true;
     EXPECT_EQ(runJob(listOf({zip, src / "cksfv.sfv", src / "rhash.sfv"})), 0);
     const auto lines = sink.logLines();
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], "Verify " + wxString(src / "cksfv.sfv") + " ... ");
     EXPECT_EQ(lines[1], "Done.\n");
     EXPECT_EQ(lines[3], "Done.\n");
+    EXPECT_EQ(lines[4], "Deleted '" + wxString(zip) + "'.");
     EXPECT_FALSE(exists(zip)) << "verified and unpacked, so deleted";
     EXPECT_TRUE(exists(out / "a.txt"));
 }

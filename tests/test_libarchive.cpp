@@ -42,7 +42,7 @@ TEST_P(LibarchiveFormats, UnpacksTheTree)
     EXPECT_EQ(readFile(out / "dir/a.txt"), "alpha");
     EXPECT_EQ(readFile(out / "b.txt"), "beta");
     EXPECT_FALSE(exists(src / c.archive)) << "extracted, so deleted";
-    EXPECT_TRUE(sink.logLines().empty());
+    EXPECT_EQ(sink.logLines(), std::vector<wxString>{"Deleted '" + wxString(src / c.archive) + "'."});
 }
 
 INSTANTIATE_TEST_SUITE_P(

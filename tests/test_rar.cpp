@@ -126,11 +126,20 @@ TEST_P(RarVolumes, SetIsExtractedOnceInAnyOrder)
 
     EXPECT_EQ(runJob(list), 0);
     expectExtracted(out.path());
+    std::vector<wxString> deleted;
     if (c.deleteSources)
+    {
         EXPECT_TRUE(sourceNames().empty()) << "every volume is gone after success";
+        for (const std::string& v : volumes)
+            deleted.push_back("Deleted '" + wxString(src / v) + "'.");
+    }
     else
         EXPECT_EQ(sourceNames().size(), 3u);
-    EXPECT_TRUE(sink.logLines().empty());
+    // Nothing but one line for each volume deleted.
+    auto lines = sink.logLines();
+    std::sort(lines.begin(), lines.end());
+    std::sort(deleted.begin(), deleted.end());
+    EXPECT_EQ(lines, deleted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, RarVolumes,

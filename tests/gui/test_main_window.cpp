@@ -186,9 +186,10 @@ TEST_F(MainWindowTest, JobReportsProgressAndLinesInOrder)
     runJob();
     EXPECT_EQ(readFile(out / "one.txt"), "1");
     const wxArrayString lines = logLines();
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], wxString(zip));
-    EXPECT_EQ(lines[3], "Done.");
+    EXPECT_EQ(lines[3], "1 archive extracted, 0 failed.");
+    EXPECT_EQ(lines[4], "Done.");
     EXPECT_EQ(dialog->getProgressGauge()->GetValue(), 0) << "the summary returns the gauge to 0";
     EXPECT_FALSE(dialog->getProgressGauge()->IsEnabled());
     EXPECT_EQ(dialog->getExtractButton()->GetLabel(), "Extract");
@@ -212,8 +213,7 @@ struct OverwriteCase
     int selection;
     int button;
     int questions;
-    bool overwritten;
-    bool stillWarning;
+    bool overwritten;  // one.txt and two.txt both
 };
 
 class OverwriteQuestion : public MainWindowTest, public ::testing::WithParamInterface<OverwriteCase>
@@ -264,14 +264,16 @@ TEST_P(OverwriteQuestion, AnswersApply)
                       Expect(c.selection, c.button, dialog, answer));
     }
     EXPECT_EQ(asked, c.questions);
+    EXPECT_EQ(readFile(out / "one.txt"), c.overwritten ? "new" : "old");
     EXPECT_EQ(readFile(out / "two.txt"), c.overwritten ? "new" : "old");
-    EXPECT_EQ(settings->WarnIfFileExists, c.stillWarning);
+    EXPECT_TRUE(settings->WarnIfFileExists) << "an answer never changes the stored preference";
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, OverwriteQuestion,
-                         ::testing::Values(OverwriteCase{"OkDontAskAgain", 0, wxID_OK, 1, true, false},
-                                           OverwriteCase{"Cancel", -1, wxID_CANCEL, 1, false, false},
-                                           OverwriteCase{"OkAlwaysAsk", 1, wxID_OK, 2, true, true}),
+                         // "Don't ask again." lasts for the job; Cancel keeps the one file it was asked about.
+                         ::testing::Values(OverwriteCase{"OkDontAskAgain", 0, wxID_OK, 1, true},
+                                           OverwriteCase{"Cancel", -1, wxID_CANCEL, 2, false},
+                                           OverwriteCase{"OkAlwaysAsk", 1, wxID_OK, 2, true}),
                          [](const ::testing::TestParamInfo<OverwriteCase>& info) { return info.param.name; });
 
 TEST_F(MainWindowTest, PasswordQuestionAnsweredAndCancelled)

@@ -25,7 +25,7 @@ enum class Kind : uint32_t
     // engine -> helper
     Open = 1,    // mode, locale of the engine's character conversions, archive path
     ReadHeader,  // nothing
-    Process,     // operation, destination directory (empty: none)
+    Process,     // operation, destination directory, destination file name (empty: none)
     Answer,      // result of a callback, text (a password)
     // helper -> engine
     Opened,     // handle made, open result, archive flags

@@ -36,7 +36,8 @@ public:
     bool isOpen() const { return socket >= 0; }
     // RARReadHeaderEx and RARProcessFileW; ERAR_UNKNOWN once the helper is gone.
     int readHeader(RARHeaderDataEx& header);
-    int process(int operation, const wchar_t* destPath);
+    // destName, when given, is the entry's whole new path (destPath is then not used).
+    int process(int operation, const wchar_t* destPath, const wchar_t* destName = nullptr);
     // RARCloseArchive: ends the helper.
     void close();
     // Why the helper stopped before it was closed, or empty.

@@ -179,13 +179,13 @@ int RarChild::takeHeader(rarchannel::Reader& reply, RARHeaderDataEx& header)
     return result;
 }
 
-int RarChild::process(int operation, const wchar_t* destPath)
+int RarChild::process(int operation, const wchar_t* destPath, const wchar_t* destName)
 {
     std::vector<char> payload;
     int32_t result = ERAR_UNKNOWN;
     uint8_t headerFollows = 0;
     rarchannel::Writer request;
-    request.put(static_cast<int32_t>(operation)).putWide(destPath);
+    request.put(static_cast<int32_t>(operation)).putWide(destPath).putWide(destName);
     waitingHeader.clear();
     if (!isOpen() || !request.send(socket, Kind::Process) || !awaitReply(Kind::Processed, payload) ||
         payload.size() < sizeof result + sizeof headerFollows)

@@ -1,0 +1,124 @@
+// The contract between the job driver and the archive back ends: read this first.
+//
+// The driver hands a back end one archive as the user listed it (ArchiveTask)
+// and gets back one record of what really happened (ArchiveReport). Every
+// decision after that (delete the source, delete a set's volumes, clean up
+// temporary output, sum up the job) is taken by the driver from that record
+// alone, never from a file name or a side flag.
+//
+// A back end object lives for one archive: state of that archive (the RAR
+// run, the libarchive passphrase) is its own. It reaches the job only through
+// JobServices: log lines, counted failures, questions, cancellation.
+//
+// Failures: a back end tells every failure itself, through fail() (one line,
+// counted once), before it returns. A Failed outcome is never silent.
+#ifndef QUARVEL_ENGINE_BACKEND_H
+#define QUARVEL_ENGINE_BACKEND_H
+
+#include <vector>
+
+#include <wx/arrstr.h>
+#include <wx/string.h>
+
+// What the job allows for one archive.
+struct ArchiveTask
+{
+    wxString archive;  // the path as listed
+    wxString destDir;  // where its entries go; ends with '/'
+    // A RAR set may be deleted volume by volume while it is unpacked (first
+    // pass, the deletion rule holds, the set did not fail a test this job).
+    bool deleteSetAsItGoes = false;
+    // A passing SFV file of this job vouched for the archive (no test needed before deleting).
+    bool vouchedFor = false;
+};
+
+enum class ArchiveOutcome
+{
+    Extracted,   // read to its end; see `skipped` for entries that are not out
+    PassedOver,  // not unpacked on its own: a later volume, unpacked through its first volume
+    Failed       // told and counted by the back end
+};
+
+struct SkippedEntry
+{
+    enum Reason
+    {
+        KeptIdentical,  // an existing file stayed, and it holds exactly the entry's content
+        KeptExisting,   // an existing file stayed, and it differs (or could not be compared)
+        Refused,        // unsafe or unwritable here (told and counted)
+        Unusable        // no usable name, or a kind of file that is not written (told)
+    };
+    wxString name;  // as stored in the archive
+    Reason reason;
+};
+
+struct ArchiveReport
+{
+    ArchiveOutcome outcome = ArchiveOutcome::Failed;
+    wxArrayString written;               // full paths of files, directories and links written
+    std::vector<SkippedEntry> skipped;   // entries that are not out, and why
+    wxArrayString consumed;              // source files read as part of this archive (every volume opened)
+    wxArrayString deleted;               // sources the back end removed itself (a set deleted as it goes)
+    bool setFailedItsTest = false;       // its volumes must stay for the rest of the job
+
+    // Everything in the archive is out: its source may go.
+    bool complete() const
+    {
+        if (outcome != ArchiveOutcome::Extracted || setFailedItsTest)
+            return false;
+        for (const SkippedEntry& entry : skipped)
+            if (entry.reason != SkippedEntry::KeptIdentical)
+                return false;
+        return true;
+    }
+    bool hasRefusedEntries() const
+    {
+        for (const SkippedEntry& entry : skipped)
+            if (entry.reason == SkippedEntry::Refused)
+                return true;
+        return false;
+    }
+    // The first entry that keeps the source, or nullptr.
+    const SkippedEntry* firstEntryNotOut() const
+    {
+        for (const SkippedEntry& entry : skipped)
+            if (entry.reason != SkippedEntry::KeptIdentical)
+                return &entry;
+        return nullptr;
+    }
+};
+
+// What a back end may ask of the job it runs in.
+class JobServices
+{
+public:
+    virtual ~JobServices() = default;
+    virtual void tell(const wxString& line) = 0;  // a line on the job log
+    virtual void fail(const wxString& line) = 0;  // a line on the job log, counted as a failure
+    // Something stands at `path`, where an entry goes: asks the user when the
+    // job asks; true when the existing file stays.
+    virtual bool keepExisting(const wxString& path) = 0;
+    // The remembered password of `archive`, else (when `mayAsk`) the user's answer.
+    virtual wxString password(const wxString& archive, bool mayAsk) = 0;
+    virtual void forgetPassword(const wxString& archive) = 0;
+    // `path` is a source of this job that is still to be unpacked: nothing may be written over it.
+    virtual bool isPendingSource(const wxString& path) = 0;
+    // An entry is about to be written into `dir` (with trailing '/'): first
+    // time in the job, leftovers of a killed run there are cleared.
+    virtual void enterDirectory(const wxString& dir) = 0;
+};
+
+// A failure line with the library's or the system's explanation under it.
+inline wxString withDetail(const wxString& line, const wxString& detail)
+{
+    return detail.empty() ? line : line + "\n" + detail;
+}
+
+class ArchiveBackEnd
+{
+public:
+    virtual ~ArchiveBackEnd() = default;
+    virtual ArchiveReport extract(const ArchiveTask& task) = 0;
+};
+
+#endif

@@ -1,0 +1,392 @@
+// Every format libarchive reads, and single compressed files.
+#include "LibarchiveBackEnd.h"
+
+#include <cerrno>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/intl.h>
+#include <wx/log.h>
+
+#include "SafeWrite.h"
+
+namespace
+{
+const size_t CopyBufferSize = 1 << 20;
+
+struct ArchiveReader
+{
+    struct archive* a = archive_read_new();
+    ~ArchiveReader() { archive_read_free(a); }
+};
+
+struct DiskWriter
+{
+    struct archive* a = archive_write_disk_new();
+    ~DiskWriter() { archive_write_free(a); }
+};
+
+// A link entry may only point somewhere below the destination.
+bool linkStaysInside(struct archive_entry* entry, const wxString& relative, const wxString& destDir)
+{
+    if (const char* hardLink = archive_entry_hardlink(entry))
+        return hardLinkTargetStaysInside(destDir, wxString::FromUTF8(hardLink));
+    if (archive_entry_filetype(entry) == AE_IFLNK)
+    {
+        const char* target = archive_entry_symlink(entry);
+        return target && linkTargetStaysInside(relative, wxString::FromUTF8(target));
+    }
+    return true;
+}
+
+// A hard link to the entry's own name: the writer passes over it with a mere
+// warning and then takes no data for it (cpio writes them for a file listed twice).
+bool isHardLinkToItself(struct archive_entry* entry, const wxString& relative)
+{
+    const char* hardLink = archive_entry_hardlink(entry);
+    wxString target;
+    return hardLink && relativeEntryPath(wxString::FromUTF8(hardLink), target) == EntryPath::Ok && target == relative;
+}
+
+// Regular file data that goes to a partial file first (a hard link has no data of its own).
+bool writtenThroughPartial(struct archive_entry* entry)
+{
+    return archive_entry_filetype(entry) == AE_IFREG && !archive_entry_hardlink(entry);
+}
+
+wxString archiveError(struct archive* a)
+{
+    const char* text = archive_error_string(a);
+    return text ? wxString::FromUTF8(text) : _("Unknown error");
+}
+
+// Name of the file a compressed stream unpacks to: its own name without the last extension.
+wxString streamOutputName(const wxString& archive)
+{
+    wxString name;
+    wxFileName::SplitPath(archive, nullptr, &name, nullptr, wxPATH_UNIX);
+    return name;
+}
+
+wxString symlinkTarget(const wxString& path)
+{
+    std::vector<char> target(4096);
+    const ssize_t length = ::readlink(path.fn_str(), target.data(), target.size());
+    return length > 0 ? wxString(target.data(), wxConvFile, static_cast<size_t>(length)) : wxString();
+}
+} // namespace
+
+const char* LibarchiveBackEnd::passphraseCallback(struct archive*, void* clientData)
+{
+    auto* self = static_cast<LibarchiveBackEnd*>(clientData);
+    // Called until it gives up: the remembered or asked password is offered once.
+    if (self->passphraseOffered)
+        return nullptr;
+    self->passphraseOffered = true;
+    const wxString password = self->job.password(self->archive, !self->passwordAsked);
+    self->passwordAsked = true;
+    const wxCharBuffer converted = password.mb_str(wxConvLibc);
+    self->passphrase = converted.data() ? converted.data() : "";
+    return self->passphrase.empty() ? nullptr : self->passphrase.c_str();
+}
+
+ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
+{
+    ArchiveReport report;
+    archive = task.archive;
+    destDir = task.destDir;
+    // The disk writer places entries relative to the working directory.
+    {
+        wxLogNull quiet;
+        if (!wxSetWorkingDirectory(destDir))
+        {
+            job.fail(wxString::Format(_("Can not enter the destination directory '%s'."), destDir));
+            return report;
+        }
+    }
+    ArchiveReader reader;
+    if (!openArchive(reader.a, report))
+        return report;
+    report.consumed.Add(archive);
+
+    DiskWriter writer;
+    archive_write_disk_set_options(writer.a, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_ACL |
+                                                 ARCHIVE_EXTRACT_FFLAGS | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS |
+                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    archive_write_disk_set_standard_lookup(writer.a);
+    EntryPlacer placer(job, archive, destDir);
+    bool ok = true;
+    for (;;)
+    {
+        struct archive_entry* entry = nullptr;
+        const int r = archive_read_next_header(reader.a, &entry);
+        if (r == ARCHIVE_EOF)
+            break;
+        if (r < ARCHIVE_WARN)
+        {
+            job.fail(archiveError(reader.a));
+            ok = false;
+            break;
+        }
+        if (r == ARCHIVE_WARN)
+            job.tell(archiveError(reader.a));
+        if (extractEntry(reader.a, writer.a, entry, placer, report) == EntryResult::Failed)
+        {
+            ok = false;
+            break;
+        }
+    }
+    archive_read_close(reader.a);
+    if (archive_write_close(writer.a) < ARCHIVE_WARN && ok)
+    {
+        job.fail(archiveError(writer.a));
+        ok = false;
+    }
+    if (!ok && passphraseOffered)
+        job.forgetPassword(archive);
+    if (ok)
+        report.outcome = report.hasRefusedEntries() ? ArchiveOutcome::Failed : ArchiveOutcome::Extracted;
+    return report;
+}
+
+bool LibarchiveBackEnd::openArchive(struct archive* reader, ArchiveReport& report)
+{
+    archive_read_support_filter_all(reader);
+    archive_read_support_format_all(reader);
+    archive_read_set_passphrase_callback(reader, this, &LibarchiveBackEnd::passphraseCallback);
+    if (archive_read_open_filename_w(reader, archive.wc_str(), 10240) != ARCHIVE_OK)
+    {
+        const wxString detail = archiveError(reader);
+        switch (extractSingleStream(report))
+        {
+        case StreamResult::Done:
+            report.outcome = ArchiveOutcome::Extracted;
+            report.consumed.Add(archive);
+            return false;
+        case StreamResult::Failed:
+            return false;
+        case StreamResult::NotAStream:
+            break;
+        }
+        job.fail(withDetail(_("Fail to open ") + archive, detail));
+        return false;
+    }
+    if (archive_read_has_encrypted_entries(reader) == 1)
+    {
+        // Known before the first entry: hand the password over at once.
+        passwordAsked = true;
+        const wxCharBuffer converted = job.password(archive, true).mb_str(wxConvLibc);
+        archive_read_add_passphrase(reader, converted.data() ? converted.data() : "");
+    }
+    return true;
+}
+
+LibarchiveBackEnd::EntryResult LibarchiveBackEnd::extractEntry(struct archive* reader, struct archive* writer,
+                                                               struct archive_entry* entry, EntryPlacer& placer,
+                                                               ArchiveReport& report)
+{
+    const wchar_t* wideName = archive_entry_pathname_w(entry);
+    const wxString name = wideName ? wxString(wideName) : wxString::FromUTF8(archive_entry_pathname(entry));
+    EntryPlacer::Place place;
+    switch (placer.place(name, archive, place))
+    {
+    case EntryPlacer::Refuse:
+        report.skipped.push_back({name, SkippedEntry::Refused});
+        return EntryResult::Skipped;
+    case EntryPlacer::Skip:
+        report.skipped.push_back({name, SkippedEntry::Unusable});
+        return EntryResult::Skipped;
+    case EntryPlacer::Itself:
+        return EntryResult::Skipped;
+    case EntryPlacer::Write:
+        break;
+    }
+    const mode_t type = archive_entry_filetype(entry);
+    // A tar hard link has no file type of its own: it is the file it names.
+    if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK && !archive_entry_hardlink(entry))
+    {
+        job.tell(wxString::Format(_("Skipped special file '%s' in '%s'."), name, archive));
+        report.skipped.push_back({name, SkippedEntry::Unusable});
+        return EntryResult::Skipped;
+    }
+    // Checked before anything is moved aside: that would already act through the link.
+    if (!linkStaysInside(entry, place.relative, destDir) || passesThroughLink(destDir, place.relative))
+    {
+        placer.refuse(name);
+        report.skipped.push_back({name, SkippedEntry::Refused});
+        return EntryResult::Skipped;
+    }
+    if (place.taken && job.keepExisting(place.path))
+    {
+        const bool identical = keptFileIsIdentical(reader, entry, place.path);
+        report.skipped.push_back({name, identical ? SkippedEntry::KeptIdentical : SkippedEntry::KeptExisting});
+        return EntryResult::Skipped;
+    }
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & ~(S_ISUID | S_ISGID));
+    const EntryResult result = writeEntry(reader, writer, entry, place);
+    if (result == EntryResult::Done)
+        report.written.Add(place.path);
+    else if (result == EntryResult::Skipped)
+        report.skipped.push_back({name, SkippedEntry::Refused});
+    return result;
+}
+
+bool LibarchiveBackEnd::keptFileIsIdentical(struct archive* reader, struct archive_entry* entry, const wxString& path)
+{
+    if (archive_entry_filetype(entry) == AE_IFLNK)
+    {
+        const char* target = archive_entry_symlink(entry);
+        return target && symlinkTarget(path) == wxString::FromUTF8(target);
+    }
+    if (!writtenThroughPartial(entry))
+        return false;
+    ContentComparer comparer(path);
+    std::vector<char> buffer(CopyBufferSize);
+    la_ssize_t got;
+    while ((got = archive_read_data(reader, buffer.data(), buffer.size())) > 0)
+        if (!comparer.feed(buffer.data(), static_cast<size_t>(got)))
+            return false;
+    return got == 0 && comparer.matches();
+}
+
+LibarchiveBackEnd::EntryResult LibarchiveBackEnd::writeEntry(struct archive* reader, struct archive* writer,
+                                                             struct archive_entry* entry,
+                                                             const EntryPlacer::Place& place)
+{
+    // File data goes to a partial file, renamed into place when whole; a link
+    // or directory is made in place, with an old file kept aside until then.
+    const bool partial = writtenThroughPartial(entry);
+    const wxString partialPath = partial ? partialName(place.path) : wxString();
+    AsideFile previous;
+    if (partial)
+        archive_entry_copy_pathname_w(entry, partialPath.Mid(destDir.length()).wc_str());
+    else if (!previous.moveAside(place.path, place.taken))
+    {
+        job.fail(withDetail(_("Can not create file '") + place.path + _("'."), wxSysErrorMsgStr(errno)));
+        return EntryResult::Failed;
+    }
+    const wxString written = partial ? partialPath : place.path;
+    // An empty line: the failure was told already.
+    auto failed = [&](const wxString& line, EntryResult result) {
+        if (partial)
+            ::unlink(written.fn_str());
+        else
+            previous.restoreOld();
+        if (!line.empty())
+            job.fail(line);
+        return result;
+    };
+    int r = archive_write_header(writer, entry);
+    if (r == ARCHIVE_WARN)
+        job.tell(archiveError(writer));
+    else if (r < ARCHIVE_WARN)
+        // A refused entry (a link leading out, for one) spoils only itself.
+        return failed(archiveError(writer), r == ARCHIVE_FATAL ? EntryResult::Failed : EntryResult::Skipped);
+    if (r == ARCHIVE_WARN && isHardLinkToItself(entry, place.relative))
+    {
+        previous.restoreOld();  // the file the link names is the one set aside
+        return EntryResult::Done;
+    }
+    // Streamed entries may not know their size, so copy until the data ends.
+    if ((!archive_entry_size_is_set(entry) || archive_entry_size(entry) > 0) && !copyData(reader, writer))
+        return failed(wxString(), EntryResult::Failed);
+    if (archive_write_finish_entry(writer) < ARCHIVE_WARN)
+        return failed(archiveError(writer), EntryResult::Failed);
+    // The writer may report success after a short write; the size on disk tells.
+    struct stat st;
+    if (partial && archive_entry_size_is_set(entry) &&
+        (::lstat(written.fn_str(), &st) != 0 || st.st_size != archive_entry_size(entry)))
+        return failed(wxString::Format(_("Can not write file '%s'."), place.path), EntryResult::Failed);
+    if (partial && ::rename(written.fn_str(), place.path.fn_str()) != 0)
+        return failed(withDetail(_("Can not create file '") + place.path + _("'."), wxSysErrorMsgStr(errno)),
+                      EntryResult::Failed);
+    previous.keepNew();
+    return EntryResult::Done;
+}
+
+bool LibarchiveBackEnd::copyData(struct archive* reader, struct archive* writer)
+{
+    const void* block;
+    size_t size;
+    la_int64_t offset;
+    int r;
+    while ((r = archive_read_data_block(reader, &block, &size, &offset)) != ARCHIVE_EOF)
+    {
+        // A warning here is damaged data (a 7z CRC mismatch, for one), never harmless.
+        if (r < ARCHIVE_OK)
+        {
+            job.fail(archiveError(reader));
+            return false;
+        }
+        // The writer reports a failed write (a full disk) as a mere warning.
+        if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_OK)
+        {
+            job.fail(archiveError(writer));
+            return false;
+        }
+    }
+    return true;
+}
+
+LibarchiveBackEnd::StreamResult LibarchiveBackEnd::extractSingleStream(ArchiveReport& report)
+{
+    ArchiveReader reader;
+    archive_read_support_filter_all(reader.a);
+    archive_read_support_format_raw(reader.a);
+    struct archive_entry* entry = nullptr;
+    if (archive_read_open_filename_w(reader.a, archive.wc_str(), 10240) != ARCHIVE_OK ||
+        archive_read_next_header(reader.a, &entry) != ARCHIVE_OK)
+        return StreamResult::NotAStream;
+    // Without a compression filter the raw reader would take any file at all.
+    if (archive_filter_count(reader.a) < 2 || archive_filter_code(reader.a, 0) == ARCHIVE_FILTER_NONE)
+        return StreamResult::NotAStream;
+    const wxString name = streamOutputName(archive);
+    if (name.empty())
+        return StreamResult::NotAStream;
+
+    EntryPlacer placer(job, archive, destDir);
+    EntryPlacer::Place place;
+    if (placer.place(name, archive, place) != EntryPlacer::Write)
+        return StreamResult::Failed;
+    if (place.taken && job.keepExisting(place.path))
+    {
+        const bool identical = keptFileIsIdentical(reader.a, entry, place.path);
+        report.skipped.push_back({name, identical ? SkippedEntry::KeptIdentical : SkippedEntry::KeptExisting});
+        return StreamResult::Done;
+    }
+    EntryFile output;
+    if (!output.open(place.path, place.taken))
+    {
+        job.fail(withDetail(_("Can not create file '") + place.path + _("'."), wxSysErrorMsgStr(errno)));
+        return StreamResult::Failed;
+    }
+    std::vector<char> buffer(CopyBufferSize);
+    la_ssize_t got;
+    bool writeOk = true;
+    while (writeOk && (got = archive_read_data(reader.a, buffer.data(), buffer.size())) > 0)
+        writeOk = writeAll(output.descriptor(), buffer.data(), static_cast<size_t>(got));
+    if (writeOk && got < 0)
+    {
+        job.fail(archiveError(reader.a));
+        return StreamResult::Failed;
+    }
+    if (!writeOk || !output.close())
+    {
+        job.fail(withDetail(wxString::Format(_("Can not write file '%s'."), place.path), wxSysErrorMsgStr(errno)));
+        return StreamResult::Failed;
+    }
+    if (!output.commit())
+    {
+        job.fail(withDetail(_("Can not create file '") + place.path + _("'."), wxSysErrorMsgStr(errno)));
+        return StreamResult::Failed;
+    }
+    report.written.Add(place.path);
+    return StreamResult::Done;
+}

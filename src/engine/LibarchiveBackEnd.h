@@ -1,0 +1,56 @@
+// Every format libarchive reads (7z, tar and its compressed forms, cpio, ISO,
+// CAB, encrypted ZIP), and single compressed files.
+#ifndef QUARVEL_ENGINE_LIBARCHIVEBACKEND_H
+#define QUARVEL_ENGINE_LIBARCHIVEBACKEND_H
+
+#include <string>
+
+#include "BackEnd.h"
+#include "Placement.h"
+
+struct archive;
+struct archive_entry;
+
+class LibarchiveBackEnd : public ArchiveBackEnd
+{
+public:
+    explicit LibarchiveBackEnd(JobServices& job) : job(job) {}
+    ArchiveReport extract(const ArchiveTask& task) override;
+
+private:
+    enum class EntryResult
+    {
+        Done,
+        Skipped,
+        Failed  // told; the archive stops here
+    };
+    enum class StreamResult
+    {
+        Done,
+        Failed,
+        NotAStream  // no compressed stream either: the archive cannot be read at all
+    };
+    bool openArchive(struct archive* reader, ArchiveReport& report);
+    EntryResult extractEntry(struct archive* reader, struct archive* writer, struct archive_entry* entry,
+                             EntryPlacer& placer, ArchiveReport& report);
+    // The kept file at `path` holds what the entry holds (reads the entry's data).
+    bool keptFileIsIdentical(struct archive* reader, struct archive_entry* entry, const wxString& path);
+    EntryResult writeEntry(struct archive* reader, struct archive* writer, struct archive_entry* entry,
+                           const EntryPlacer::Place& place);
+    bool copyData(struct archive* reader, struct archive* writer);
+    // A plain compressed file (notes.txt.gz) unpacks to its name without the last extension.
+    StreamResult extractSingleStream(ArchiveReport& report);
+    static const char* passphraseCallback(struct archive* reader, void* clientData);
+
+    JobServices& job;
+    wxString archive;
+    wxString destDir;
+    // Whether the password was already asked for, whether the passphrase
+    // callback already offered it, and the converted text it handed over,
+    // which must outlive the call.
+    bool passwordAsked = false;
+    bool passphraseOffered = false;
+    std::string passphrase;
+};
+
+#endif

@@ -1,0 +1,153 @@
+// Where an archive entry may go below the destination.
+#include "Placement.h"
+
+#include <cerrno>
+
+#include <sys/stat.h>
+
+#include <wx/arrstr.h>
+#include <wx/intl.h>
+
+#include "BackEnd.h"
+
+EntryPath relativeEntryPath(const wxString& name, wxString& relative)
+{
+    relative.clear();
+    if (name.StartsWith("/"))
+        return EntryPath::Unsafe;
+    for (const wxString& part : wxSplit(name, '/', '\0'))
+    {
+        if (part == "..")
+            return EntryPath::Unsafe;
+        if (part.empty() || part == ".")
+            continue;
+        if (!relative.empty())
+            relative += '/';
+        relative += part;
+    }
+    return relative.empty() ? EntryPath::Empty : EntryPath::Ok;
+}
+
+bool pathTaken(const wxString& path)
+{
+    struct stat st;
+    return ::lstat(path.fn_str(), &st) == 0;
+}
+
+bool sameFile(const wxString& one, const wxString& other)
+{
+    struct stat a, b;
+    return ::stat(one.fn_str(), &a) == 0 && ::stat(other.fn_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+bool passesThroughLink(const wxString& base, const wxString& relative)
+{
+    wxArrayString parts = wxSplit(relative, '/', '\0');
+    wxString sofar = base;
+    for (size_t i = 0; i + 1 < parts.size(); ++i)
+    {
+        sofar += parts[i];
+        struct stat st;
+        if (::lstat(sofar.fn_str(), &st) != 0)
+            return false;
+        if (S_ISLNK(st.st_mode))
+            return true;
+        sofar += "/";
+    }
+    return false;
+}
+
+bool reachesThroughLink(const wxString& base, const wxString& relative)
+{
+    struct stat st;
+    return passesThroughLink(base, relative) ||
+           (::lstat((base + relative).fn_str(), &st) == 0 && S_ISLNK(st.st_mode));
+}
+
+bool linkTargetStaysInside(const wxString& linkRelative, const wxString& target)
+{
+    if (target.empty() || target.StartsWith("/"))
+        return false;
+    int depth = static_cast<int>(wxSplit(linkRelative, '/', '\0').size()) - 1;
+    for (const wxString& part : wxSplit(target, '/', '\0'))
+    {
+        if (part == "..")
+            --depth;
+        else if (!part.empty() && part != ".")
+            ++depth;
+        if (depth < 0)
+            return false;
+    }
+    return true;
+}
+
+bool hardLinkTargetStaysInside(const wxString& destDir, const wxString& target)
+{
+    wxString inside;
+    return relativeEntryPath(target, inside) == EntryPath::Ok && !reachesThroughLink(destDir, inside);
+}
+
+EntryPlacer::Placement EntryPlacer::place(const wxString& name, const wxString& reading, Place& place)
+{
+    place.taken = false;
+    switch (relativeEntryPath(name, place.relative))
+    {
+    case EntryPath::Empty:
+        if (!name.empty() && name.find_first_not_of("./") == wxString::npos)
+            return Itself;
+        job.tell(wxString::Format(_("Skipped entry '%s' in '%s': it has no usable name."), name, archive));
+        return Skip;
+    case EntryPath::Unsafe:
+        refuse(name);
+        return Refuse;
+    case EntryPath::Ok:
+        break;
+    }
+    place.path = destDir + place.relative;
+    job.enterDirectory(destDir + (place.relative.Contains("/") ? place.relative.BeforeLast('/') + "/" : wxString()));
+    place.taken = pathTaken(place.path);
+    if (place.taken && sameFile(reading, place.path))
+    {
+        job.fail(wxString::Format(_("Skipped entry '%s': it would overwrite the archive '%s' being read."), name,
+                                  archive));
+        return Refuse;
+    }
+    if (place.taken && job.isPendingSource(place.path))
+    {
+        job.fail(wxString::Format(_("Skipped entry '%s' in '%s': it would overwrite '%s', which this job has yet to unpack."),
+                                  name, archive, place.path));
+        return Refuse;
+    }
+    return Write;
+}
+
+void EntryPlacer::refuse(const wxString& name)
+{
+    job.fail(wxString::Format(_("Refused entry '%s' in '%s': its path leads outside the destination."), name, archive));
+}
+
+bool EntryPlacer::makeDirs(const wxString& relative, int lastMode)
+{
+    if (relative.empty() || knownDirs.count(relative.ToStdWstring()))
+        return true;
+    wxArrayString parts = wxSplit(relative, '/', '\0');
+    wxString sofar;
+    for (size_t i = 0; i < parts.size(); ++i)
+    {
+        sofar += (sofar.empty() ? "" : "/") + parts[i];
+        if (knownDirs.count(sofar.ToStdWstring()))
+            continue;
+        const wxString full = destDir + sofar;
+        struct stat st;
+        if (::lstat(full.fn_str(), &st) == 0)
+        {
+            if (!S_ISDIR(st.st_mode))
+                return false;
+        }
+        else if (::mkdir(full.fn_str(), i + 1 == parts.size() ? lastMode : 0777) != 0 && errno != EEXIST)
+            return false;
+        knownDirs.insert(sofar.ToStdWstring());
+    }
+    return true;
+}

@@ -1,0 +1,74 @@
+// Where an archive entry may go below the destination: its path, the links on
+// the way, what already stands there, and the directories it needs.
+#ifndef QUARVEL_ENGINE_PLACEMENT_H
+#define QUARVEL_ENGINE_PLACEMENT_H
+
+#include <string>
+#include <unordered_set>
+
+#include <wx/string.h>
+
+class JobServices;
+
+enum class EntryPath
+{
+    Ok,
+    Empty,   // nothing left to write to: "", ".", "./"
+    Unsafe   // absolute, or climbs out with ".."
+};
+
+// Turns an archive entry's name ('/'-separated) into a path relative to the
+// destination, or says why it cannot be one.
+EntryPath relativeEntryPath(const wxString& name, wxString& relative);
+
+// Whether anything (a link too) stands at path.
+bool pathTaken(const wxString& path);
+// Both paths name one file that exists now.
+bool sameFile(const wxString& one, const wxString& other);
+// Some existing directory on the way from base to relative's parent is a symbolic link.
+bool passesThroughLink(const wxString& base, const wxString& relative);
+// `relative` below base is a symbolic link or lies below one.
+bool reachesThroughLink(const wxString& base, const wxString& relative);
+// A symbolic link at `linkRelative` with this target stays below the destination.
+bool linkTargetStaysInside(const wxString& linkRelative, const wxString& target);
+// A hard link (or file copy) to `target` names a file below the destination, not through a link.
+bool hardLinkTargetStaysInside(const wxString& destDir, const wxString& target);
+
+// Decides the place of each entry of one archive.
+class EntryPlacer
+{
+public:
+    enum Placement
+    {
+        Write,
+        Itself,  // names the destination itself ("." or "./"): nothing to write, nothing lost
+        Skip,    // no usable name (told)
+        Refuse   // must not be written (told and counted)
+    };
+    struct Place
+    {
+        wxString relative;   // below the destination, '/'-separated
+        wxString path;       // destination + relative
+        bool taken = false;  // something (a link too) stands there already
+    };
+
+    EntryPlacer(JobServices& job, const wxString& archive, const wxString& destDir)
+        : job(job), archive(archive), destDir(destDir)
+    {
+    }
+    // `reading` is the file the entry is read from (a set's current volume).
+    Placement place(const wxString& name, const wxString& reading, Place& place);
+    // Tells and counts an entry whose path or link leads outside the destination.
+    void refuse(const wxString& name);
+    // Creates the directories of `relative` one by one, never following a link;
+    // the last one gets `lastMode`.
+    bool makeDirs(const wxString& relative, int lastMode = 0777);
+
+private:
+    JobServices& job;
+    wxString archive;
+    wxString destDir;
+    std::unordered_set<std::wstring> knownDirs;  // checked or made during this archive
+};
+
+#endif

@@ -1,0 +1,510 @@
+// RAR archives and sets, read by the UnRAR library in its helper process.
+#include "RarBackEnd.h"
+
+#include <cerrno>
+#include <cstring>
+#include <cwchar>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <wx/filefn.h>
+#include <wx/intl.h>
+#include <wx/log.h>
+
+#include "SafeWrite.h"
+#include "Volumes.h"
+#include "rarChild.h"
+
+namespace
+{
+wxString rarOpenDetail(unsigned int code, const wxString& archive)
+{
+    switch (code)
+    {
+    case ERAR_NO_MEMORY:
+        return _("Not enough memory");
+    case ERAR_BAD_DATA:
+        return archive + _(": archive header broken");
+    case ERAR_BAD_ARCHIVE:
+        return archive + _(" is not RAR archive");
+    case ERAR_EOPEN:
+        return _("Cannot open") + archive;
+    case ERAR_UNKNOWN:
+        return _("Unknown error");
+    case ERAR_MISSING_PASSWORD:
+        return _("Password required");
+    case ERAR_BAD_PASSWORD:
+        return _("Wrong password");
+    default:
+        return wxString();
+    }
+}
+
+wxString rarProcessText(int code)
+{
+    switch (code)
+    {
+    case ERAR_BAD_DATA:
+        return _("CRC error");
+    case ERAR_BAD_ARCHIVE:
+        return _("Bad volume");
+    case ERAR_UNKNOWN_FORMAT:
+        return _("Unknown archive format");
+    case ERAR_EOPEN:
+        return _("Volume open error");
+    case ERAR_ECREATE:
+        return _("File create error");
+    case ERAR_ECLOSE:
+        return _("File close error");
+    case ERAR_EREAD:
+        return _("Read error");
+    case ERAR_EWRITE:
+        return _("Write error");
+    case ERAR_MISSING_PASSWORD:
+        return _("Password required");
+    case ERAR_BAD_PASSWORD:
+        return _("Wrong password");
+    default:
+        return _("Unknown error");
+    }
+}
+
+// Set-user-id and set-group-id bits from an archive are never kept.
+void dropSetIdBits(const wxString& path)
+{
+    struct stat st;
+    if (::lstat(path.fn_str(), &st) == 0 && !S_ISLNK(st.st_mode) && (st.st_mode & (S_ISUID | S_ISGID)))
+        ::chmod(path.fn_str(), st.st_mode & ~(S_ISUID | S_ISGID) & 07777);
+}
+
+// The library turns the path it writes into bytes itself, with the C library's
+// conversion for the current locale, and keeps what converts: in a C locale
+// "caf\u00e9" becomes "caf" and "..\u00e9" becomes "..". A path is handed over only
+// when those bytes are the engine's own, the ones its checks looked at.
+bool libraryWritesSamePath(const wxString& path)
+{
+    const std::wstring wide = path.ToStdWstring();
+    for (wchar_t c : wide)
+        if (c >= 0xE080 && c <= 0xE0FF)  // the library's stand-ins for bytes that were no UTF-8
+            return false;
+    std::mbstate_t state{};
+    const wchar_t* source = wide.c_str();
+    const size_t length = std::wcsrtombs(nullptr, &source, 0, &state);
+    if (length == static_cast<size_t>(-1))
+        return false;
+    std::string bytes(length + 1, '\0');
+    state = std::mbstate_t{};
+    source = wide.c_str();
+    std::wcsrtombs(&bytes[0], &source, bytes.size(), &state);
+    bytes.resize(length);
+    const auto own = path.fn_str();
+    return own.data() && bytes == own.data();
+}
+
+// A link stored in a RAR archive may only point somewhere below the destination.
+bool rarLinkStaysInside(const RARHeaderDataEx& header, const wxString& relative, const wxString& destDir)
+{
+    if (header.RedirType == 0)
+        return true;
+    // Windows links use '\\' and drive letters; none of them may lead out either.
+    wxString target(header.RedirName);
+    target.Replace("\\", "/");
+    if (target.Contains(":"))
+        return false;
+    if (header.RedirType == 4 || header.RedirType == 5)  // a hard link or a file copy
+        return hardLinkTargetStaysInside(destDir, target);
+    return linkTargetStaysInside(relative, target);
+}
+
+bool isDirectory(const RARHeaderDataEx& header)
+{
+    return header.Flags & RHDF_DIRECTORY;
+}
+
+// File data, which goes to a partial file first; links and directories are made in place.
+bool isPlainFile(const RARHeaderDataEx& header)
+{
+    return !isDirectory(header) && header.RedirType == 0;
+}
+
+void fillOpenRecord(RAROpenArchiveDataEx& data, std::vector<wchar_t>& name, const wxString& path, LPARAM userData)
+{
+    std::memset(&data, 0, sizeof data);
+    const std::wstring wide = path.ToStdWstring();
+    name.assign(wide.c_str(), wide.c_str() + wide.size() + 1);
+    data.ArcNameW = name.data();
+    data.OpenMode = RAR_OM_EXTRACT;
+    // Installed at opening already, so that archives with encrypted names can ask for their password.
+    data.Callback = &RarBackEnd::CallbackProc;
+    data.UserData = userData;
+}
+
+// A crash of the library ends only its helper process: say so after the library's own error.
+void reportHelperStop(JobServices& job, const RarChild& rar, const wxString& archive)
+{
+    if (!rar.failure().empty())
+        job.tell(wxString::Format(_("The RAR library failed on '%s': %s."), archive, rar.failure()));
+}
+} // namespace
+
+int CALLBACK RarBackEnd::CallbackProc(UINT msg, LPARAM userData, LPARAM p1, LPARAM p2)
+{
+    auto* self = reinterpret_cast<RarBackEnd*>(userData);
+    switch (msg)
+    {
+    case UCM_CHANGEVOLUMEW:
+        return self->onVolumeChange(wxString(reinterpret_cast<const wchar_t*>(p1)), p2 == RAR_VOL_NOTIFY);
+    case UCM_NEEDPASSWORDW:
+        return self->onPasswordNeeded(reinterpret_cast<wchar_t*>(p1), static_cast<long>(p2));
+    default:
+        return 0;
+    }
+}
+
+int RarBackEnd::onVolumeChange(const wxString& asked, bool libraryOpenedIt)
+{
+    if (libraryOpenedIt)
+    {
+        volumeInUse = marked ? unmarkedPath(asked) : asked;
+        if (!testing)
+            report.consumed.Add(volumeInUse);
+        return 0;
+    }
+    // The library asks again and again for a volume it cannot use.
+    const bool askedBefore = asked == lastAskedVolume;
+    lastAskedVolume = asked;
+    const wxString onDisk = marked ? unmarkedPath(asked) : asked;
+    if (!wxFileExists(onDisk) && !(marked && wxFileExists(asked)))
+    {
+        volumeMissing = true;
+        job.tell(onDisk + _(" is not found!"));
+        return -1;
+    }
+    if (askedBefore)
+    {
+        volumeMissing = true;
+        job.tell(wxString::Format(_("Volume '%s' can not be opened."), onDisk));
+        return -1;
+    }
+    if (!marked)
+        return 0;
+    // The finished volume is removed only once every entry with data in it
+    // was written (removeFinishedVolumes), so a damaged later volume never
+    // costs an entry that was not unpacked. Nothing is renamed over a file.
+    if (!wxRenameFile(onDisk, asked, false))
+        return -1;
+    finishedVolumes.Add(currentArchive);
+    currentArchive = asked;
+    return 0;
+}
+
+int RarBackEnd::onPasswordNeeded(wchar_t* buffer, long size)
+{
+    // One question per archive: a refused prompt is not asked again for every entry.
+    const wxString password = job.password(archive, !passwordAsked);
+    if (password.empty() && passwordAsked)
+        return -1;
+    passwordAsked = true;
+    if (size <= 0)
+        return -1;
+    const size_t room = static_cast<size_t>(std::min<long>(size, 128)) - 1;
+    const std::wstring text = password.ToStdWstring().substr(0, room);
+    std::wmemcpy(buffer, text.c_str(), text.size() + 1);
+    return 0;
+}
+
+void RarBackEnd::removeFinishedVolumes()
+{
+    // Once an entry is not out, the volumes holding it stay, and so does the rest of the set.
+    if (report.firstEntryNotOut())
+        return;
+    for (const wxString& volume : finishedVolumes)
+        if (removeFile(volume))
+            report.deleted.Add(unmarkedPath(volume));
+    finishedVolumes.clear();
+}
+
+void RarBackEnd::restoreMarkedVolumes()
+{
+    if (!marked)
+        return;
+    finishedVolumes.Add(currentArchive);
+    for (const wxString& volume : finishedVolumes)
+        if (wxFileExists(volume))
+            wxRenameFile(volume, unmarkedPath(volume), false);
+    finishedVolumes.clear();
+}
+
+void RarBackEnd::reportVolumeInUse()
+{
+    if (!volumeInUse.empty() && volumeInUse != archive)
+        job.tell(wxString::Format(_("The error was met in the volume '%s'."), volumeInUse));
+}
+
+bool RarBackEnd::setPassesTest()
+{
+    RAROpenArchiveDataEx data;
+    std::vector<wchar_t> name;
+    fillOpenRecord(data, name, archive, reinterpret_cast<LPARAM>(this));
+    testing = true;
+    volumeMissing = false;
+    lastAskedVolume.clear();
+    volumeInUse = archive;
+    RarChild rar;
+    rar.open(data);
+    int result = static_cast<int>(data.OpenResult);
+    if (result == ERAR_SUCCESS)
+    {
+        RARHeaderDataEx header;
+        do
+            std::memset(&header, 0, sizeof header);
+        while ((result = rar.readHeader(header)) == ERAR_SUCCESS &&
+               (result = rar.process(RAR_TEST, nullptr)) == ERAR_SUCCESS);
+    }
+    rar.close();
+    testing = false;
+    lastAskedVolume.clear();
+    if (result == ERAR_END_ARCHIVE && !volumeMissing)
+        return true;
+    if (result != ERAR_END_ARCHIVE && !volumeMissing)
+    {
+        job.tell(_("Error when dealing with ") + archive + "\n" + rarProcessText(result));
+        reportVolumeInUse();
+        reportHelperStop(job, rar, archive);
+    }
+    return false;
+}
+
+bool RarBackEnd::open(RarChild& rar, const wxString& path, RAROpenArchiveDataEx& data)
+{
+    std::vector<wchar_t> name;
+    fillOpenRecord(data, name, path, reinterpret_cast<LPARAM>(this));
+    return rar.open(data) && data.OpenResult == ERAR_SUCCESS;
+}
+
+void RarBackEnd::openFailure(RarChild& rar, unsigned int code)
+{
+    if (code == ERAR_SUCCESS)
+        code = ERAR_EOPEN;
+    if (code == ERAR_BAD_PASSWORD)
+        job.forgetPassword(archive);
+    reportHelperStop(job, rar, archive);
+    job.fail(_("Failed to open ") + archive + _("Error: ") + rarOpenDetail(code, archive));
+}
+
+ArchiveReport RarBackEnd::extract(const ArchiveTask& task)
+{
+    report = ArchiveReport();
+    archive = currentArchive = volumeInUse = task.archive;
+    destDir = task.destDir;
+    RAROpenArchiveDataEx data;
+    RarChild rar;
+    if (!open(rar, archive, data))
+    {
+        openFailure(rar, data.OpenResult);
+        return report;
+    }
+    const bool isVolume = data.Flags & ROADF_VOLUME;
+    if (isVolume && (data.Flags & ROADF_NEWNUMBERING) && !(data.Flags & ROADF_FIRSTVOLUME))
+    {
+        report.outcome = ArchiveOutcome::PassedOver;  // extracted through its first volume
+        return report;
+    }
+    report.consumed.Add(archive);
+    if (task.deleteSetAsItGoes && !markForDeletion(rar, data, isVolume, task))
+    {
+        if (!rar.isOpen())
+            return report;  // told
+    }
+    const bool ok = extractEntries(rar);
+    rar.close();
+    reportHelperStop(job, rar, archive);
+    finish(ok);
+    return report;
+}
+
+bool RarBackEnd::markForDeletion(RarChild& rar, RAROpenArchiveDataEx& data, bool isVolume, const ArchiveTask& task)
+{
+    // A set is deleted volume by volume only when it is known to be whole and
+    // sound: checked by a passing SFV file, or else by the library's test.
+    if (isVolume && !task.vouchedFor && !setPassesTest())
+    {
+        report.setFailedItsTest = true;
+        job.tell(wxString::Format(_("The set '%s' did not pass its test: its volumes are kept."), archive));
+        return false;
+    }
+    // A file already under a marked name is someone's: the set is kept rather than write over it.
+    if (setHasMarkedVolumes(archive) || wxFileExists(markedPath(archive)))
+    {
+        job.tell(wxString::Format(_("'%s' can not be marked for deletion: a file of that name exists; the archive is kept."),
+                                  markedPath(archive)));
+        return false;
+    }
+    rar.close();
+    if (!wxRenameFile(archive, markedPath(archive), false))
+        job.tell(wxString::Format(_("Can not rename '%s' for deletion; it is kept."), archive));
+    else
+    {
+        marked = true;
+        currentArchive = markedPath(archive);
+    }
+    if (!open(rar, currentArchive, data))
+    {
+        restoreMarkedVolumes();
+        openFailure(rar, data.OpenResult);
+        rar.close();
+        return false;
+    }
+    return marked;
+}
+
+bool RarBackEnd::extractEntries(RarChild& rar)
+{
+    EntryPlacer placer(job, archive, destDir);
+    RARHeaderDataEx header;
+    size_t entriesRead = 0;
+    for (;;)
+    {
+        std::memset(&header, 0, sizeof header);
+        header.RedirName = redirName.data();
+        header.RedirNameSize = static_cast<unsigned int>(redirName.size());
+        const int read = rar.readHeader(header);
+        // The library also calls a cut after the archive's own header the end;
+        // rar never writes an archive without entries.
+        if (read == ERAR_END_ARCHIVE && entriesRead == 0)
+        {
+            job.fail(wxString::Format(_("No entry could be read from '%s': it is empty or damaged."), archive));
+            return false;
+        }
+        if (read == ERAR_END_ARCHIVE)
+            return true;
+        if (read != ERAR_SUCCESS)
+        {
+            processingFailure(read);
+            return false;
+        }
+        ++entriesRead;
+        if (extractEntry(rar, header, placer) == EntryResult::Failed)
+            return false;
+    }
+}
+
+void RarBackEnd::processingFailure(int code)
+{
+    if (code == ERAR_BAD_PASSWORD)
+        job.forgetPassword(archive);
+    job.fail(_("Error when dealing with ") + archive + "\n" + rarProcessText(code));
+    reportVolumeInUse();
+}
+
+RarBackEnd::EntryResult RarBackEnd::extractEntry(RarChild& rar, const RARHeaderDataEx& header, EntryPlacer& placer)
+{
+    const wxString name = header.FileNameW[0] ? wxString(header.FileNameW) : wxString::FromUTF8(header.FileName);
+    EntryPlacer::Place place;
+    EntryPlacer::Placement placement = placer.place(name, currentArchive, place);
+    // Where the library would write must be where the checks looked, and lead nowhere outside.
+    if (placement == EntryPlacer::Write &&
+        (!rarLinkStaysInside(header, place.relative, destDir) || passesThroughLink(destDir, place.relative) ||
+         !libraryWritesSamePath(place.path) || (header.RedirType != 0 && !libraryWritesSamePath(header.RedirName))))
+    {
+        placer.refuse(name);
+        placement = EntryPlacer::Refuse;
+    }
+    SkippedEntry::Reason reason = SkippedEntry::Refused;
+    if (placement == EntryPlacer::Skip)
+        reason = SkippedEntry::Unusable;
+    else if (placement == EntryPlacer::Write && place.taken && job.keepExisting(place.path))
+    {
+        if (keptFileIsIdentical(rar, header, place.path))
+        {
+            report.skipped.push_back({name, SkippedEntry::KeptIdentical});
+            removeFinishedVolumes();
+            return EntryResult::Skipped;
+        }
+        reason = SkippedEntry::KeptExisting;
+    }
+    else if (placement == EntryPlacer::Write)
+        return writeEntry(rar, header, place);
+    if (placement != EntryPlacer::Itself)
+        report.skipped.push_back({name, reason});
+    if (rar.process(RAR_SKIP, nullptr) == ERAR_SUCCESS)
+        removeFinishedVolumes();
+    return EntryResult::Skipped;
+}
+
+bool RarBackEnd::keptFileIsIdentical(RarChild& rar, const RARHeaderDataEx& header, const wxString& path)
+{
+    if (!isPlainFile(header))
+        return false;
+    const uint64_t size = static_cast<uint64_t>(header.UnpSizeHigh) << 32 | header.UnpSize;
+    if (header.HashType == RAR_HASH_CRC32)
+        return fileHasCrc(path, size, header.FileCRC);
+    // No CRC to compare with (a BLAKE2 hash): unpack beside it and compare the bytes.
+    const wxString partial = partialName(path);
+    const bool same = rar.process(RAR_EXTRACT, nullptr, partial.wc_str()) == ERAR_SUCCESS && sameContent(partial, path);
+    ::unlink(partial.fn_str());
+    return same;
+}
+
+RarBackEnd::EntryResult RarBackEnd::writeEntry(RarChild& rar, const RARHeaderDataEx& header,
+                                               const EntryPlacer::Place& place)
+{
+    // File data goes to a partial file, renamed into place when whole. A link
+    // or a directory is made in place: an old file or link there is moved
+    // aside first (over a link, the library would set the mode and times of
+    // whatever the link leads to).
+    const bool plain = isPlainFile(header);
+    const wxString partial = plain ? partialName(place.path) : wxString();
+    AsideFile previous;
+    if (!plain && !previous.moveAside(place.path, place.taken))
+    {
+        rar.process(RAR_SKIP, nullptr);
+        job.fail(withDetail(_("Can not create file '") + place.path + _("'."), wxSysErrorMsgStr(errno)));
+        return EntryResult::Failed;
+    }
+    const std::wstring destPath = destDir.ToStdWstring();
+    const int processed = plain ? rar.process(RAR_EXTRACT, nullptr, partial.wc_str())
+                                : rar.process(RAR_EXTRACT, destPath.c_str());
+    if (processed != ERAR_SUCCESS)
+    {
+        if (plain)
+            ::unlink(partial.fn_str());
+        previous.restoreOld();
+        processingFailure(processed);
+        return EntryResult::Failed;
+    }
+    if (plain && ::rename(partial.fn_str(), place.path.fn_str()) != 0)
+    {
+        job.fail(withDetail(_("Can not create file '") + place.path + _("'."), wxSysErrorMsgStr(errno)));
+        ::unlink(partial.fn_str());
+        return EntryResult::Failed;
+    }
+    previous.keepNew();
+    // The library sets the mode the header carries; only one with these bits needs a look.
+    if (header.FileAttr & (S_ISUID | S_ISGID))
+        dropSetIdBits(place.path);
+    report.written.Add(place.path);
+    removeFinishedVolumes();
+    return EntryResult::Done;
+}
+
+void RarBackEnd::finish(bool ok)
+{
+    const bool refused = report.hasRefusedEntries();
+    if (ok && marked && !report.firstEntryNotOut())
+    {
+        removeFinishedVolumes();
+        if (removeFile(currentArchive))
+            report.deleted.Add(unmarkedPath(currentArchive));
+        else
+        {
+            job.fail(wxString::Format(_("The archive '%s' disappeared while it was unpacked."), archive));
+            ok = false;
+        }
+    }
+    if (!ok || report.firstEntryNotOut())
+        restoreMarkedVolumes();
+    if (ok)
+        report.outcome = refused ? ArchiveOutcome::Failed : ArchiveOutcome::Extracted;
+}

@@ -1,0 +1,245 @@
+// Writing entries safely, and clearing what a killed run left.
+#include "SafeWrite.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <wx/filename.h>
+
+#include "wxSFV.h"
+
+namespace
+{
+const char PartialPrefix[] = ".quarvel-";
+const char PartialSuffix[] = ".part";
+const char AsideSuffix[] = ".old";
+
+wxString siblingName(const wxString& path, const char* suffix)
+{
+    static std::atomic<unsigned long> counter{0};
+    wxString dir;
+    wxFileName::SplitPath(path, &dir, nullptr, nullptr, wxPATH_UNIX);
+    return (dir.empty() ? wxString(".") : dir) +
+           wxString::Format("/%s%ld-%lu%s", PartialPrefix, static_cast<long>(::getpid()), ++counter, suffix);
+}
+
+// The process that named a partial file, when the name is one of ours.
+bool partialOwner(const char* name, pid_t& owner)
+{
+    const size_t prefix = sizeof PartialPrefix - 1;
+    const size_t suffix = sizeof PartialSuffix - 1;
+    const std::string text(name);
+    if (text.compare(0, prefix, PartialPrefix) != 0 || text.size() <= prefix + suffix ||
+        text.compare(text.size() - suffix, suffix, PartialSuffix) != 0)
+        return false;
+    char* end = nullptr;
+    const long pid = std::strtol(text.c_str() + prefix, &end, 10);
+    if (pid <= 0 || !end || *end != '-')
+        return false;
+    owner = static_cast<pid_t>(pid);
+    return true;
+}
+
+bool processRuns(pid_t pid)
+{
+    return pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+} // namespace
+
+wxString partialName(const wxString& path)
+{
+    return siblingName(path, PartialSuffix);
+}
+
+int removeStalePartials(const wxString& dir)
+{
+    DIR* listing = ::opendir(dir.fn_str());
+    if (!listing)
+        return 0;
+    int removed = 0;
+    while (const dirent* entry = ::readdir(listing))
+    {
+        pid_t owner;
+        if (partialOwner(entry->d_name, owner) && !processRuns(owner) &&
+            ::unlinkat(::dirfd(listing), entry->d_name, 0) == 0)
+            ++removed;
+    }
+    ::closedir(listing);
+    return removed;
+}
+
+bool writeAll(int fd, const char* data, size_t size)
+{
+    while (size > 0)
+    {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool removeFile(const wxString& path)
+{
+    return ::unlink(path.fn_str()) == 0;
+}
+
+bool EntryFile::open(const wxString& target, bool taken)
+{
+    struct stat st;
+    if (taken && ::lstat(target.fn_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    {
+        errno = EISDIR;
+        return false;
+    }
+    path = target;
+    partial = partialName(target);
+    fd = ::open(partial.fn_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        partial.clear();
+    return fd >= 0;
+}
+
+bool EntryFile::close()
+{
+    const int closed = ::close(fd);
+    fd = -1;
+    return closed == 0;
+}
+
+bool EntryFile::commit()
+{
+    if ((fd >= 0 && !close()) || ::rename(partial.fn_str(), path.fn_str()) != 0)
+        return false;
+    partial.clear();
+    return true;
+}
+
+void EntryFile::discard()
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+    if (!partial.empty())
+        ::unlink(partial.fn_str());
+    partial.clear();
+}
+
+bool AsideFile::moveAside(const wxString& target, bool taken)
+{
+    path = target;
+    struct stat st;
+    if (!taken || ::lstat(path.fn_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return true;
+    aside = siblingName(path, AsideSuffix);
+    if (::rename(path.fn_str(), aside.fn_str()) != 0)
+    {
+        aside.clear();
+        return false;
+    }
+    return true;
+}
+
+void AsideFile::keepNew()
+{
+    if (!aside.empty())
+        ::unlink(aside.fn_str());
+    aside.clear();
+}
+
+void AsideFile::restoreOld()
+{
+    struct stat st;
+    if (::lstat(path.fn_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        ::unlink(path.fn_str());
+    else if (!aside.empty())
+        ::rmdir(path.fn_str());  // made by the failed entry where the old file stood
+    if (!aside.empty())
+        ::rename(aside.fn_str(), path.fn_str());
+    aside.clear();
+}
+
+bool fileHasCrc(const wxString& path, uint64_t size, uint32_t crc)
+{
+    const int fd = ::open(path.fn_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == size;
+    uint32_t computed = 0;
+    std::vector<char> buffer(same ? 1 << 20 : 0);
+    ssize_t got = 0;
+    while (same && (got = ::read(fd, buffer.data(), buffer.size())) > 0)
+        computed = crc32_fast(buffer.data(), static_cast<size_t>(got), computed);
+    ::close(fd);
+    return same && got == 0 && computed == crc;
+}
+
+ContentComparer::ContentComparer(const wxString& path)
+    : fd(::open(path.fn_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)), same(fd >= 0)
+{
+    struct stat st;
+    if (same && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)))
+        same = false;
+}
+
+ContentComparer::~ContentComparer()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+bool ContentComparer::feed(const char* data, size_t size)
+{
+    char buffer[65536];
+    while (same && size > 0)
+    {
+        const size_t want = std::min(size, sizeof buffer);
+        const ssize_t got = ::read(fd, buffer, want);
+        if (got <= 0 || std::memcmp(buffer, data, static_cast<size_t>(got)) != 0)
+            same = false;
+        else
+        {
+            data += got;
+            size -= static_cast<size_t>(got);
+        }
+    }
+    return same;
+}
+
+bool ContentComparer::matches()
+{
+    char extra;
+    return same && ::read(fd, &extra, 1) == 0;
+}
+
+bool sameContent(const wxString& one, const wxString& other)
+{
+    const int fd = ::open(one.fn_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ContentComparer comparer(other);
+    std::vector<char> buffer(1 << 20);
+    ssize_t got;
+    while ((got = ::read(fd, buffer.data(), buffer.size())) > 0 && comparer.feed(buffer.data(), static_cast<size_t>(got)))
+    {
+    }
+    ::close(fd);
+    return got == 0 && comparer.matches();
+}

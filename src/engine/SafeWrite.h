@@ -1,0 +1,89 @@
+// Writing entries safely: a file appears under its name only when whole, an
+// old file is replaced only by a complete new one, and the leftovers of a
+// killed run are recognisable and cleared by the next job.
+#ifndef QUARVEL_ENGINE_SAFEWRITE_H
+#define QUARVEL_ENGINE_SAFEWRITE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include <sys/types.h>
+
+#include <wx/string.h>
+
+// A new name beside `path` for the data of an entry still being written:
+// ".quarvel-<process>-<n>.part" in the same directory.
+wxString partialName(const wxString& path);
+// Removes the partial files in `dir` left by a process of ours that no longer
+// runs; returns how many went.
+int removeStalePartials(const wxString& dir);
+
+bool writeAll(int fd, const char* data, size_t size);
+// Removes a file (never a directory), silently; true when it went.
+bool removeFile(const wxString& path);
+
+// An entry's data goes to a partial file beside its place; commit() renames
+// it into place (over an old file or link, never a directory). Anything not
+// committed is removed.
+class EntryFile
+{
+public:
+    ~EntryFile() { discard(); }
+    // `taken`: something stands at target now (it is replaced only at commit).
+    bool open(const wxString& target, bool taken);
+    int descriptor() const { return fd; }
+    // Closes the partial file; false when its data did not reach the disk.
+    bool close();
+    // Renames it into place; false when the name cannot be made.
+    bool commit();
+    void discard();
+
+private:
+    wxString path;
+    wxString partial;
+    int fd = -1;
+};
+
+// Where a library writes an entry in place (a link, a directory), an existing
+// file or link is moved aside first and put back if the entry fails.
+class AsideFile
+{
+public:
+    ~AsideFile() { keepNew(); }
+    // `taken` false: the caller saw nothing at target, so there is nothing to move.
+    bool moveAside(const wxString& target, bool taken);
+    // The entry was written: the old file goes.
+    void keepNew();
+    // The entry failed: its partial file goes and the old file comes back.
+    void restoreOld();
+
+private:
+    wxString path;
+    wxString aside;
+};
+
+// Whether the regular file at `path` holds exactly `size` bytes with this CRC-32.
+bool fileHasCrc(const wxString& path, uint64_t size, uint32_t crc);
+
+// Compares a stream of data, block by block, with the file at a path.
+class ContentComparer
+{
+public:
+    explicit ContentComparer(const wxString& path);
+    ~ContentComparer();
+    ContentComparer(const ContentComparer&) = delete;
+    ContentComparer& operator=(const ContentComparer&) = delete;
+    // Feeds the next block of the entry's data; false once it differs.
+    bool feed(const char* data, size_t size);
+    // All data fed: true when the file held that and nothing more.
+    bool matches();
+
+private:
+    int fd;
+    bool same;
+};
+
+// Whether two regular files have the same bytes.
+bool sameContent(const wxString& one, const wxString& other);
+
+#endif

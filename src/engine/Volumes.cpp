@@ -1,0 +1,124 @@
+// Multi-volume sets: names, marks, and undoing the marks of a killed run.
+#include "Volumes.h"
+
+#include <wx/dir.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/regex.h>
+
+namespace
+{
+const char Mark[] = "xxx";
+
+// Every file in `path`'s directory whose name passes `wanted`.
+template <typename Wanted>
+wxArrayString filesBeside(const wxString& path, Wanted wanted)
+{
+    wxString dir;
+    wxFileName::SplitPath(path, &dir, nullptr, nullptr, wxPATH_UNIX);
+    wxArrayString found;
+    wxDir listing(dir.empty() ? wxString(".") : dir);
+    if (!listing.IsOpened())
+        return found;
+    wxString name;
+    for (bool more = listing.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN); more;
+         more = listing.GetNext(&name))
+        if (wanted(name))
+            found.Add(dir + "/" + name);
+    return found;
+}
+} // namespace
+
+VolumeName VolumeName::classify(const wxString& path)
+{
+    static const wxRegEx partN("^(.*)\\.part0*([0-9]+)$", wxRE_ADVANCED | wxRE_ICASE);
+    static const wxRegEx oldStyle("^[R-Z][0-9][0-9]$", wxRE_ADVANCED);
+    static const wxRegEx numbered("^[0-9][0-9][0-9]$", wxRE_ADVANCED);
+
+    wxString dir, name, ext;
+    wxFileName::SplitPath(path, &dir, &name, &ext, wxPATH_UNIX);
+    const wxString upper = ext.Upper();
+    VolumeName volume;
+    if (upper == "RAR")
+    {
+        if (partN.Matches(name))
+        {
+            volume.setKey = dir + "/" + partN.GetMatch(name, 1) + "\x01part";
+            volume.kind = partN.GetMatch(name, 2) == "1" ? FirstVolume : LaterVolume;
+        }
+        else
+        {
+            volume.setKey = dir + "/" + name + "\x01old";
+            volume.kind = FirstVolume;
+        }
+    }
+    else if (oldStyle.Matches(upper))
+    {
+        volume.setKey = dir + "/" + name + "\x01old";
+        volume.kind = LaterVolume;
+    }
+    else if (numbered.Matches(upper))
+    {
+        volume.setKey = dir + "/" + name + "\x01split";
+        volume.kind = upper == "001" ? FirstVolume : LaterVolume;
+    }
+    return volume;
+}
+
+wxArrayString volumesOfSet(const wxString& path)
+{
+    const VolumeName volume = VolumeName::classify(path);
+    if (volume.kind == VolumeName::NotAVolume)
+        return wxArrayString();
+    wxString dir;
+    wxFileName::SplitPath(path, &dir, nullptr, nullptr, wxPATH_UNIX);
+    return filesBeside(path, [&](const wxString& name) {
+        return VolumeName::classify(dir + "/" + name).setKey == volume.setKey;
+    });
+}
+
+wxString markedPath(const wxString& path)
+{
+    wxString dir, name, ext;
+    wxFileName::SplitPath(path, &dir, &name, &ext, wxPATH_UNIX);
+    return dir + "/" + Mark + name + (ext.empty() ? "" : "." + ext);
+}
+
+wxString unmarkedPath(const wxString& marked)
+{
+    wxString dir, name, ext;
+    wxFileName::SplitPath(marked, &dir, &name, &ext, wxPATH_UNIX);
+    return dir + "/" + name.Mid(sizeof Mark - 1) + (ext.empty() ? "" : "." + ext);
+}
+
+namespace
+{
+wxArrayString markedVolumesOf(const wxString& path)
+{
+    const VolumeName volume = VolumeName::classify(path);
+    if (volume.kind == VolumeName::NotAVolume)
+        return wxArrayString();
+    wxString dir;
+    wxFileName::SplitPath(path, &dir, nullptr, nullptr, wxPATH_UNIX);
+    return filesBeside(path, [&](const wxString& name) {
+        return name.StartsWith(Mark) && VolumeName::classify(dir + "/" + name.Mid(sizeof Mark - 1)).setKey == volume.setKey;
+    });
+}
+} // namespace
+
+bool setHasMarkedVolumes(const wxString& path)
+{
+    return !markedVolumesOf(path).empty();
+}
+
+wxArrayString restoreMarkedVolumes(const wxString& path)
+{
+    wxArrayString restored;
+    for (const wxString& marked : markedVolumesOf(path))
+    {
+        const wxString own = unmarkedPath(marked);
+        if (!wxFileExists(own) && wxRenameFile(marked, own, false))
+            restored.Add(own);
+    }
+    return restored;
+}

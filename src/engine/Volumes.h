@@ -1,0 +1,37 @@
+// Multi-volume sets: which set a file name belongs to, the mark a set gets
+// while it is deleted volume by volume, and undoing that mark after a killed run.
+#ifndef QUARVEL_ENGINE_VOLUMES_H
+#define QUARVEL_ENGINE_VOLUMES_H
+
+#include <wx/arrstr.h>
+#include <wx/string.h>
+
+// How a file name places it in a multi-volume set.
+struct VolumeName
+{
+    enum Kind
+    {
+        NotAVolume,   // an ordinary file, or a single archive
+        FirstVolume,  // name.part1.rar, name.rar, name.001
+        LaterVolume   // name.partN.rar (N > 1), name.rNN, name.NNN (after .001)
+    };
+    Kind kind = NotAVolume;
+    wxString setKey;  // identical for every volume of one set
+
+    static VolumeName classify(const wxString& path);
+};
+
+// The files in `path`'s directory whose names put them in the same set as `path`.
+wxArrayString volumesOfSet(const wxString& path);
+
+// The name a volume carries while its set is deleted as it goes: "xxx" before its file name.
+wxString markedPath(const wxString& path);
+wxString unmarkedPath(const wxString& marked);
+// Something in `path`'s directory carries the mark of `path`'s set already.
+bool setHasMarkedVolumes(const wxString& path);
+// Gives volumes of `path`'s set that a killed run left under their marked
+// names their own names back (never over an existing file); returns the
+// names restored.
+wxArrayString restoreMarkedVolumes(const wxString& path);
+
+#endif

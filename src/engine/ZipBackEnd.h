@@ -1,0 +1,35 @@
+// ZIP archives, read with the toolkit's ZIP stream; encrypted ones go to libarchive.
+#ifndef QUARVEL_ENGINE_ZIPBACKEND_H
+#define QUARVEL_ENGINE_ZIPBACKEND_H
+
+#include "BackEnd.h"
+#include "Placement.h"
+
+class wxZipEntry;
+class wxZipInputStream;
+class LogCollector;
+
+class ZipBackEnd : public ArchiveBackEnd
+{
+public:
+    explicit ZipBackEnd(JobServices& job) : job(job) {}
+    ArchiveReport extract(const ArchiveTask& task) override;
+
+private:
+    enum class EntryResult
+    {
+        Done,
+        Skipped,
+        Failed  // told; the archive stops here
+    };
+    EntryResult extractEntry(wxZipInputStream& zip, wxZipEntry& entry, const wxString& name,
+                             EntryPlacer& placer, LogCollector& toolkitLog, ArchiveReport& report);
+    EntryResult writeFile(wxZipInputStream& zip, const wxZipEntry& entry, const wxString& name,
+                          const EntryPlacer::Place& place, LogCollector& toolkitLog);
+
+    JobServices& job;
+    wxString archive;
+    std::vector<char> buffer;
+};
+
+#endif
