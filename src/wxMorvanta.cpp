@@ -352,21 +352,30 @@ void wxMorvanta::extractFiles(const wxArrayString& list, const wxString& dir, in
         unpackFiles(files, dir, cur, hi);
 }
 
-void wxMorvanta::listSources(const wxArrayString& files)
+void wxMorvanta::listSources(wxArrayString& files)
 {
-    std::set<wxString> setsSeen;
+    // A run that was killed while it deleted a set left volumes under their marked names.
+    std::set<wxString> setsSeen, restored;
+    for (const wxString& file : files)
+        for (const wxString& name : {file, isMarkedPath(file) ? unmarkedPath(file) : file})
+            if (isVolumeName(name) && setsSeen.insert(VolumeName::classify(name).setKey).second)
+                for (const wxString& volume : restoreMarkedVolumes(name))
+                {
+                    tell(wxString::Format(_("Restored '%s', left under a marked name by a run that did not finish."),
+                                          volume));
+                    restored.insert(volume);
+                }
+    for (wxString& file : files)
+        if (isMarkedPath(file) && restored.count(unmarkedPath(file)))
+            file = unmarkedPath(file);  // listed under its marked name
+
+    setsSeen.clear();
     for (const wxString& file : files)
     {
         wxArrayString sources(1, &file);
         const VolumeName volume = VolumeName::classify(file);
         if (volume.kind != VolumeName::NotAVolume && setsSeen.insert(volume.setKey).second)
-        {
-            // A run that was killed while it deleted the set left volumes under their marked names.
-            for (const wxString& restored : restoreMarkedVolumes(file))
-                tell(wxString::Format(_("Restored '%s', left under a marked name by a run that did not finish."),
-                                      restored));
             WX_APPEND_ARRAY(sources, volumesOfSet(file));
-        }
         for (const wxString& source : sources)
             for (const bool followLinks : {true, false})
             {

@@ -109,7 +109,9 @@ private:
     void deleteExtraFiles(const Level& level);
     void removeTemporaryOutput(const Level& level);
     bool removeAndTell(const wxString& path);
-    void listSources(const wxArrayString& files);
+    // Restores volumes a killed run left under their marked names (renaming
+    // items listed so), and notes every source that must not be written over.
+    void listSources(wxArrayString& files);
     void noteUnpacked(const ArchiveReport& report);
     bool sourceDeletionRuleHolds() const;
     void postUpdate(const wxString& text, int value);

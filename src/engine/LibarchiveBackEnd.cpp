@@ -263,10 +263,12 @@ LibarchiveBackEnd::EntryResult LibarchiveBackEnd::writeEntry(struct archive* rea
     // File data goes to a partial file, renamed into place when whole; a link
     // or directory is made in place, with an old file kept aside until then.
     const bool partial = writtenThroughPartial(entry);
-    const wxString partialPath = partial ? partialName(place.path) : wxString();
+    wxString partialRelative = partial ? partialName(place.relative) : wxString();
+    partialRelative.StartsWith("./", &partialRelative);
+    const wxString partialPath = destDir + partialRelative;
     AsideFile previous;
     if (partial)
-        archive_entry_copy_pathname_w(entry, partialPath.Mid(destDir.length()).wc_str());
+        archive_entry_copy_pathname_w(entry, partialRelative.wc_str());
     else if (!previous.moveAside(place.path, place.taken))
     {
         job.fail(withDetail(_("Can not create file '") + place.path + _("'."), wxSysErrorMsgStr(errno)));

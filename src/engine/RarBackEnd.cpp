@@ -335,10 +335,11 @@ bool RarBackEnd::markForDeletion(RarChild& rar, RAROpenArchiveDataEx& data, bool
         return false;
     }
     // A file already under a marked name is someone's: the set is kept rather than write over it.
-    if (setHasMarkedVolumes(archive) || wxFileExists(markedPath(archive)))
+    const wxString markedAlready = markedVolumeOf(archive);
+    if (!markedAlready.empty())
     {
-        job.tell(wxString::Format(_("'%s' can not be marked for deletion: a file of that name exists; the archive is kept."),
-                                  markedPath(archive)));
+        job.tell(wxString::Format(_("The set '%s' is deleted only after it is unpacked: a file named '%s' exists already."),
+                                  archive, markedAlready));
         return false;
     }
     rar.close();
@@ -416,13 +417,15 @@ RarBackEnd::EntryResult RarBackEnd::extractEntry(RarChild& rar, const RARHeaderD
         reason = SkippedEntry::Unusable;
     else if (placement == EntryPlacer::Write && place.taken && job.keepExisting(place.path))
     {
-        if (keptFileIsIdentical(rar, header, place.path))
+        bool processed = false;
+        reason = keptFileIsIdentical(rar, header, place.path, processed) ? SkippedEntry::KeptIdentical
+                                                                           : SkippedEntry::KeptExisting;
+        if (processed)
         {
-            report.skipped.push_back({name, SkippedEntry::KeptIdentical});
+            report.skipped.push_back({name, reason});
             removeFinishedVolumes();
             return EntryResult::Skipped;
         }
-        reason = SkippedEntry::KeptExisting;
     }
     else if (placement == EntryPlacer::Write)
         return writeEntry(rar, header, place);
@@ -433,7 +436,8 @@ RarBackEnd::EntryResult RarBackEnd::extractEntry(RarChild& rar, const RARHeaderD
     return EntryResult::Skipped;
 }
 
-bool RarBackEnd::keptFileIsIdentical(RarChild& rar, const RARHeaderDataEx& header, const wxString& path)
+bool RarBackEnd::keptFileIsIdentical(RarChild& rar, const RARHeaderDataEx& header, const wxString& path,
+                                     bool& processed)
 {
     if (!isPlainFile(header))
         return false;
@@ -441,6 +445,7 @@ bool RarBackEnd::keptFileIsIdentical(RarChild& rar, const RARHeaderDataEx& heade
     if (header.HashType == RAR_HASH_CRC32)
         return fileHasCrc(path, size, header.FileCRC);
     // No CRC to compare with (a BLAKE2 hash): unpack beside it and compare the bytes.
+    processed = true;
     const wxString partial = partialName(path);
     const bool same = rar.process(RAR_EXTRACT, nullptr, partial.wc_str()) == ERAR_SUCCESS && sameContent(partial, path);
     ::unlink(partial.fn_str());

@@ -35,7 +35,8 @@ private:
     bool extractEntries(RarChild& rar);
     EntryResult extractEntry(RarChild& rar, const RARHeaderDataEx& header, EntryPlacer& placer);
     EntryResult writeEntry(RarChild& rar, const RARHeaderDataEx& header, const EntryPlacer::Place& place);
-    bool keptFileIsIdentical(RarChild& rar, const RARHeaderDataEx& header, const wxString& path);
+    // `processed`: the entry was read to compare it, so it must not be skipped again.
+    bool keptFileIsIdentical(RarChild& rar, const RARHeaderDataEx& header, const wxString& path, bool& processed);
     void processingFailure(int code);
     void finish(bool ok);
     int onVolumeChange(const wxString& asked, bool libraryOpenedIt);

@@ -91,6 +91,13 @@ wxString unmarkedPath(const wxString& marked)
     return dir + "/" + name.Mid(sizeof Mark - 1) + (ext.empty() ? "" : "." + ext);
 }
 
+bool isMarkedPath(const wxString& path)
+{
+    wxString name;
+    wxFileName::SplitPath(path, nullptr, &name, nullptr, wxPATH_UNIX);
+    return name.StartsWith(Mark) && name.length() > sizeof Mark - 1;
+}
+
 namespace
 {
 wxArrayString markedVolumesOf(const wxString& path)
@@ -106,9 +113,10 @@ wxArrayString markedVolumesOf(const wxString& path)
 }
 } // namespace
 
-bool setHasMarkedVolumes(const wxString& path)
+wxString markedVolumeOf(const wxString& path)
 {
-    return !markedVolumesOf(path).empty();
+    const wxArrayString marked = markedVolumesOf(path);
+    return marked.empty() ? wxString() : marked[0];
 }
 
 wxArrayString restoreMarkedVolumes(const wxString& path)

@@ -27,8 +27,9 @@ wxArrayString volumesOfSet(const wxString& path);
 // The name a volume carries while its set is deleted as it goes: "xxx" before its file name.
 wxString markedPath(const wxString& path);
 wxString unmarkedPath(const wxString& marked);
-// Something in `path`'s directory carries the mark of `path`'s set already.
-bool setHasMarkedVolumes(const wxString& path);
+bool isMarkedPath(const wxString& path);
+// A file in `path`'s directory that carries the mark of `path`'s set already, or empty.
+wxString markedVolumeOf(const wxString& path);
 // Gives volumes of `path`'s set that a killed run left under their marked
 // names their own names back (never over an existing file); returns the
 // names restored.
