@@ -4,6 +4,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <wx/filefn.h>
@@ -71,6 +73,38 @@ inline wxArrayString listOf(std::initializer_list<std::string> items)
     for (const std::string& item : items)
         list.Add(wxString::FromUTF8(item.c_str()));
     return list;
+}
+
+using NamedContents = std::vector<std::pair<std::string, std::string>>;
+
+// An archive holding `files` (stored in this order), made in `dir` by the real
+// tool of its kind: zip, rar, rar-blake2 (BLAKE2 hashes instead of CRC-32),
+// tar, tar.xz or 7z. Returns its path.
+inline std::string archiveOf(const std::string& kind, const std::string& dir, const NamedContents& files)
+{
+    TempDir stage;
+    std::string names;
+    for (const auto& [name, content] : files)
+    {
+        writeFile(stage / name, content);
+        names += " '" + name + "'";
+    }
+    const std::string path = dir + "sample." + (kind == "rar-blake2" ? std::string("rar") : kind);
+    const std::map<std::string, std::string> commands = {
+        {"zip", "zip -q"},           {"rar", "rar a -idq -m1"}, {"rar-blake2", "rar a -idq -m1 -htb"},
+        {"tar", "tar -cf"},          {"tar.xz", "tar -cJf"},    {"7z", "7z a -bd"},
+    };
+    const auto command = commands.find(kind);
+    EXPECT_NE(command, commands.end()) << kind;
+    if (command != commands.end())
+        run(stage.path(), command->second + " '" + path + "'" + names);
+    return path;
+}
+
+inline std::string archiveOf(const std::string& kind, const std::string& dir, const std::string& name,
+                             const std::string& content)
+{
+    return archiveOf(kind, dir, NamedContents{{name, content}});
 }
 
 #endif

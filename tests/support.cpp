@@ -74,6 +74,16 @@ std::vector<std::string> treeOf(const std::string& root)
     return paths;
 }
 
+std::vector<std::string> leftovers(const std::string& root)
+{
+    std::vector<std::string> found;
+    for (const std::string& path : treeOf(root))
+        if (path.find(".quarvel-") != std::string::npos || path.find("/xxx") != std::string::npos ||
+            path.rfind("xxx", 0) == 0)
+            found.push_back(path);
+    return found;
+}
+
 void RecordingSink::QueueEvent(wxEvent* event)
 {
     std::unique_ptr<wxEvent> owned(event);

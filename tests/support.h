@@ -36,6 +36,9 @@ std::string readFile(const std::string& path);
 bool exists(const std::string& path);
 // Every path below root (files and directories), relative, sorted.
 std::vector<std::string> treeOf(const std::string& root);
+// What the engine leaves below root while it writes or deletes: partial files
+// (".quarvel-...") and volumes under their marked names ("xxx...").
+std::vector<std::string> leftovers(const std::string& root);
 
 struct RecordedEvent
 {

@@ -13,39 +13,10 @@
 
 namespace
 {
-// Files the back ends leave behind while they write beside a target.
-std::vector<std::string> leftovers(const std::string& root)
-{
-    std::vector<std::string> found;
-    for (const std::string& path : treeOf(root))
-        if (path.find(".quarvel-") != std::string::npos || path.find("/xxx") != std::string::npos ||
-            path.rfind("xxx", 0) == 0)
-            found.push_back(path);
-    return found;
-}
-
 // Compresses to almost nothing, yet is no run of zeros that a writer could leave as a hole.
 std::string filler(size_t size)
 {
     return std::string(size, 'z');
-}
-
-// An archive of each back end holding one file `name` with `content`, made by the real tools.
-std::string archiveOf(const std::string& kind, const std::string& dir, const std::string& name,
-                      const std::string& content)
-{
-    TempDir stage;
-    writeFile(stage / name, content);
-    const std::string path = dir + "sample." + kind;
-    if (kind == "zip")
-        run(stage.path(), "zip -q '" + path + "' '" + name + "'");
-    else if (kind == "rar")
-        run(stage.path(), "rar a -idq -m1 '" + path + "' '" + name + "'");
-    else if (kind == "tar.xz")
-        run(stage.path(), "tar -cJf '" + path + "' '" + name + "'");
-    else if (kind == "7z")
-        run(stage.path(), "7z a -bd '" + path + "' '" + name + "'");
-    return path;
 }
 
 const char* const Kinds[] = {"zip", "rar", "tar.xz", "7z"};
