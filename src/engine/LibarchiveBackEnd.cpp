@@ -188,26 +188,15 @@ bool LibarchiveBackEnd::openArchive(struct archive* reader, ArchiveReport& repor
     return true;
 }
 
-LibarchiveBackEnd::EntryResult LibarchiveBackEnd::extractEntry(struct archive* reader, struct archive* writer,
+EntryResult LibarchiveBackEnd::extractEntry(struct archive* reader, struct archive* writer,
                                                                struct archive_entry* entry, EntryPlacer& placer,
                                                                ArchiveReport& report)
 {
     const wchar_t* wideName = archive_entry_pathname_w(entry);
     const wxString name = wideName ? wxString(wideName) : wxString::FromUTF8(archive_entry_pathname(entry));
     EntryPlacer::Place place;
-    switch (placer.place(name, archive, place))
-    {
-    case EntryPlacer::Refuse:
-        report.skipped.push_back({name, SkippedEntry::Refused});
+    if (!placer.placeOrNote(name, archive, place, report))
         return EntryResult::Skipped;
-    case EntryPlacer::Skip:
-        report.skipped.push_back({name, SkippedEntry::Unusable});
-        return EntryResult::Skipped;
-    case EntryPlacer::Itself:
-        return EntryResult::Skipped;
-    case EntryPlacer::Write:
-        break;
-    }
     const mode_t type = archive_entry_filetype(entry);
     // A tar hard link has no file type of its own: it is the file it names.
     if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK && !archive_entry_hardlink(entry))
@@ -256,7 +245,7 @@ bool LibarchiveBackEnd::keptFileIsIdentical(struct archive* reader, struct archi
     return got == 0 && comparer.matches();
 }
 
-LibarchiveBackEnd::EntryResult LibarchiveBackEnd::writeEntry(struct archive* reader, struct archive* writer,
+EntryResult LibarchiveBackEnd::writeEntry(struct archive* reader, struct archive* writer,
                                                              struct archive_entry* entry,
                                                              const EntryPlacer::Place& place)
 {
@@ -379,16 +368,8 @@ LibarchiveBackEnd::StreamResult LibarchiveBackEnd::extractSingleStream(ArchiveRe
         job.fail(archiveError(reader.a));
         return StreamResult::Failed;
     }
-    if (!writeOk || !output.close())
-    {
-        job.fail(withDetail(wxString::Format(_("Can not write file '%s'."), place.path), wxSysErrorMsgStr(errno)));
+    if (!output.finish(writeOk, job))
         return StreamResult::Failed;
-    }
-    if (!output.commit())
-    {
-        job.fail(withDetail(_("Can not create file '") + place.path + _("'."), wxSysErrorMsgStr(errno)));
-        return StreamResult::Failed;
-    }
     report.written.Add(place.path);
     return StreamResult::Done;
 }

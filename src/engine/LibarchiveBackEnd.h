@@ -18,12 +18,6 @@ public:
     ArchiveReport extract(const ArchiveTask& task) override;
 
 private:
-    enum class EntryResult
-    {
-        Done,
-        Skipped,
-        Failed  // told; the archive stops here
-    };
     enum class StreamResult
     {
         Done,

@@ -122,6 +122,24 @@ EntryPlacer::Placement EntryPlacer::place(const wxString& name, const wxString& 
     return Write;
 }
 
+bool EntryPlacer::placeOrNote(const wxString& name, const wxString& reading, Place& where, ArchiveReport& report)
+{
+    switch (place(name, reading, where))
+    {
+    case Write:
+        return true;
+    case Itself:
+        return false;
+    case Skip:
+        report.skipped.push_back({name, SkippedEntry::Unusable});
+        return false;
+    case Refuse:
+        report.skipped.push_back({name, SkippedEntry::Refused});
+        return false;
+    }
+    return false;
+}
+
 void EntryPlacer::refuse(const wxString& name)
 {
     job.fail(wxString::Format(_("Refused entry '%s' in '%s': its path leads outside the destination."), name, archive));

@@ -34,6 +34,16 @@ bool linkTargetStaysInside(const wxString& linkRelative, const wxString& target)
 // A hard link (or file copy) to `target` names a file below the destination, not through a link.
 bool hardLinkTargetStaysInside(const wxString& destDir, const wxString& target);
 
+struct ArchiveReport;
+
+// What became of one entry.
+enum class EntryResult
+{
+    Done,
+    Skipped,
+    Failed  // told; the archive stops here
+};
+
 // Decides the place of each entry of one archive.
 class EntryPlacer
 {
@@ -58,6 +68,8 @@ public:
     }
     // `reading` is the file the entry is read from (a set's current volume).
     Placement place(const wxString& name, const wxString& reading, Place& place);
+    // place(), noting in the report an entry that is not to be written; true when it is.
+    bool placeOrNote(const wxString& name, const wxString& reading, Place& place, ArchiveReport& report);
     // Tells and counts an entry whose path or link leads outside the destination.
     void refuse(const wxString& name);
     // Creates the directories of `relative` one by one, never following a link;

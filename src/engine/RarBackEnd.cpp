@@ -399,39 +399,29 @@ void RarBackEnd::processingFailure(int code)
     reportVolumeInUse();
 }
 
-RarBackEnd::EntryResult RarBackEnd::extractEntry(RarChild& rar, const RARHeaderDataEx& header, EntryPlacer& placer)
+EntryResult RarBackEnd::extractEntry(RarChild& rar, const RARHeaderDataEx& header, EntryPlacer& placer)
 {
     const wxString name = header.FileNameW[0] ? wxString(header.FileNameW) : wxString::FromUTF8(header.FileName);
     EntryPlacer::Place place;
-    EntryPlacer::Placement placement = placer.place(name, currentArchive, place);
+    bool toWrite = placer.placeOrNote(name, currentArchive, place, report);
     // Where the library would write must be where the checks looked, and lead nowhere outside.
-    if (placement == EntryPlacer::Write &&
+    if (toWrite &&
         (!rarLinkStaysInside(header, place.relative, destDir) || passesThroughLink(destDir, place.relative) ||
          !libraryWritesSamePath(place.path) || (header.RedirType != 0 && !libraryWritesSamePath(header.RedirName))))
     {
         placer.refuse(name);
-        placement = EntryPlacer::Refuse;
+        report.skipped.push_back({name, SkippedEntry::Refused});
+        toWrite = false;
     }
-    SkippedEntry::Reason reason = SkippedEntry::Refused;
-    if (placement == EntryPlacer::Skip)
-        reason = SkippedEntry::Unusable;
-    else if (placement == EntryPlacer::Write && place.taken && job.keepExisting(place.path))
+    bool processed = false;
+    if (toWrite && place.taken && job.keepExisting(place.path))
     {
-        bool processed = false;
-        reason = keptFileIsIdentical(rar, header, place.path, processed) ? SkippedEntry::KeptIdentical
-                                                                           : SkippedEntry::KeptExisting;
-        if (processed)
-        {
-            report.skipped.push_back({name, reason});
-            removeFinishedVolumes();
-            return EntryResult::Skipped;
-        }
+        const bool identical = keptFileIsIdentical(rar, header, place.path, processed);
+        report.skipped.push_back({name, identical ? SkippedEntry::KeptIdentical : SkippedEntry::KeptExisting});
     }
-    else if (placement == EntryPlacer::Write)
+    else if (toWrite)
         return writeEntry(rar, header, place);
-    if (placement != EntryPlacer::Itself)
-        report.skipped.push_back({name, reason});
-    if (rar.process(RAR_SKIP, nullptr) == ERAR_SUCCESS)
+    if (processed || rar.process(RAR_SKIP, nullptr) == ERAR_SUCCESS)
         removeFinishedVolumes();
     return EntryResult::Skipped;
 }
@@ -452,7 +442,7 @@ bool RarBackEnd::keptFileIsIdentical(RarChild& rar, const RARHeaderDataEx& heade
     return same;
 }
 
-RarBackEnd::EntryResult RarBackEnd::writeEntry(RarChild& rar, const RARHeaderDataEx& header,
+EntryResult RarBackEnd::writeEntry(RarChild& rar, const RARHeaderDataEx& header,
                                                const EntryPlacer::Place& place)
 {
     // File data goes to a partial file, renamed into place when whole. A link

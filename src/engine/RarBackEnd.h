@@ -22,12 +22,6 @@ public:
     static int CALLBACK CallbackProc(UINT msg, LPARAM userData, LPARAM p1, LPARAM p2);
 
 private:
-    enum class EntryResult
-    {
-        Done,
-        Skipped,
-        Failed  // told; the archive stops here
-    };
     bool open(RarChild& rar, const wxString& path, RAROpenArchiveDataEx& data);
     void openFailure(RarChild& rar, unsigned int code);
     // Gives the set its mark so that it can be deleted as it goes; false: it is kept.

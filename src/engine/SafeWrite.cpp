@@ -15,6 +15,10 @@
 #include <unistd.h>
 
 #include <wx/filename.h>
+#include <wx/intl.h>
+#include <wx/log.h>
+
+#include "BackEnd.h"
 
 #include "wxSFV.h"
 
@@ -116,17 +120,20 @@ bool EntryFile::open(const wxString& target, bool taken)
     return fd >= 0;
 }
 
-bool EntryFile::close()
+bool EntryFile::finish(bool dataWritten, JobServices& job)
 {
     const int closed = ::close(fd);
     fd = -1;
-    return closed == 0;
-}
-
-bool EntryFile::commit()
-{
-    if ((fd >= 0 && !close()) || ::rename(partial.fn_str(), path.fn_str()) != 0)
+    if (!dataWritten || closed != 0)
+    {
+        job.fail(withDetail(wxString::Format(_("Can not write file '%s'."), path), wxSysErrorMsgStr(errno)));
         return false;
+    }
+    if (::rename(partial.fn_str(), path.fn_str()) != 0)
+    {
+        job.fail(withDetail(_("Can not create file '") + path + _("'."), wxSysErrorMsgStr(errno)));
+        return false;
+    }
     partial.clear();
     return true;
 }

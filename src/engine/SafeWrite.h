@@ -11,6 +11,8 @@
 
 #include <wx/string.h>
 
+class JobServices;
+
 // A new name beside `path` for the data of an entry still being written:
 // ".quarvel-<process>-<n>.part" in the same directory.
 wxString partialName(const wxString& path);
@@ -32,10 +34,10 @@ public:
     // `taken`: something stands at target now (it is replaced only at commit).
     bool open(const wxString& target, bool taken);
     int descriptor() const { return fd; }
-    // Closes the partial file; false when its data did not reach the disk.
-    bool close();
-    // Renames it into place; false when the name cannot be made.
-    bool commit();
+    // Closes the partial file and renames it into place; false (told and
+    // counted) when its data did not all reach the disk (`dataWritten` false
+    // already says so) or the name cannot be made.
+    bool finish(bool dataWritten, JobServices& job);
     void discard();
 
 private:

@@ -10,20 +10,25 @@ namespace
 {
 const char Mark[] = "xxx";
 
-// Every file in `path`'s directory whose name passes `wanted`.
-template <typename Wanted>
-wxArrayString filesBeside(const wxString& path, Wanted wanted)
+// The files in `path`'s directory of `path`'s set, under their own names or
+// (`marked`) under their marked names.
+wxArrayString setMembersBeside(const wxString& path, bool marked)
 {
+    const VolumeName volume = VolumeName::classify(path);
+    wxArrayString found;
+    if (volume.kind == VolumeName::NotAVolume)
+        return found;
     wxString dir;
     wxFileName::SplitPath(path, &dir, nullptr, nullptr, wxPATH_UNIX);
-    wxArrayString found;
     wxDir listing(dir.empty() ? wxString(".") : dir);
     if (!listing.IsOpened())
         return found;
+    const size_t markLength = marked ? sizeof Mark - 1 : 0;
     wxString name;
     for (bool more = listing.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN); more;
          more = listing.GetNext(&name))
-        if (wanted(name))
+        if ((!marked || name.StartsWith(Mark)) &&
+            VolumeName::classify(dir + "/" + name.Mid(markLength)).setKey == volume.setKey)
             found.Add(dir + "/" + name);
     return found;
 }
@@ -67,14 +72,7 @@ VolumeName VolumeName::classify(const wxString& path)
 
 wxArrayString volumesOfSet(const wxString& path)
 {
-    const VolumeName volume = VolumeName::classify(path);
-    if (volume.kind == VolumeName::NotAVolume)
-        return wxArrayString();
-    wxString dir;
-    wxFileName::SplitPath(path, &dir, nullptr, nullptr, wxPATH_UNIX);
-    return filesBeside(path, [&](const wxString& name) {
-        return VolumeName::classify(dir + "/" + name).setKey == volume.setKey;
-    });
+    return setMembersBeside(path, false);
 }
 
 wxString markedPath(const wxString& path)
@@ -98,31 +96,17 @@ bool isMarkedPath(const wxString& path)
     return name.StartsWith(Mark) && name.length() > sizeof Mark - 1;
 }
 
-namespace
-{
-wxArrayString markedVolumesOf(const wxString& path)
-{
-    const VolumeName volume = VolumeName::classify(path);
-    if (volume.kind == VolumeName::NotAVolume)
-        return wxArrayString();
-    wxString dir;
-    wxFileName::SplitPath(path, &dir, nullptr, nullptr, wxPATH_UNIX);
-    return filesBeside(path, [&](const wxString& name) {
-        return name.StartsWith(Mark) && VolumeName::classify(dir + "/" + name.Mid(sizeof Mark - 1)).setKey == volume.setKey;
-    });
-}
-} // namespace
 
 wxString markedVolumeOf(const wxString& path)
 {
-    const wxArrayString marked = markedVolumesOf(path);
+    const wxArrayString marked = setMembersBeside(path, true);
     return marked.empty() ? wxString() : marked[0];
 }
 
 wxArrayString restoreMarkedVolumes(const wxString& path)
 {
     wxArrayString restored;
-    for (const wxString& marked : markedVolumesOf(path))
+    for (const wxString& marked : setMembersBeside(path, true))
     {
         const wxString own = unmarkedPath(marked);
         if (!wxFileExists(own) && wxRenameFile(marked, own, false))

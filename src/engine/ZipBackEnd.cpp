@@ -334,23 +334,12 @@ ArchiveReport ZipBackEnd::extract(const ArchiveTask& task)
     return report;
 }
 
-ZipBackEnd::EntryResult ZipBackEnd::extractEntry(wxZipInputStream& zip, wxZipEntry& entry, const wxString& name,
+EntryResult ZipBackEnd::extractEntry(wxZipInputStream& zip, wxZipEntry& entry, const wxString& name,
                                                  EntryPlacer& placer, LogCollector& toolkitLog, ArchiveReport& report)
 {
     EntryPlacer::Place place;
-    switch (placer.place(name, archive, place))
-    {
-    case EntryPlacer::Refuse:
-        report.skipped.push_back({name, SkippedEntry::Refused});
+    if (!placer.placeOrNote(name, archive, place, report))
         return EntryResult::Skipped;
-    case EntryPlacer::Skip:
-        report.skipped.push_back({name, SkippedEntry::Unusable});
-        return EntryResult::Skipped;
-    case EntryPlacer::Itself:
-        return EntryResult::Skipped;
-    case EntryPlacer::Write:
-        break;
-    }
     if (place.taken && job.keepExisting(place.path))
     {
         const bool identical = !entry.IsDir() && fileHasCrc(place.path, static_cast<uint64_t>(entry.GetSize()), entry.GetCrc());
@@ -379,7 +368,7 @@ ZipBackEnd::EntryResult ZipBackEnd::extractEntry(wxZipInputStream& zip, wxZipEnt
     return result;
 }
 
-ZipBackEnd::EntryResult ZipBackEnd::writeFile(wxZipInputStream& zip, const wxZipEntry& entry, const wxString& name,
+EntryResult ZipBackEnd::writeFile(wxZipInputStream& zip, const wxZipEntry& entry, const wxString& name,
                                               const EntryPlacer::Place& place, LogCollector& toolkitLog)
 {
     EntryFile output;
@@ -408,15 +397,5 @@ ZipBackEnd::EntryResult ZipBackEnd::writeFile(wxZipInputStream& zip, const wxZip
         job.fail(withDetail(_("Can not read zip entry '") + name + _("'."), toolkitLog.take()));
         return EntryResult::Failed;
     }
-    if (!writeOk || !output.close())
-    {
-        job.fail(withDetail(wxString::Format(_("Can not write file '%s'."), place.path), wxSysErrorMsgStr(errno)));
-        return EntryResult::Failed;
-    }
-    if (!output.commit())
-    {
-        job.fail(withDetail(_("Can not create file '") + place.path + _("'."), wxSysErrorMsgStr(errno)));
-        return EntryResult::Failed;
-    }
-    return EntryResult::Done;
+    return output.finish(writeOk, job) ? EntryResult::Done : EntryResult::Failed;
 }

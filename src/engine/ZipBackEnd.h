@@ -16,12 +16,6 @@ public:
     ArchiveReport extract(const ArchiveTask& task) override;
 
 private:
-    enum class EntryResult
-    {
-        Done,
-        Skipped,
-        Failed  // told; the archive stops here
-    };
     EntryResult extractEntry(wxZipInputStream& zip, wxZipEntry& entry, const wxString& name,
                              EntryPlacer& placer, LogCollector& toolkitLog, ArchiveReport& report);
     EntryResult writeFile(wxZipInputStream& zip, const wxZipEntry& entry, const wxString& name,
