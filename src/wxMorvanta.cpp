@@ -368,8 +368,12 @@ void wxMorvanta::listSources(wxArrayString& files)
     for (wxString& file : files)
         if (isMarkedPath(file) && restored.count(unmarkedPath(file)))
             file = unmarkedPath(file);  // listed under its marked name
+    protectSources(files);
+}
 
-    setsSeen.clear();
+void wxMorvanta::protectSources(const wxArrayString& files)
+{
+    std::set<wxString> setsSeen;
     for (const wxString& file : files)
     {
         wxArrayString sources(1, &file);
@@ -508,6 +512,12 @@ bool wxMorvanta::secondPass(Level& level, int mid, int hi)
     const float step = level.extracted.size() == 1
                            ? static_cast<float>(hi - mid)
                            : static_cast<float>(hi - mid) / static_cast<float>(level.extracted.size() - 1);
+    // The archives among the first pass's output are sources of this pass.
+    wxArrayString archives;
+    for (const wxString& path : level.extracted)
+        if (backEndFor(path) != BackEndKind::None || isVolumeName(path))
+            archives.Add(path);
+    protectSources(archives);
     std::set<wxString> consumed;
     for (size_t j = 0; j < level.extracted.size(); ++j)
     {
@@ -524,6 +534,7 @@ bool wxMorvanta::secondPass(Level& level, int mid, int hi)
         task.archive = item;
         task.destDir = level.dest;
         ArchiveReport report = runBackEnd(kind, task);
+        noteUnpacked(report);
         consumed.insert(report.consumed.begin(), report.consumed.end());
         level.writtenAgain.insert(report.written.begin(), report.written.end());
         level.secondPass.emplace(item, std::move(report));

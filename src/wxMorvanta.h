@@ -112,6 +112,7 @@ private:
     // Restores volumes a killed run left under their marked names (renaming
     // items listed so), and notes every source that must not be written over.
     void listSources(wxArrayString& files);
+    void protectSources(const wxArrayString& files);
     void noteUnpacked(const ArchiveReport& report);
     bool sourceDeletionRuleHolds() const;
     void postUpdate(const wxString& text, int value);
