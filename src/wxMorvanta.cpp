@@ -463,6 +463,8 @@ void wxMorvanta::unpackFirstPassItem(const wxString& item, Level& level)
     task.deleteSetAsItGoes = sourceDeletionRuleHolds() && !setsThatFailedTest.count(setKey);
     task.vouchedFor = sfvVerifiedFiles.count(item) > 0;
     ArchiveReport report = runBackEnd(kind, task);
+    for (const wxString& path : report.deleted)
+        tell(wxString::Format(_("Deleted '%s'."), path));
     if (report.setFailedItsTest && !setKey.empty())
         setsThatFailedTest.insert(setKey);
     if (report.outcome == ArchiveOutcome::PassedOver)
@@ -484,8 +486,6 @@ bool wxMorvanta::removeAndTell(const wxString& path)
 
 void wxMorvanta::deleteConsumedSources(const wxString& item, const ArchiveReport& report)
 {
-    for (const wxString& path : report.deleted)
-        tell(wxString::Format(_("Deleted '%s'."), path));
     if (!sourceDeletionRuleHolds() || report.outcome != ArchiveOutcome::Extracted || report.setFailedItsTest)
         return;
     if (const SkippedEntry* entry = report.firstEntryNotOut())
