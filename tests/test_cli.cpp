@@ -1,4 +1,5 @@
 // Tests of quarvel-cli run as a process on archives made by the real tools.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <csignal>
@@ -6,6 +7,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -112,17 +114,28 @@ public:
         return found;
     }
     void type(const std::string& keys) { ASSERT_EQ(::write(screenFd, keys.data(), keys.size()), ssize_t(keys.size())); }
-    void signal(int number) { ::kill(pid, number); }
+    void signal(int number)
+    {
+        if (pid > 0)
+            ::kill(pid, number);
+    }
+    // Whether the program has ended (without reading its output).
+    bool ended()
+    {
+        if (pid > 0 && ::waitpid(pid, &endStatus, WNOHANG) == pid)
+            pid = -1;
+        return pid <= 0;
+    }
 
     // Exit status, or minus the signal that ended the program.
     int wait()
     {
         if (!pumpUntil([] { return false; }) && (outFd >= 0 || errFd >= 0 || screenFd >= 0))
-            ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+            signal(SIGKILL);
+        if (pid > 0)
+            ::waitpid(pid, &endStatus, 0);
         pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        return WIFEXITED(endStatus) ? WEXITSTATUS(endStatus) : -WTERMSIG(endStatus);
     }
 
     std::string out, err, screen;
@@ -168,6 +181,7 @@ private:
     }
 
     pid_t pid = -1;
+    int endStatus = 0;
     int outFd = -1, errFd = -1, screenFd = -1;
     size_t screenSeen = 0;
 };
@@ -703,5 +717,106 @@ TEST_F(CliTest, RelativeNamesSurviveTheJob)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(readFile(work / "out/a.txt"), "alpha");
     EXPECT_EQ(readFile(work / "out/b.txt"), "beta");
+}
+
+// Whether the file holds `size` zero bytes and nothing more.
+bool holdsZeros(const std::string& path, uintmax_t size)
+{
+    std::error_code error;
+    if (fs::file_size(path, error) != size || error)
+        return false;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    std::vector<char> block(1 << 20);
+    bool zeros = true;
+    for (size_t got; zeros && (got = std::fread(block.data(), 1, block.size(), file)) > 0;)
+        zeros = std::all_of(block.begin(), block.begin() + static_cast<long>(got), [](char c) { return c == 0; });
+    std::fclose(file);
+    return zeros;
+}
+
+bool hasLineStartingWith(const std::string& text, const std::string& start)
+{
+    return text.rfind(start, 0) == 0 || text.find("\n" + start) != std::string::npos;
+}
+
+// Kills the program hard as soon as a partial file of it appears below `watched`;
+// false when it ended first.
+bool killOnceAPartialFileAppears(Cli& process, const std::string& watched)
+{
+    const auto deadline = Clock::now() + Patience;
+    while (!process.ended() && Clock::now() < deadline)
+    {
+        for (const std::string& path : treeOf(watched))
+            if (path.find(".quarvel-") != std::string::npos && path.size() > 5 &&
+                path.compare(path.size() - 5, 5, ".part") == 0)
+            {
+                process.signal(SIGKILL);
+                process.wait();
+                return true;
+            }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+const std::vector<std::string> DeleteSources{"--delete-sources", "--no-keep-sources-without-sfv"};
+const uintmax_t BigSize = 128u << 20;
+
+// A run killed while it writes a large entry leaves no truncated file under
+// the entry's name and loses no source; the same command then finishes the job.
+TEST_F(CliTest, AKilledRunLeavesNothingHalfWrittenAndTheNextRunFinishes)
+{
+    run(work.path(), "mkdir stage && head -c " + std::to_string(BigSize) +
+                         " /dev/zero > stage/big.bin && echo small > stage/small.txt && "
+                         "cd stage && zip -q -0 ../big.zip big.bin small.txt");
+    std::vector<std::string> args{"--no-config", "-d", dest.path()};
+    args.insert(args.end(), DeleteSources.begin(), DeleteSources.end());
+    args.push_back(work / "big.zip");
+    {
+        Cli process(args, work.path(), home.path());
+        ASSERT_TRUE(killOnceAPartialFileAppears(process, dest.path())) << "the run ended before it wrote anything";
+    }
+    EXPECT_TRUE(!exists(at("big.bin")) || holdsZeros(at("big.bin"), BigSize));
+    EXPECT_TRUE(exists(work / "big.zip"));
+
+    const Outcome r = cli(args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(hasLineStartingWith(r.out, "Removed 1 partial file")) << r.out;
+    EXPECT_TRUE(holdsZeros(at("big.bin"), BigSize));
+    EXPECT_EQ(readFile(at("small.txt")), "small\n");
+    EXPECT_EQ(leftovers(dest.path()), std::vector<std::string>{});
+    EXPECT_FALSE(exists(work / "big.zip"));
+}
+
+// The same for a set deleted volume by volume: a killed run may leave volumes
+// under their marked names; the next run gives them their names back first.
+TEST_F(CliTest, AKilledRunOverASetDeletedAsItGoesIsFinishedByTheNextRun)
+{
+    run(work.path(), "mkdir stage set && head -c " + std::to_string(BigSize) +
+                         " /dev/zero > stage/big.bin && echo small > stage/small.txt && "
+                         "cd stage && rar a -idq -m0 -v50m ../set/film.rar big.bin small.txt");
+    const std::vector<std::string> volumes = treeOf(work / "set");
+    ASSERT_EQ(volumes, (std::vector<std::string>{"film.part1.rar", "film.part2.rar", "film.part3.rar"}));
+    std::vector<std::string> args{"--no-config", "-d", dest.path()};
+    args.insert(args.end(), DeleteSources.begin(), DeleteSources.end());
+    args.push_back(work / "set");
+    {
+        Cli process(args, work.path(), home.path());
+        ASSERT_TRUE(killOnceAPartialFileAppears(process, dest.path())) << "the run ended before it wrote anything";
+    }
+    EXPECT_TRUE(!exists(at("set/big.bin")) || holdsZeros(at("set/big.bin"), BigSize));
+    for (const std::string& volume : volumes)
+        EXPECT_TRUE(exists(work / ("set/" + volume)) || exists(work / ("set/xxx" + volume))) << volume;
+    EXPECT_FALSE(leftovers(work / "set").empty()) << "the set carried its mark while it was unpacked";
+
+    const Outcome r = cli(args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(hasLineStartingWith(r.out, "Restored '")) << r.out;
+    EXPECT_TRUE(holdsZeros(at("set/big.bin"), BigSize));
+    EXPECT_EQ(readFile(at("set/small.txt")), "small\n");
+    EXPECT_EQ(treeOf(work / "set"), std::vector<std::string>{}) << "no volume is left, under any name";
+    EXPECT_EQ(leftovers(dest.path()), std::vector<std::string>{});
 }
 } // namespace

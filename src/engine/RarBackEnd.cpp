@@ -432,9 +432,10 @@ bool RarBackEnd::keptFileIsIdentical(RarChild& rar, const RARHeaderDataEx& heade
     if (!isPlainFile(header))
         return false;
     const uint64_t size = static_cast<uint64_t>(header.UnpSizeHigh) << 32 | header.UnpSize;
-    if (header.HashType == RAR_HASH_CRC32)
+    // The CRC of an entry split over volumes is that of the piece in hand, not of the file.
+    if (header.HashType == RAR_HASH_CRC32 && !(header.Flags & (RHDF_SPLITBEFORE | RHDF_SPLITAFTER)))
         return fileHasCrc(path, size, header.FileCRC);
-    // No CRC to compare with (a BLAKE2 hash): unpack beside it and compare the bytes.
+    // No CRC of the whole file to compare with: unpack it beside and compare the bytes.
     processed = true;
     const wxString partial = partialName(path);
     const bool same = rar.process(RAR_EXTRACT, nullptr, partial.wc_str()) == ERAR_SUCCESS && sameContent(partial, path);

@@ -113,8 +113,14 @@ bool EntryFile::open(const wxString& target, bool taken)
         return false;
     }
     path = target;
-    partial = partialName(target);
-    fd = ::open(partial.fn_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // A name may be taken by a run that was killed long ago under the same process number.
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt)
+    {
+        partial = partialName(target);
+        fd = ::open(partial.fn_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0)
         partial.clear();
     return fd >= 0;
