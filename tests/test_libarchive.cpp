@@ -65,18 +65,48 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"x.cab", "gcab -c ../x.cab dir/a.txt b.txt"}),
     testName);
 
+// A compressed file that holds no archive is one file, whatever the readers
+// would take its content for: lines of text look like an mtree description,
+// a disk image starting with zero blocks like an empty tar.
 TEST_F(JobTest, PlainCompressedFilesUnpackToTheirNameWithoutTheLastExtension)
 {
-    writeFile(src / "notes.txt", "some notes");
-    writeFile(src / "data", "raw data");
-    writeFile(src / "table.csv", "1,2,3");
-    writeFile(src / "log.txt", "lines");
-    run(src.path(), "gzip notes.txt && xz data && bzip2 table.csv && zstd -q --rm log.txt");
-    EXPECT_EQ(runJob(listOf({src / "notes.txt.gz", src / "data.xz", src / "table.csv.bz2", src / "log.txt.zst"})), 0);
-    EXPECT_EQ(readFile(out / "notes.txt"), "some notes");
-    EXPECT_EQ(readFile(out / "data"), "raw data");
-    EXPECT_EQ(readFile(out / "table.csv"), "1,2,3");
-    EXPECT_EQ(readFile(out / "log.txt"), "lines");
+    const std::pair<const char*, std::string> payloads[] = {
+        {"notes.txt", "some notes"},
+        {"list.csv", "name,size\nalpha,1\n/etc/passwd\n./run.sh\n"},
+        {"disk.img", std::string(10240, '\0') + "boot sector data"},
+    };
+    const std::pair<const char*, const char*> compressors[] = {
+        {"gz", "gzip -c"}, {"xz", "xz -c"}, {"bz2", "bzip2 -c"}, {"zst", "zstd -q -c"}, {"lz4", "lz4 -q -c"},
+        {"lzma", "xz --format=lzma -c"},
+    };
+    cfg.DeleteSrcAfterUnpacking = true;
+    cfg.KeepSrcIfNoSfv = false;
+    for (const auto& [name, content] : payloads)
+        for (const auto& [extension, command] : compressors)
+        {
+            SCOPED_TRACE(std::string(name) + "." + extension);
+            TempDir stage, dest;
+            writeFile(stage / name, content);
+            const std::string archive = src / (std::string(name) + "." + extension);
+            run(stage.path(), std::string(command) + " " + name + " > '" + archive + "'");
+            cfg.currentOutputDir = dest.path();
+            sink.events.clear();
+            EXPECT_EQ(runJob(listOf({archive})), 0);
+            EXPECT_EQ(treeOf(dest.path()), std::vector<std::string>{name});
+            EXPECT_TRUE(readFile(dest / name) == content);
+            EXPECT_FALSE(exists(archive)) << "written whole, so deleted";
+        }
+}
+
+// A tar is unpacked as a tar under any compressed name; an empty one named as a tar writes nothing.
+TEST_F(JobTest, CompressedTarsAreTarsWhateverTheirName)
+{
+    TempDir stage;
+    writeFile(stage / "d/x.txt", "x");
+    run(stage.path(), "tar -czf '" + src / "backup.gz" + "' d && tar -cJf '" + src / "empty.tar.xz" +
+                          "' --files-from /dev/null");
+    EXPECT_EQ(runJob(listOf({src / "backup.gz", src / "empty.tar.xz"})), 0);
+    EXPECT_EQ(treeOf(out.path()), (std::vector<std::string>{"d/", "d/x.txt"}));
 }
 
 TEST_F(JobTest, BadLibarchiveInputIsAFailureAndIsKept)

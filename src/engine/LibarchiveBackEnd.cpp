@@ -2,6 +2,7 @@
 #include "LibarchiveBackEnd.h"
 
 #include <cerrno>
+#include <set>
 #include <vector>
 
 #include <sys/stat.h>
@@ -75,6 +76,15 @@ wxString streamOutputName(const wxString& archive)
     return name;
 }
 
+// name.tar.gz, name.tgz and their kind: a tar whatever it holds, even nothing.
+bool namedAsTar(const wxString& path)
+{
+    static const std::set<wxString> tarTypes = {"TGZ", "TBZ", "TBZ2", "TXZ", "TZST", "TLZ", "TAZ", "TZ", "TAR"};
+    wxString name, ext;
+    wxFileName::SplitPath(path, nullptr, &name, &ext, wxPATH_UNIX);
+    return tarTypes.count(ext.Upper()) || name.Upper().EndsWith(".TAR");
+}
+
 wxString symlinkTarget(const wxString& path)
 {
     std::vector<char> target(4096);
@@ -112,7 +122,9 @@ ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
         }
     }
     ArchiveReader reader;
-    if (!openArchive(reader.a, report))
+    struct archive_entry* entry = nullptr;
+    int r = ARCHIVE_FATAL;
+    if (!openArchive(reader.a, report, entry, r))
         return report;
     report.consumed.Add(archive);
 
@@ -123,12 +135,8 @@ ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
     archive_write_disk_set_standard_lookup(writer.a);
     EntryPlacer placer(job, archive, destDir);
     bool ok = true;
-    for (;;)
+    for (; r != ARCHIVE_EOF; r = archive_read_next_header(reader.a, &entry))
     {
-        struct archive_entry* entry = nullptr;
-        const int r = archive_read_next_header(reader.a, &entry);
-        if (r == ARCHIVE_EOF)
-            break;
         if (r < ARCHIVE_WARN)
         {
             job.fail(archiveError(reader.a));
@@ -156,36 +164,53 @@ ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
     return report;
 }
 
-bool LibarchiveBackEnd::openArchive(struct archive* reader, ArchiveReport& report)
+bool LibarchiveBackEnd::openArchive(struct archive* reader, ArchiveReport& report, struct archive_entry*& first,
+                                    int& firstResult)
 {
     archive_read_support_filter_all(reader);
     archive_read_support_format_all(reader);
     archive_read_set_passphrase_callback(reader, this, &LibarchiveBackEnd::passphraseCallback);
-    if (archive_read_open_filename_w(reader, archive.wc_str(), 10240) != ARCHIVE_OK)
+    wxString detail;
+    if (archive_read_open_filename_w(reader, archive.wc_str(), 10240) == ARCHIVE_OK)
     {
-        const wxString detail = archiveError(reader);
-        switch (extractSingleStream(report))
+        if (archive_read_has_encrypted_entries(reader) == 1)
         {
-        case StreamResult::Done:
-            report.outcome = ArchiveOutcome::Extracted;
-            report.consumed.Add(archive);
-            return false;
-        case StreamResult::Failed:
-            return false;
-        case StreamResult::NotAStream:
-            break;
+            // Known before the first entry: hand the password over at once.
+            passwordAsked = true;
+            const wxCharBuffer converted = job.password(archive, true).mb_str(wxConvLibc);
+            archive_read_add_passphrase(reader, converted.data() ? converted.data() : "");
         }
-        job.fail(withDetail(_("Fail to open ") + archive, detail));
-        return false;
+        firstResult = archive_read_next_header(reader, &first);
+        if (holdsEntries(reader, firstResult))
+            return true;
+        detail = _("It holds no archive that can be read.");
     }
-    if (archive_read_has_encrypted_entries(reader) == 1)
+    else
+        detail = archiveError(reader);
+    switch (extractSingleStream(report))
     {
-        // Known before the first entry: hand the password over at once.
-        passwordAsked = true;
-        const wxCharBuffer converted = job.password(archive, true).mb_str(wxConvLibc);
-        archive_read_add_passphrase(reader, converted.data() ? converted.data() : "");
+    case StreamResult::Done:
+        report.outcome = ArchiveOutcome::Extracted;
+        report.consumed.Add(archive);
+        return false;
+    case StreamResult::Failed:
+        return false;
+    case StreamResult::NotAStream:
+        break;
     }
-    return true;
+    job.fail(withDetail(_("Fail to open ") + archive, detail));
+    return false;
+}
+
+bool LibarchiveBackEnd::holdsEntries(struct archive* reader, int firstResult) const
+{
+    // A text file reads as an mtree description (every line an empty file), and
+    // a disk image starting with zero blocks as an empty tar: neither is an
+    // archive that was dropped to be unpacked.
+    const int format = archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK;
+    if (format == ARCHIVE_FORMAT_MTREE || format == ARCHIVE_FORMAT_EMPTY || format == ARCHIVE_FORMAT_RAW)
+        return false;
+    return firstResult != ARCHIVE_EOF || namedAsTar(archive);
 }
 
 EntryResult LibarchiveBackEnd::extractEntry(struct archive* reader, struct archive* writer,

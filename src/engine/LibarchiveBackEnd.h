@@ -24,7 +24,11 @@ private:
         Failed,
         NotAStream  // no compressed stream either: the archive cannot be read at all
     };
-    bool openArchive(struct archive* reader, ArchiveReport& report);
+    // Opens the archive and reads its first header; false when there is
+    // nothing more to do (it failed, told, or it was one compressed file).
+    bool openArchive(struct archive* reader, ArchiveReport& report, struct archive_entry*& first, int& firstResult);
+    // What the reader found is an archive to unpack, not a compressed file taken for one.
+    bool holdsEntries(struct archive* reader, int firstResult) const;
     EntryResult extractEntry(struct archive* reader, struct archive* writer, struct archive_entry* entry,
                              EntryPlacer& placer, ArchiveReport& report);
     // The kept file at `path` holds what the entry holds (reads the entry's data).
