@@ -119,6 +119,7 @@ public:
         if (pid > 0)
             ::kill(pid, number);
     }
+    pid_t processId() const { return pid; }
     // Whether the program has ended (without reading its output).
     bool ended()
     {
@@ -741,21 +742,37 @@ bool hasLineStartingWith(const std::string& text, const std::string& start)
     return text.rfind(start, 0) == 0 || text.find("\n" + start) != std::string::npos;
 }
 
-// Kills the program hard as soon as a partial file of it appears below `watched`;
-// false when it ended first.
-bool killOnceAPartialFileAppears(Cli& process, const std::string& watched)
+// Whether the program holds a file below `watched` open for writing, named or
+// not yet named, or a partial file (of its RAR helper, say) lies there.
+bool writesBelow(Cli& process, const std::string& watched)
+{
+    for (const std::string& path : treeOf(watched))
+        if (path.find(".quarvel-") != std::string::npos && path.size() > 5 &&
+            path.compare(path.size() - 5, 5, ".part") == 0)
+            return true;
+    std::error_code ignored;
+    const fs::path descriptors = "/proc/" + std::to_string(process.processId()) + "/fd";
+    for (const auto& fd : fs::directory_iterator(descriptors, ignored))
+    {
+        const std::string target = fs::read_symlink(fd.path(), ignored).string();
+        if (target.rfind(watched, 0) == 0 && !fs::is_directory(target, ignored))
+            return true;
+    }
+    return false;
+}
+
+// Kills the program hard as soon as it writes a file below `watched`; false when it ended first.
+bool killWhileItWritesBelow(Cli& process, const std::string& watched)
 {
     const auto deadline = Clock::now() + Patience;
     while (!process.ended() && Clock::now() < deadline)
     {
-        for (const std::string& path : treeOf(watched))
-            if (path.find(".quarvel-") != std::string::npos && path.size() > 5 &&
-                path.compare(path.size() - 5, 5, ".part") == 0)
-            {
-                process.signal(SIGKILL);
-                process.wait();
-                return true;
-            }
+        if (writesBelow(process, watched))
+        {
+            process.signal(SIGKILL);
+            process.wait();
+            return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
@@ -776,14 +793,13 @@ TEST_F(CliTest, AKilledRunLeavesNothingHalfWrittenAndTheNextRunFinishes)
     args.push_back(work / "big.zip");
     {
         Cli process(args, work.path(), home.path());
-        ASSERT_TRUE(killOnceAPartialFileAppears(process, dest.path())) << "the run ended before it wrote anything";
+        ASSERT_TRUE(killWhileItWritesBelow(process, dest.path())) << "the run ended before it wrote anything";
     }
     EXPECT_TRUE(!exists(at("big.bin")) || holdsZeros(at("big.bin"), BigSize));
     EXPECT_TRUE(exists(work / "big.zip"));
 
     const Outcome r = cli(args);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(hasLineStartingWith(r.out, "Removed 1 partial file")) << r.out;
     EXPECT_TRUE(holdsZeros(at("big.bin"), BigSize));
     EXPECT_EQ(readFile(at("small.txt")), "small\n");
     EXPECT_EQ(leftovers(dest.path()), std::vector<std::string>{});
@@ -804,7 +820,7 @@ TEST_F(CliTest, AKilledRunOverASetDeletedAsItGoesIsFinishedByTheNextRun)
     args.push_back(work / "set");
     {
         Cli process(args, work.path(), home.path());
-        ASSERT_TRUE(killOnceAPartialFileAppears(process, dest.path())) << "the run ended before it wrote anything";
+        ASSERT_TRUE(killWhileItWritesBelow(process, dest.path())) << "the run ended before it wrote anything";
     }
     EXPECT_TRUE(!exists(at("set/big.bin")) || holdsZeros(at("set/big.bin"), BigSize));
     for (const std::string& volume : volumes)

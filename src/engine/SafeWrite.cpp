@@ -33,8 +33,8 @@ wxString siblingName(const wxString& path, const char* suffix)
     static std::atomic<unsigned long> counter{0};
     wxString dir;
     wxFileName::SplitPath(path, &dir, nullptr, nullptr, wxPATH_UNIX);
-    return (dir.empty() ? wxString(".") : dir) +
-           wxString::Format("/%s%ld-%lu%s", PartialPrefix, static_cast<long>(::getpid()), ++counter, suffix);
+    static const long pid = static_cast<long>(::getpid());
+    return (dir.empty() ? wxString(".") : dir) + wxString::Format("/%s%ld-%lu%s", PartialPrefix, pid, ++counter, suffix);
 }
 
 // The process that named a partial file, when the name is one of ours.
@@ -113,6 +113,17 @@ bool EntryFile::open(const wxString& target, bool taken)
         return false;
     }
     path = target;
+    // Where the file system allows it, a new file is written with no name at
+    // all and linked into place when whole: a killed run then leaves nothing,
+    // and a rename per file is saved.
+    if (!taken)
+    {
+        wxString dir;
+        wxFileName::SplitPath(target, &dir, nullptr, nullptr, wxPATH_UNIX);
+        fd = ::open((dir.empty() ? wxString(".") : dir).fn_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            return true;
+    }
     // A name may be taken by a run that was killed long ago under the same process number.
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt)
     {
@@ -128,16 +139,26 @@ bool EntryFile::open(const wxString& target, bool taken)
 
 bool EntryFile::finish(bool dataWritten, JobServices& job)
 {
+    // A file without a name is linked into place before it is closed; one
+    // that cannot be closed cleanly then loses the name again.
+    const bool unnamed = partial.empty();
+    const bool linked = unnamed && dataWritten &&
+                        ::linkat(AT_FDCWD, wxString::Format("/proc/self/fd/%d", fd).fn_str(), AT_FDCWD, path.fn_str(),
+                                 AT_SYMLINK_FOLLOW) == 0;
+    const int linkError = errno;
     const int closed = ::close(fd);
     fd = -1;
     if (!dataWritten || closed != 0)
     {
-        job.fail(withDetail(wxString::Format(_("Can not write file '%s'."), path), wxSysErrorMsgStr(errno)));
+        const int closeError = errno;
+        if (linked)
+            ::unlink(path.fn_str());
+        job.fail(withDetail(wxString::Format(_("Can not write file '%s'."), path), wxSysErrorMsgStr(closeError)));
         return false;
     }
-    if (::rename(partial.fn_str(), path.fn_str()) != 0)
+    if (unnamed ? !linked : ::rename(partial.fn_str(), path.fn_str()) != 0)
     {
-        job.fail(withDetail(_("Can not create file '") + path + _("'."), wxSysErrorMsgStr(errno)));
+        job.fail(withDetail(_("Can not create file '") + path + _("'."), wxSysErrorMsgStr(unnamed ? linkError : errno)));
         return false;
     }
     partial.clear();

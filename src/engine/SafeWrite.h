@@ -24,9 +24,10 @@ bool writeAll(int fd, const char* data, size_t size);
 // Removes a file (never a directory), silently; true when it went.
 bool removeFile(const wxString& path);
 
-// An entry's data goes to a partial file beside its place; commit() renames
-// it into place (over an old file or link, never a directory). Anything not
-// committed is removed.
+// An entry's data goes to a file without a name in its directory (or, where
+// the file system has no such files or an old file is to be replaced, to a
+// partial file beside its place); finish() puts it into place (over an old
+// file or link, never a directory). Anything not finished is removed.
 class EntryFile
 {
 public:
@@ -34,7 +35,7 @@ public:
     // `taken`: something stands at target now (it is replaced only at commit).
     bool open(const wxString& target, bool taken);
     int descriptor() const { return fd; }
-    // Closes the partial file and renames it into place; false (told and
+    // Closes the file and puts it into place; false (told and
     // counted) when its data did not all reach the disk (`dataWritten` false
     // already says so) or the name cannot be made.
     bool finish(bool dataWritten, JobServices& job);

@@ -37,8 +37,6 @@ wxArrayString setMembersBeside(const wxString& path, bool marked)
 VolumeName VolumeName::classify(const wxString& path)
 {
     static const wxRegEx partN("^(.*)\\.part0*([0-9]+)$", wxRE_ADVANCED | wxRE_ICASE);
-    static const wxRegEx oldStyle("^[R-Z][0-9][0-9]$", wxRE_ADVANCED);
-    static const wxRegEx numbered("^[0-9][0-9][0-9]$", wxRE_ADVANCED);
 
     wxString dir, name, ext;
     wxFileName::SplitPath(path, &dir, &name, &ext, wxPATH_UNIX);
@@ -57,12 +55,12 @@ VolumeName VolumeName::classify(const wxString& path)
             volume.kind = FirstVolume;
         }
     }
-    else if (oldStyle.Matches(upper))
+    else if (upper.length() == 3 && upper[0] >= 'R' && upper[0] <= 'Z' && wxIsdigit(upper[1]) && wxIsdigit(upper[2]))
     {
         volume.setKey = dir + "/" + name + "\x01old";
         volume.kind = LaterVolume;
     }
-    else if (numbered.Matches(upper))
+    else if (upper.length() == 3 && wxIsdigit(upper[0]) && wxIsdigit(upper[1]) && wxIsdigit(upper[2]))
     {
         volume.setKey = dir + "/" + name + "\x01split";
         volume.kind = upper == "001" ? FirstVolume : LaterVolume;
