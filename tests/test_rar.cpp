@@ -132,6 +132,15 @@ TEST_F(RarTest, DamagedOrForeignArchivesAreFailuresAndAreKept)
     writeFile(src / "truncated.rar", blob.substr(0, blob.size() / 2));
     writeFile(src / "headerless.rar", blob.substr(0, 30));
     writeFile(src / "text.rar", "this is a text file, not a RAR archive");
+    // Cut right after the first entry's data: for the library, the archive simply ends there.
+    TempDir stage;
+    writeFile(stage / "first.bin", noise(20000, 1));
+    writeFile(stage / "second.bin", noise(20000, 2));
+    run(stage.path(), "rar a -idq -m0 -ma5 stored.rar first.bin second.bin");
+    const std::string stored = readFile(stage / "stored.rar");
+    const size_t firstEnds = stored.find(noise(20000, 1)) + 20000;
+    ASSERT_LT(firstEnds, stored.size() / 2);
+    writeFile(src / "cut.rar", stored.substr(0, firstEnds));
     deleteSourcesAlways();
     struct Case
     {
@@ -139,6 +148,7 @@ TEST_F(RarTest, DamagedOrForeignArchivesAreFailuresAndAreKept)
         const char* lineStart;
     } cases[] = {{"truncated.rar", "Error when dealing with "},
                  {"headerless.rar", "No entry could be read from "},
+                 {"cut.rar", "'"},
                  {"text.rar", "Failed to open "}};
     for (const Case& c : cases)
     {
@@ -150,6 +160,8 @@ TEST_F(RarTest, DamagedOrForeignArchivesAreFailuresAndAreKept)
     }
     EXPECT_EQ(sink.logLines().back(), "Failed to open " + wxString(src / "text.rar") + "Error: " +
                                           wxString(src / "text.rar") + " is not RAR archive");
+    EXPECT_EQ(readFile(out / "first.bin"), noise(20000, 1)) << "what was whole is written";
+    EXPECT_FALSE(exists(out / "second.bin"));
 }
 
 // The library runs in a helper process: an archive that crashes it is one failed archive.

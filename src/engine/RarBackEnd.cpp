@@ -1,6 +1,7 @@
 // RAR archives and sets, read by the UnRAR library in its helper process.
 #include "RarBackEnd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <wx/file.h>
 #include <wx/filefn.h>
 #include <wx/intl.h>
 #include <wx/log.h>
@@ -15,6 +17,7 @@
 #include "SafeWrite.h"
 #include "Volumes.h"
 #include "rarChild.h"
+#include "wxSFV.h"
 
 namespace
 {
@@ -115,6 +118,51 @@ bool rarLinkStaysInside(const RARHeaderDataEx& header, const wxString& relative,
     if (header.RedirType == 4 || header.RedirType == 5)  // a hard link or a file copy
         return hardLinkTargetStaysInside(destDir, target);
     return linkTargetStaysInside(relative, target);
+}
+
+uint64_t readVint(const unsigned char* data, size_t length, size_t& used)
+{
+    uint64_t value = 0;
+    for (used = 0; used < length && used < 10; ++used)
+    {
+        value |= static_cast<uint64_t>(data[used] & 0x7F) << (7 * used);
+        if (!(data[used] & 0x80))
+            return ++used, value;
+    }
+    used = 0;
+    return 0;
+}
+
+// Whether a RAR 5 volume ends with its end-of-archive block (a checked block
+// of type 5 near its end); true for files of other formats, which need not have one.
+bool rar5EndsWhole(const wxString& path)
+{
+    static const unsigned char Signature[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
+    wxFile file;
+    unsigned char head[sizeof Signature];
+    {
+        wxLogNull quiet;
+        if (!file.Open(path) || file.Read(head, sizeof head) != sizeof head || std::memcmp(head, Signature, sizeof head) != 0)
+            return true;
+    }
+    const wxFileOffset size = file.Length();
+    const wxFileOffset from = std::max<wxFileOffset>(sizeof Signature, size - 4096);
+    std::vector<unsigned char> tail(static_cast<size_t>(size - from));
+    if (file.Seek(from) != from || file.Read(tail.data(), tail.size()) != static_cast<ssize_t>(tail.size()))
+        return false;
+    for (size_t at = 0; at + 7 <= tail.size(); ++at)
+    {
+        size_t sizeLength, typeLength;
+        const uint64_t blockSize = readVint(&tail[at + 4], tail.size() - at - 4, sizeLength);
+        const size_t body = at + 4 + sizeLength;
+        if (!sizeLength || blockSize == 0 || blockSize > tail.size() - body)
+            continue;
+        const uint32_t stored = tail[at] | tail[at + 1] << 8 | tail[at + 2] << 16 | static_cast<uint32_t>(tail[at + 3]) << 24;
+        if (readVint(&tail[body], static_cast<size_t>(blockSize), typeLength) == 5 && typeLength &&
+            crc32_fast(&tail[at + 4], sizeLength + static_cast<size_t>(blockSize)) == stored)
+            return true;
+    }
+    return false;
 }
 
 bool isDirectory(const RARHeaderDataEx& header)
@@ -306,6 +354,7 @@ ArchiveReport RarBackEnd::extract(const ArchiveTask& task)
         return report;
     }
     const bool isVolume = data.Flags & ROADF_VOLUME;
+    headersEncrypted = data.Flags & ROADF_ENCHEADERS;  // its end-of-archive mark is encrypted too
     if (isVolume && (data.Flags & ROADF_NEWNUMBERING) && !(data.Flags & ROADF_FIRSTVOLUME))
     {
         report.outcome = ArchiveOutcome::PassedOver;  // extracted through its first volume
@@ -376,6 +425,13 @@ bool RarBackEnd::extractEntries(RarChild& rar)
         if (read == ERAR_END_ARCHIVE && entriesRead == 0)
         {
             job.fail(wxString::Format(_("No entry could be read from '%s': it is empty or damaged."), archive));
+            return false;
+        }
+        // A RAR 5 archive cut between two entries ends, for the library, as if it were whole.
+        if (read == ERAR_END_ARCHIVE && !headersEncrypted && !rar5EndsWhole(marked ? currentArchive : volumeInUse))
+        {
+            job.fail(wxString::Format(_("'%s' ends before its end-of-archive mark: it is truncated."),
+                                      marked ? unmarkedPath(currentArchive) : volumeInUse));
             return false;
         }
         if (read == ERAR_END_ARCHIVE)
@@ -469,6 +525,23 @@ EntryResult RarBackEnd::writeEntry(RarChild& rar, const RARHeaderDataEx& header,
         previous.restoreOld();
         processingFailure(processed);
         return EntryResult::Failed;
+    }
+    // The library may report success for an entry it passed over or wrote short.
+    struct stat st;
+    const uint64_t size = static_cast<uint64_t>(header.UnpSizeHigh) << 32 | header.UnpSize;
+    if (plain && (::lstat(partial.fn_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != size))
+    {
+        ::unlink(partial.fn_str());
+        job.fail(wxString::Format(_("Can not write file '%s'."), place.path));
+        return EntryResult::Failed;
+    }
+    if (!plain && ::lstat(place.path.fn_str(), &st) != 0)
+    {
+        previous.restoreOld();
+        job.fail(wxString::Format(_("The RAR library passed over the entry '%s' in '%s'."), place.relative, archive));
+        report.skipped.push_back({place.relative, SkippedEntry::Unusable});
+        removeFinishedVolumes();
+        return EntryResult::Skipped;
     }
     if (plain && ::rename(partial.fn_str(), place.path.fn_str()) != 0)
     {

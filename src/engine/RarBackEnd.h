@@ -52,6 +52,7 @@ private:
     wxString volumeInUse;     // named when an error is reported
     bool volumeMissing = false;
     bool passwordAsked = false;
+    bool headersEncrypted = false;
     // Volumes the library has read past, still under their marked names.
     wxArrayString finishedVolumes;
     std::vector<wchar_t> redirName = std::vector<wchar_t>(4096);
