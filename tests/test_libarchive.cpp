@@ -109,6 +109,26 @@ TEST_F(JobTest, CompressedTarsAreTarsWhateverTheirName)
     EXPECT_EQ(treeOf(out.path()), (std::vector<std::string>{"d/", "d/x.txt"}));
 }
 
+// Permission bits without a file type (as some 7z and cpio writers store them) make a regular file.
+TEST_F(JobTest, EntriesWithoutAFileTypeAreRegularFiles)
+{
+    run(src.path(), "python3 -c \"\n"
+                    "def entry(name, mode, data):\n"
+                    "    name = name.encode() + b'\\0'\n"
+                    "    fields = [1, mode, 0, 0, 1, 0, len(data), 0, 0, 0, 0, len(name), 0]\n"
+                    "    head = b'070701' + b''.join(b'%08X' % f for f in fields) + name\n"
+                    "    head += b'\\0' * (-len(head) % 4)\n"
+                    "    return head + data + b'\\0' * (-len(data) % 4)\n"
+                    "open('typeless.cpio', 'wb').write(entry('plain.txt', 0o644, b'hello') +\n"
+                    "    entry('also.txt', 0o600, b'') + entry('TRAILER!!!', 0, b''))\n\"");
+    cfg.DeleteSrcAfterUnpacking = true;
+    cfg.KeepSrcIfNoSfv = false;
+    EXPECT_EQ(runJob(listOf({src / "typeless.cpio"})), 0);
+    EXPECT_EQ(readFile(out / "plain.txt"), "hello");
+    EXPECT_TRUE(exists(out / "also.txt"));
+    EXPECT_FALSE(exists(src / "typeless.cpio")) << "everything is out";
+}
+
 TEST_F(JobTest, BadLibarchiveInputIsAFailureAndIsKept)
 {
     writeFile(src / "plain.gz", "this is plain text with an archive's extension");

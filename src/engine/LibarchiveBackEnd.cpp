@@ -222,6 +222,9 @@ EntryResult LibarchiveBackEnd::extractEntry(struct archive* reader, struct archi
     EntryPlacer::Place place;
     if (!placer.placeOrNote(name, archive, place, report))
         return EntryResult::Skipped;
+    // Some 7z and cpio writers store permission bits without a file type: such an entry is a regular file.
+    if (archive_entry_filetype(entry) == 0 && !archive_entry_hardlink(entry))
+        archive_entry_set_filetype(entry, AE_IFREG);
     const mode_t type = archive_entry_filetype(entry);
     // A tar hard link has no file type of its own: it is the file it names.
     if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK && !archive_entry_hardlink(entry))
