@@ -361,11 +361,10 @@ ArchiveReport RarBackEnd::extract(const ArchiveTask& task)
         return report;
     }
     report.consumed.Add(archive);
-    if (task.deleteSetAsItGoes && !markForDeletion(rar, data, isVolume, task))
-    {
-        if (!rar.isOpen())
-            return report;  // told
-    }
+    if (task.deleteSetAsItGoes)
+        markForDeletion(rar, data, isVolume, task);
+    if (!rar.isOpen())
+        return report;  // told
     const bool ok = extractEntries(rar);
     rar.close();
     reportHelperStop(job, rar, archive);
@@ -373,15 +372,17 @@ ArchiveReport RarBackEnd::extract(const ArchiveTask& task)
     return report;
 }
 
-bool RarBackEnd::markForDeletion(RarChild& rar, RAROpenArchiveDataEx& data, bool isVolume, const ArchiveTask& task)
+void RarBackEnd::markForDeletion(RarChild& rar, RAROpenArchiveDataEx& data, bool isVolume, const ArchiveTask& task)
 {
     // A set is deleted volume by volume only when it is known to be whole and
     // sound: checked by a passing SFV file, or else by the library's test.
-    if (isVolume && !task.vouchedFor && !setPassesTest())
+    const bool passed = !isVolume || task.vouchedFor || setPassesTest();
+    volumeInUse = archive;
+    if (!passed)
     {
         report.setFailedItsTest = true;
         job.tell(wxString::Format(_("The set '%s' did not pass its test: its volumes are kept."), archive));
-        return false;
+        return;
     }
     // A file already under a marked name is someone's: the set is kept rather than write over it.
     const wxString markedAlready = markedVolumeOf(archive);
@@ -389,7 +390,7 @@ bool RarBackEnd::markForDeletion(RarChild& rar, RAROpenArchiveDataEx& data, bool
     {
         job.tell(wxString::Format(_("The set '%s' is deleted only after it is unpacked: a file named '%s' exists already."),
                                   archive, markedAlready));
-        return false;
+        return;
     }
     rar.close();
     if (!wxRenameFile(archive, markedPath(archive), false))
@@ -404,9 +405,7 @@ bool RarBackEnd::markForDeletion(RarChild& rar, RAROpenArchiveDataEx& data, bool
         restoreMarkedVolumes();
         openFailure(rar, data.OpenResult);
         rar.close();
-        return false;
     }
-    return marked;
 }
 
 bool RarBackEnd::extractEntries(RarChild& rar)

@@ -24,8 +24,10 @@ public:
 private:
     bool open(RarChild& rar, const wxString& path, RAROpenArchiveDataEx& data);
     void openFailure(RarChild& rar, unsigned int code);
-    // Gives the set its mark so that it can be deleted as it goes; false: it is kept.
-    bool markForDeletion(RarChild& rar, RAROpenArchiveDataEx& data, bool isVolume, const ArchiveTask& task);
+    // Gives the set its mark so that it can be deleted as it goes, when it is
+    // known to be whole and the mark is free; leaves the archive open unless
+    // it cannot be opened again (told).
+    void markForDeletion(RarChild& rar, RAROpenArchiveDataEx& data, bool isVolume, const ArchiveTask& task);
     bool extractEntries(RarChild& rar);
     EntryResult extractEntry(RarChild& rar, const RARHeaderDataEx& header, EntryPlacer& placer);
     EntryResult writeEntry(RarChild& rar, const RARHeaderDataEx& header, const EntryPlacer::Place& place);
