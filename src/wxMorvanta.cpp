@@ -304,6 +304,8 @@ void wxMorvanta::extractFiles(const wxArrayString& list, const wxString& dir, in
     }
     // Before any sub-directory is unpacked: nothing may be written over these.
     listSources(files);
+    if (cfg->CheckCrc)
+        addSfvFilesBesideSets(files, sfvFiles);
 
     for (const wxString& item : list)
     {
@@ -390,6 +392,34 @@ void wxMorvanta::protectSources(const wxArrayString& files)
                     pendingSourceIds.emplace(source, id);
                 }
             }
+    }
+}
+
+void wxMorvanta::addSfvFilesBesideSets(const wxArrayString& files, wxArrayString& sfvFiles)
+{
+    // Only regular files of a sane size: a FIFO or a huge file named .sfv must not stall the job.
+    const wxFileOffset largestSfv = 16 << 20;
+    for (const wxString& file : files)
+    {
+        if (VolumeName::classify(file).kind != VolumeName::FirstVolume)
+            continue;
+        wxString dir, name, ext;
+        wxFileName::SplitPath(file, &dir, &name, &ext);
+        const wxString volume = ext.empty() ? name : name + "." + ext;
+        wxDir listing(dir);
+        wxString entry;
+        for (bool more = listing.IsOpened() && listing.GetFirst(&entry, "*", wxDIR_FILES); more;
+             more = listing.GetNext(&entry))
+        {
+            const wxString sfvPath = dir + wxFILE_SEP_PATH + entry;
+            struct stat st;
+            wxSFV sfv;
+            if (!entry.Upper().EndsWith(".SFV") || sfvFiles.Index(sfvPath) != wxNOT_FOUND ||
+                ::lstat(sfvPath.fn_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > largestSfv)
+                continue;
+            if (sfv.load(sfvPath) && sfv.names.Index(volume, false) != wxNOT_FOUND)
+                sfvFiles.Add(sfvPath);
+        }
     }
 }
 

@@ -113,6 +113,8 @@ private:
     // items listed so), and notes every source that must not be written over.
     void listSources(wxArrayString& files);
     void protectSources(const wxArrayString& files);
+    // An SFV file beside a first volume dropped on its own checks that set, as when its folder is dropped.
+    void addSfvFilesBesideSets(const wxArrayString& files, wxArrayString& sfvFiles);
     void noteUnpacked(const ArchiveReport& report);
     bool sourceDeletionRuleHolds() const;
     void postUpdate(const wxString& text, int value);

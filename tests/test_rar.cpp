@@ -125,6 +125,36 @@ TEST_F(RarTest, CorruptedVolumeFailsAndNothingUnpackedIsLost)
                            "The error was met in the volume '" + wxString(src / "film.part3.rar") + "'."));
 }
 
+// An SFV file beside a first volume dropped on its own checks the set, as when
+// the folder is dropped; a FIFO named like one is never opened.
+TEST_F(RarTest, AnSfvFileBesideAFirstVolumeDroppedAloneChecksItsSet)
+{
+    makeRar(src / "film.rar", "-v100k");
+    run(src.path(), "cksfv -b film.part*.rar > film.sfv && mkfifo stall.sfv");
+    cfg.CheckCrc = true;
+    cfg.DeleteSrcAfterUnpacking = true;
+    cfg.KeepSrcIfNoSfv = true;
+
+    EXPECT_EQ(runJob(listOf({src / "film.part1.rar"})), 0);
+    expectExtracted(out.path());
+    const auto lines = sink.logLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Verify " + wxString(src / "film.sfv") + " ... "), lines.end());
+    EXPECT_EQ(sourceNames(), (std::vector<std::string>{"film.sfv", "stall.sfv"}))
+        << "the SFV file vouched for the set, so its volumes went";
+
+    // A damaged volume fails the check, and with deletion on nothing of the set is touched.
+    TempDir again;
+    cfg.currentOutputDir = again.path();
+    makeRar(src / "film.rar", "-v100k");
+    std::string middle = readFile(src / "film.part2.rar");
+    middle[middle.size() / 2] ^= 0x40;
+    writeFile(src / "film.part2.rar", middle);
+    sink.events.clear();
+    EXPECT_EQ(runJob(listOf({src / "film.part1.rar"})), 1);
+    EXPECT_EQ(treeOf(again.path()), std::vector<std::string>{});
+    EXPECT_EQ(sourceNames().size(), 5u);
+}
+
 TEST_F(RarTest, DamagedOrForeignArchivesAreFailuresAndAreKept)
 {
     makeRar(src / "whole.rar", "-ma5");
