@@ -13,6 +13,7 @@
 #include <wx/intl.h>
 
 #include "engine/LibarchiveBackEnd.h"
+#include "engine/Placement.h"
 #include "engine/RarBackEnd.h"
 #include "engine/SafeWrite.h"
 #include "engine/ZipBackEnd.h"
@@ -235,11 +236,36 @@ ArchiveReport wxMorvanta::runBackEnd(BackEndKind kind, const ArchiveTask& task)
         return ArchiveReport();
     }
     ArchiveReport report = backEnd->extract(task);
+    removeLinksLeadingOut(report);
     if (report.outcome == ArchiveOutcome::Extracted)
         ++archivesExtracted;
     else if (report.outcome == ArchiveOutcome::Failed)
         ++archivesFailed;
     return report;
+}
+
+void wxMorvanta::removeLinksLeadingOut(ArchiveReport& report)
+{
+    // A link checked on its own may still lead out through links made after
+    // it (s -> . made after p -> s/s/../../x): every link of the job is
+    // followed again as the destination stands now.
+    WX_APPEND_ARRAY(symlinksOfJob, report.symlinksWritten);
+    for (size_t i = 0; i < symlinksOfJob.size();)
+    {
+        const wxString& link = symlinksOfJob[i];
+        if (!link.StartsWith(outputDir) || symlinkResolvesInside(outputDir, link.Mid(outputDir.length())))
+        {
+            ++i;
+            continue;
+        }
+        if (removeFile(link))
+            fail(wxString::Format(_("Removed the link '%s': through the links beside it, it leads outside the destination."),
+                                  link));
+        report.skipped.push_back({link.Mid(outputDir.length()), SkippedEntry::Refused});
+        if (report.outcome == ArchiveOutcome::Extracted)
+            report.outcome = ArchiveOutcome::Failed;
+        symlinksOfJob.RemoveAt(i);
+    }
 }
 
 bool wxMorvanta::forward(BackEndKind kind, const wxString& archive, const wxString& destDir, wxArrayString& written)

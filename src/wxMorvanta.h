@@ -79,6 +79,7 @@ private:
     };
     static BackEndKind backEndFor(const wxString& path);
     ArchiveReport runBackEnd(BackEndKind kind, const ArchiveTask& task);
+    void removeLinksLeadingOut(ArchiveReport& report);
     bool forward(BackEndKind kind, const wxString& archive, const wxString& destDir, wxArrayString& written);
 
     // JobServices: what the back ends may ask of the job.
@@ -140,6 +141,8 @@ private:
     // Listed sources still to be unpacked (device, inode): nothing is written over them.
     std::multimap<std::pair<unsigned long long, unsigned long long>, wxString> pendingSources;
     std::multimap<wxString, std::pair<unsigned long long, unsigned long long>> pendingSourceIds;
+    // Symbolic links this job made, followed again after every archive.
+    wxArrayString symlinksOfJob;
     // Directories where leftovers of a killed run were looked for.
     std::set<wxString> directoriesEntered;
     // Directories already walked in this job (device, inode), so that a link

@@ -1,4 +1,6 @@
 // Faults and bad input across the back ends: nothing good is destroyed, nothing escapes, every failure is told.
+#include <algorithm>
+#include <filesystem>
 #include <random>
 
 #include <signal.h>
@@ -10,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
+
+namespace fs = std::filesystem;
 
 namespace
 {
@@ -293,5 +297,69 @@ TEST_F(FaultTest, CancelAtRandomMomentsNeverLosesAnUnfinishedSource)
                 EXPECT_TRUE(exists(dest / ("f" + std::to_string(i)))) << "round " << round;
             }
         }
+    }
+}
+
+namespace
+{
+// Every symbolic link below `root` whose target, followed through the links
+// as they stand, leaves `root` (the kernel's own resolution).
+std::vector<std::string> linksLeadingOut(const std::string& root)
+{
+    std::vector<std::string> out;
+    std::error_code ignored;
+    const fs::path base = fs::canonical(root, ignored);
+    for (auto it = fs::recursive_directory_iterator(root, ignored); it != fs::recursive_directory_iterator();
+         it.increment(ignored))
+    {
+        if (!it->is_symlink(ignored))
+            continue;
+        const fs::path resolved = fs::weakly_canonical(it->path(), ignored);
+        const auto mismatch = std::mismatch(base.begin(), base.end(), resolved.begin(), resolved.end());
+        if (mismatch.first != base.end())
+            out.push_back(fs::relative(it->path(), root, ignored).string());
+    }
+    return out;
+}
+} // namespace
+
+// A link chain: "s -> ." makes "s/s/s/../../../etc/passwd" climb out, whichever
+// of the two comes first, and when they come from two archives.
+TEST_F(FaultTest, LinkChainsNeverLeadOutOfTheDestination)
+{
+    struct Case
+    {
+        const char* name;
+        const char* kind;  // tar or rar
+        bool selfLinkFirst;
+        bool twoArchives;
+    } cases[] = {
+        {"tar, s first", "tar", true, false},  {"tar, s last", "tar", false, false},
+        {"rar, s first", "rar", true, false},  {"rar, s last", "rar", false, false},
+        {"two tars", "tar", false, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir stage, sources, dest;
+        cfg.currentOutputDir = dest.path();
+        run(stage.path(), "ln -s . s && ln -s s/s/s/../../../etc/passwd passwd");
+        const std::vector<std::string> order =
+            c.selfLinkFirst ? std::vector<std::string>{"s", "passwd"} : std::vector<std::string>{"passwd", "s"};
+        wxArrayString list;
+        const int parts = c.twoArchives ? 2 : 1;
+        for (int part = 0; part < parts; ++part)
+        {
+            const std::string members = c.twoArchives ? order[part] : order[0] + " " + order[1];
+            const std::string archive = sources / ("links" + std::to_string(part) + "." + c.kind);
+            run(stage.path(), std::string(c.kind) == "tar" ? "tar -cf '" + archive + "' " + members
+                                                           : "rar a -idq -ol '" + archive + "' " + members);
+            list.Add(archive);
+        }
+        cfg.DeleteSrcAfterUnpacking = true;
+        cfg.KeepSrcIfNoSfv = false;
+        EXPECT_GE(runJob(list), 1);
+        EXPECT_EQ(linksLeadingOut(dest.path()), std::vector<std::string>{});
+        EXPECT_TRUE(exists(list.back().ToStdString())) << "the archive that led out is kept";
     }
 }

@@ -56,6 +56,7 @@ struct ArchiveReport
 {
     ArchiveOutcome outcome = ArchiveOutcome::Failed;
     wxArrayString written;               // full paths of files, directories and links written
+    wxArrayString symlinksWritten;       // those of them that are symbolic links
     std::vector<SkippedEntry> skipped;   // entries that are not out, and why
     wxArrayString consumed;              // source files read as part of this archive (every volume opened)
     wxArrayString deleted;               // sources the back end removed itself (a set deleted as it goes)

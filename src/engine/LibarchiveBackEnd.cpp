@@ -250,6 +250,8 @@ EntryResult LibarchiveBackEnd::extractEntry(struct archive* reader, struct archi
     const EntryResult result = writeEntry(reader, writer, entry, place);
     if (result == EntryResult::Done)
         report.written.Add(place.path);
+    if (result == EntryResult::Done && archive_entry_filetype(entry) == AE_IFLNK)
+        report.symlinksWritten.Add(place.path);
     else if (result == EntryResult::Skipped)
         report.skipped.push_back({name, SkippedEntry::Refused});
     return result;

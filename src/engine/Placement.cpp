@@ -2,8 +2,10 @@
 #include "Placement.h"
 
 #include <cerrno>
+#include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <wx/arrstr.h>
 #include <wx/intl.h>
@@ -80,6 +82,58 @@ bool linkTargetStaysInside(const wxString& linkRelative, const wxString& target)
             return false;
     }
     return true;
+}
+
+namespace
+{
+// Walks `target` from the directory `at` (components below base), following
+// every symbolic link met; false once it would leave base.
+bool walkInside(const wxString& base, std::vector<wxString>& at, const wxString& target, int& linksLeft)
+{
+    if (target.empty() || target.StartsWith("/"))
+        return false;
+    for (const wxString& part : wxSplit(target, '/', '\0'))
+    {
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..")
+        {
+            if (at.empty())
+                return false;
+            at.pop_back();
+            continue;
+        }
+        at.push_back(part);
+        wxString path = base;
+        for (const wxString& component : at)
+            path += (path.EndsWith("/") ? "" : "/") + component;
+        struct stat st;
+        if (::lstat(path.fn_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            continue;
+        std::vector<char> next(4096);
+        const ssize_t length = ::readlink(path.fn_str(), next.data(), next.size());
+        at.pop_back();
+        if (length <= 0 || --linksLeft < 0 ||
+            !walkInside(base, at, wxString(next.data(), wxConvFile, static_cast<size_t>(length)), linksLeft))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+bool symlinkResolvesInside(const wxString& base, const wxString& linkRelative)
+{
+    std::vector<wxString> at;
+    for (const wxString& part : wxSplit(linkRelative, '/', '\0'))
+        if (!part.empty() && part != ".")
+            at.push_back(part);
+    if (at.empty())
+        return false;
+    // The link itself is the last component: walking its own name follows it.
+    const wxString name = at.back();
+    at.pop_back();
+    int linksLeft = 40;
+    return walkInside(base, at, name, linksLeft);
 }
 
 bool hardLinkTargetStaysInside(const wxString& destDir, const wxString& target)

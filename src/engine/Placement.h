@@ -31,6 +31,9 @@ bool passesThroughLink(const wxString& base, const wxString& relative);
 bool reachesThroughLink(const wxString& base, const wxString& relative);
 // A symbolic link at `linkRelative` with this target stays below the destination.
 bool linkTargetStaysInside(const wxString& linkRelative, const wxString& target);
+// The symbolic link at base + `linkRelative` leads below base, with every link on its way
+// followed as it stands now (a chain of links included).
+bool symlinkResolvesInside(const wxString& base, const wxString& linkRelative);
 // A hard link (or file copy) to `target` names a file below the destination, not through a link.
 bool hardLinkTargetStaysInside(const wxString& destDir, const wxString& target);
 

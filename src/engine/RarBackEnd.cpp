@@ -553,6 +553,8 @@ EntryResult RarBackEnd::writeEntry(RarChild& rar, const RARHeaderDataEx& header,
     if (header.FileAttr & (S_ISUID | S_ISGID))
         dropSetIdBits(place.path);
     report.written.Add(place.path);
+    if (header.RedirType >= 1 && header.RedirType <= 3)  // a Unix or Windows symbolic link, a junction
+        report.symlinksWritten.Add(place.path);
     removeFinishedVolumes();
     return EntryResult::Done;
 }
