@@ -274,7 +274,7 @@ void QuarvelDlg::extractFiles(wxCommandEvent&)
                                                          : destCombo->GetString(destCombo->GetSelection());
     if (!wxDirExists(dest))
     {
-        wxLogMessage(_("The selected output directory ") + dest + _(" doesn't exists!"));
+        wxLogMessage("%s", _("The selected output directory ") + dest + _(" doesn't exists!"));
         afterThreadFinished();
         return;
     }

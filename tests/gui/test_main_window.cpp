@@ -205,6 +205,14 @@ TEST_F(MainWindowTest, MissingDestinationIsReportedAndNothingStarts)
     EXPECT_FALSE(dialog->isJobRunning());
     EXPECT_TRUE(messages.text.Contains("The selected output directory " + wxString(out / "missing/") +
                                        " doesn't exists!"));
+
+    // A folder name is never taken for a format.
+    settings->DefaultDirectory = out / "100%s %d %n/";
+    LogCapture again;
+    click(dialog->getExtractButton());
+    EXPECT_TRUE(again.text.Contains("The selected output directory " + wxString(out / "100%s %d %n/") +
+                                    " doesn't exists!"))
+        << again.text;
 }
 
 struct OverwriteCase
