@@ -63,6 +63,9 @@ wxMorvanta::wxMorvanta(wxMorvantaCfg* cfg, wxEvtHandler* eventSink)
       askAboutExisting(cfg->WarnIfFileExists),
       keepWithoutAsking(cfg->skipExistingFiles)
 {
+    // Entry names are appended to it: a destination read from the configuration file may lack its separator.
+    if (!outputDir.empty() && !outputDir.EndsWith(wxFILE_SEP_PATH))
+        outputDir += wxFILE_SEP_PATH;
     Bind(wxEVT_COMMAND_MYTHREAD_CANCEL, &wxMorvanta::OnThreadCancel, this);
 }
 

@@ -73,6 +73,16 @@ TEST_F(JobTest, DirectoryLinkLoopEnds)
     EXPECT_EQ(readFile(out / "x.txt"), "x");
 }
 
+TEST_F(JobTest, ADestinationWithoutItsSeparatorIsTheSameDestination)
+{
+    const std::string zip = makeZip(src / "a.zip", {{"a.txt", "a"}});
+    writeFile(src / "stage/b.txt", "b");
+    run(src / "stage", "tar -cf ../b.tar b.txt");
+    cfg.currentOutputDir = out.path().substr(0, out.path().size() - 1);
+    EXPECT_EQ(runJob(listOf({zip, src / "b.tar"})), 0);
+    EXPECT_EQ(treeOf(out.path()), (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
 TEST_F(JobTest, SecondPassUnpacksArchivesFoundInTheFirstButGoesNoDeeper)
 {
     TempDir stage;
