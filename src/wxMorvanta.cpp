@@ -251,7 +251,10 @@ void wxMorvanta::removeLinksLeadingOut(ArchiveReport& report)
 {
     // A link checked on its own may still lead out through links made after
     // it (s -> . made after p -> s/s/../../x): every link of the job is
-    // followed again as the destination stands now.
+    // followed again as the destination stands now. Only new links change
+    // where the old ones lead.
+    if (report.symlinksWritten.empty())
+        return;
     WX_APPEND_ARRAY(symlinksOfJob, report.symlinksWritten);
     for (size_t i = 0; i < symlinksOfJob.size();)
     {
@@ -322,11 +325,14 @@ void wxMorvanta::extractFiles(const wxArrayString& list, const wxString& dir, in
     const float step = list.size() <= 1 ? static_cast<float>(hi - lo)
                                         : static_cast<float>(hi - lo) / static_cast<float>(list.size());
     int cur = lo;
-    wxArrayString files, sfvFiles;
+    wxArrayString files, sfvFiles, directories;
     for (const wxString& item : list)
     {
         if (wxDirExists(item))
+        {
+            directories.Add(item);
             continue;
+        }
         files.Add(item);
         if (item.Upper().Contains(".SFV"))
             sfvFiles.Add(item);
@@ -336,10 +342,8 @@ void wxMorvanta::extractFiles(const wxArrayString& list, const wxString& dir, in
     if (cfg->CheckCrc)
         addSfvFilesBesideSets(files, sfvFiles);
 
-    for (const wxString& item : list)
+    for (const wxString& item : directories)
     {
-        if (!wxDirExists(item))
-            continue;
         wxString name;
         getDirectoryName(item, &name);
         wxArrayString subList;
@@ -426,29 +430,37 @@ void wxMorvanta::protectSources(const wxArrayString& files)
 
 void wxMorvanta::addSfvFilesBesideSets(const wxArrayString& files, wxArrayString& sfvFiles)
 {
+    // Each directory is read once: its SFV files with the names they list.
     // Only regular files of a sane size: a FIFO or a huge file named .sfv must not stall the job.
     const wxFileOffset largestSfv = 16 << 20;
+    std::map<wxString, std::vector<std::pair<wxString, wxArrayString>>> sfvsIn;
     for (const wxString& file : files)
     {
         if (VolumeName::classify(file).kind != VolumeName::FirstVolume)
             continue;
         wxString dir, name, ext;
         wxFileName::SplitPath(file, &dir, &name, &ext);
-        const wxString volume = ext.empty() ? name : name + "." + ext;
-        wxDir listing(dir);
-        wxString entry;
-        for (bool more = listing.IsOpened() && listing.GetFirst(&entry, "*", wxDIR_FILES); more;
-             more = listing.GetNext(&entry))
+        auto found = sfvsIn.find(dir);
+        if (found == sfvsIn.end())
         {
-            const wxString sfvPath = dir + wxFILE_SEP_PATH + entry;
-            struct stat st;
-            wxSFV sfv;
-            if (!entry.Upper().EndsWith(".SFV") || sfvFiles.Index(sfvPath) != wxNOT_FOUND ||
-                ::lstat(sfvPath.fn_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > largestSfv)
-                continue;
-            if (sfv.load(sfvPath) && sfv.names.Index(volume, false) != wxNOT_FOUND)
-                sfvFiles.Add(sfvPath);
+            found = sfvsIn.emplace(dir, std::vector<std::pair<wxString, wxArrayString>>()).first;
+            wxDir listing(dir);
+            wxString entry;
+            for (bool more = listing.IsOpened() && listing.GetFirst(&entry, "*", wxDIR_FILES); more;
+                 more = listing.GetNext(&entry))
+            {
+                const wxString sfvPath = dir + wxFILE_SEP_PATH + entry;
+                struct stat st;
+                wxSFV sfv;
+                if (entry.Upper().EndsWith(".SFV") && ::lstat(sfvPath.fn_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                    st.st_size <= largestSfv && sfv.load(sfvPath))
+                    found->second.emplace_back(sfvPath, sfv.names);
+            }
         }
+        const wxString volume = ext.empty() ? name : name + "." + ext;
+        for (const auto& sfv : found->second)
+            if (sfv.second.Index(volume, false) != wxNOT_FOUND && sfvFiles.Index(sfv.first) == wxNOT_FOUND)
+                sfvFiles.Add(sfv.first);
     }
 }
 

@@ -65,12 +65,7 @@ struct ArchiveReport
     // Everything in the archive is out: its source may go.
     bool complete() const
     {
-        if (outcome != ArchiveOutcome::Extracted || setFailedItsTest)
-            return false;
-        for (const SkippedEntry& entry : skipped)
-            if (entry.reason != SkippedEntry::KeptIdentical)
-                return false;
-        return true;
+        return outcome == ArchiveOutcome::Extracted && !setFailedItsTest && !firstEntryNotOut();
     }
     bool hasRefusedEntries() const
     {

@@ -165,6 +165,11 @@ bool rar5EndsWhole(const wxString& path)
     return false;
 }
 
+uint64_t unpackedSize(const RARHeaderDataEx& header)
+{
+    return static_cast<uint64_t>(header.UnpSizeHigh) << 32 | header.UnpSize;
+}
+
 bool isDirectory(const RARHeaderDataEx& header)
 {
     return header.Flags & RHDF_DIRECTORY;
@@ -486,10 +491,9 @@ bool RarBackEnd::keptFileIsIdentical(RarChild& rar, const RARHeaderDataEx& heade
 {
     if (!isPlainFile(header))
         return false;
-    const uint64_t size = static_cast<uint64_t>(header.UnpSizeHigh) << 32 | header.UnpSize;
     // The CRC of an entry split over volumes is that of the piece in hand, not of the file.
     if (header.HashType == RAR_HASH_CRC32 && !(header.Flags & (RHDF_SPLITBEFORE | RHDF_SPLITAFTER)))
-        return fileHasCrc(path, size, header.FileCRC);
+        return fileHasCrc(path, unpackedSize(header), header.FileCRC);
     // No CRC of the whole file to compare with: unpack it beside and compare the bytes.
     processed = true;
     const wxString partial = partialName(path);
@@ -527,8 +531,8 @@ EntryResult RarBackEnd::writeEntry(RarChild& rar, const RARHeaderDataEx& header,
     }
     // The library may report success for an entry it passed over or wrote short.
     struct stat st;
-    const uint64_t size = static_cast<uint64_t>(header.UnpSizeHigh) << 32 | header.UnpSize;
-    if (plain && (::lstat(partial.fn_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != size))
+    if (plain && (::lstat(partial.fn_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+                  static_cast<uint64_t>(st.st_size) != unpackedSize(header)))
     {
         ::unlink(partial.fn_str());
         job.fail(wxString::Format(_("Can not write file '%s'."), place.path));
