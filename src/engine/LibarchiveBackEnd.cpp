@@ -210,7 +210,10 @@ bool LibarchiveBackEnd::holdsEntries(struct archive* reader, int firstResult) co
     const int format = archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK;
     if (format == ARCHIVE_FORMAT_MTREE || format == ARCHIVE_FORMAT_EMPTY || format == ARCHIVE_FORMAT_RAW)
         return false;
-    return firstResult != ARCHIVE_EOF || namedAsTar(archive);
+    // An archive without entries is one only when it is not a compressed file
+    // that merely reads as one; by name, a tar may be empty.
+    const bool compressed = archive_filter_count(reader) >= 2 && archive_filter_code(reader, 0) != ARCHIVE_FILTER_NONE;
+    return firstResult != ARCHIVE_EOF || !compressed || namedAsTar(archive);
 }
 
 EntryResult LibarchiveBackEnd::extractEntry(struct archive* reader, struct archive* writer,
