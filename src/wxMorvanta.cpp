@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include <sys/stat.h>
 
 #include <wx/dir.h>
+#include <wx/file.h>
 #include <wx/filename.h>
 #include <wx/intl.h>
+#include <wx/log.h>
 
 #include "engine/LibarchiveBackEnd.h"
 #include "engine/Placement.h"
@@ -40,6 +43,24 @@ FileId fileId(const wxString& path, bool followLinks)
     struct stat st;
     const int result = followLinks ? ::stat(path.fn_str(), &st) : ::lstat(path.fn_str(), &st);
     return result == 0 ? FileId{st.st_dev, st.st_ino} : FileId{0, 0};
+}
+
+// name.001 starts a RAR set, or a file of another format cut in pieces
+// (name.7z.001, name.zip.001): the content tells, or else the name before.
+bool splitSetHoldsRar(const wxString& first)
+{
+    static const char rarSignature[] = "Rar!\x1a\x07";
+    char head[sizeof rarSignature - 1];
+    wxFile file;
+    {
+        wxLogNull quiet;
+        if (!file.Open(first) || file.Read(head, sizeof head) != static_cast<ssize_t>(sizeof head))
+        {
+            const wxString before = upperExtension(first.BeforeLast('.'));
+            return before.empty() || before == "RAR";
+        }
+    }
+    return std::memcmp(head, rarSignature, sizeof head) == 0;
 }
 
 bool isVolumeName(const wxString& path)
@@ -211,8 +232,10 @@ wxMorvanta::BackEndKind wxMorvanta::backEndFor(const wxString& path)
     static const std::set<wxString> libarchiveTypes = {"7Z",  "XZ",  "TAR", "GZ",   "TGZ",  "TBZ",  "TBZ2", "TXZ",
                                                        "BZ2", "ZST", "LZ4", "LZMA", "CPIO", "ISO",  "CAB",  "TZST"};
     const wxString type = upperExtension(path);
-    if (type == "RAR" || type == "001")
+    if (type == "RAR" || (type == "001" && splitSetHoldsRar(path)))
         return BackEndKind::Rar;
+    if (type == "001")
+        return BackEndKind::Libarchive;  // a 7z, ZIP or tar cut in pieces, read joined
     if (type == "ZIP")
         return BackEndKind::Zip;
     if (libarchiveTypes.count(type))

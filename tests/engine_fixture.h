@@ -25,12 +25,13 @@ protected:
     int runJob(const wxArrayString& list)
     {
         cfg.createFileTypeMaps();
-        const wxString workingDirectory = wxGetCwd();  // libarchive jobs move it into the destination
+        const wxString workingDirectory = wxGetCwd();
         wxMorvanta engine(&cfg, &sink);
         engineInJob = &engine;
         engine.extractFiles(list, wxEmptyString, 0, 100);
         engineInJob = nullptr;
-        wxSetWorkingDirectory(workingDirectory);
+        // The window's process must not find itself somewhere else after a job.
+        EXPECT_EQ(wxGetCwd(), workingDirectory) << "a job leaves the working directory alone";
         return engine.getErrorCount();
     }
 

@@ -265,3 +265,40 @@ TEST_F(JobTest, LibarchiveRefusesEveryWayOut)
     EXPECT_EQ(treeOf(outside.path()), std::vector<std::string>{"target.txt"});
     EXPECT_EQ(readFile(outside / "target.txt"), "precious");
 }
+
+// A 7z, ZIP or compressed tar cut in pieces (name.7z.001, ...) is read as one
+// archive, and deleting it deletes every piece; a piece missing is a failure.
+TEST_F(JobTest, ArchivesCutInPiecesAreReadJoined)
+{
+    TempDir stage;
+    writeFile(stage / "small.txt", "small");
+    run(stage.path(), "mkdir d && head -c 150000 /dev/urandom > d/big.bin");
+    const std::string big = readFile(stage / "d/big.bin");
+    run(stage.path(), "7z a -bd -v40k '" + src / "x.7z" + "' d small.txt && 7z a -bd -tzip -mx=0 -v40k '" +
+                          src / "y.zip" + "' d small.txt && tar -cf - d small.txt | split -b 40k -d -a 3 "
+                          "--numeric-suffixes=1 - '" + src / "z.tar." + "'");
+    cfg.DeleteSrcAfterUnpacking = true;
+    cfg.KeepSrcIfNoSfv = false;
+    for (const char* first : {"x.7z.001", "y.zip.001", "z.tar.001"})
+    {
+        TempDir dest;
+        cfg.currentOutputDir = dest.path();
+        EXPECT_EQ(runJob(listOf({src / first})), 0) << first;
+        EXPECT_EQ(readFile(dest / "d/big.bin"), big) << first;
+        EXPECT_EQ(readFile(dest / "small.txt"), "small") << first;
+    }
+    EXPECT_EQ(treeOf(src.path()), std::vector<std::string>{}) << "every piece is deleted";
+
+    run(stage.path(), "7z a -bd -v40k '" + src / "gap.7z" + "' d small.txt && rm '" + src / "gap.7z.002" + "' && "
+                      "7z a -bd -v40k '" + src / "short.7z" + "' d small.txt && rm '" + src / "short.7z.004" + "'");
+    for (const char* first : {"gap.7z.001", "short.7z.001"})
+    {
+        sink.events.clear();
+        EXPECT_EQ(runJob(listOf({src / first})), 1) << first;
+        EXPECT_TRUE(exists(src / first));
+    }
+    EXPECT_TRUE(sink.logLines().size() >= 1);
+    EXPECT_EQ(treeOf(src.path()),
+              (std::vector<std::string>{"gap.7z.001", "gap.7z.003", "gap.7z.004", "short.7z.001", "short.7z.002",
+                                        "short.7z.003"}));
+}

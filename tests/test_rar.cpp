@@ -22,6 +22,18 @@ TEST_F(RarTest, SingleArchivesOfBothFormats)
     expectExtracted(out4.path());
 }
 
+// Old-style volumes renamed name.001, name.002, ... are still a RAR set, told by their content.
+TEST_F(RarTest, NumberedVolumesOfARarSetGoToTheRarLibrary)
+{
+    REQUIRE_OLD_RAR();
+    makeRar(src / "film.rar", "-ma4 -vn -v100k", oldRar());
+    run(src.path(), "mv film.rar film.001 && mv film.r00 film.002 && mv film.r01 film.003");
+    deleteSourcesAlways();
+    EXPECT_EQ(runJob(listOf({src / "film.001"})), 0);
+    expectExtracted(out.path());
+    EXPECT_TRUE(sourceNames().empty());
+}
+
 struct VolumeCase
 {
     const char* name;

@@ -2,6 +2,8 @@
 #include "LibarchiveBackEnd.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include <wx/log.h>
 
 #include "SafeWrite.h"
+#include "Volumes.h"
 
 namespace
 {
@@ -85,6 +88,17 @@ bool namedAsTar(const wxString& path)
     return tarTypes.count(ext.Upper()) || name.Upper().EndsWith(".TAR");
 }
 
+// `dir` with every link on its way resolved, ending with '/'; empty when it
+// cannot be resolved (errno tells why).
+wxString canonicalDirectory(const wxString& dir)
+{
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(dir.fn_str(), nullptr), &std::free);
+    if (!resolved)
+        return wxString();
+    wxString canonical(resolved.get(), wxConvFile);
+    return canonical.EndsWith("/") ? canonical : canonical + "/";
+}
+
 wxString symlinkTarget(const wxString& path)
 {
     std::vector<char> target(4096);
@@ -112,26 +126,29 @@ ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
     ArchiveReport report;
     archive = task.archive;
     destDir = task.destDir;
-    // The disk writer places entries relative to the working directory.
+    // The disk writer gets full paths below the destination with every link
+    // on its way resolved, so that its own check of links on the path guards
+    // what lies below the destination only.
+    diskDir = canonicalDirectory(destDir);
+    if (diskDir.empty())
     {
-        wxLogNull quiet;
-        if (!wxSetWorkingDirectory(destDir))
-        {
-            job.fail(wxString::Format(_("Can not enter the destination directory '%s'."), destDir));
-            return report;
-        }
+        job.fail(withDetail(wxString::Format(_("Can not enter the destination directory '%s'."), destDir),
+                            wxSysErrorMsgStr(errno)));
+        return report;
     }
+    if (!findSources(report))
+        return report;
     ArchiveReader reader;
     struct archive_entry* entry = nullptr;
     int r = ARCHIVE_FATAL;
     if (!openArchive(reader.a, report, entry, r))
         return report;
-    report.consumed.Add(archive);
+    WX_APPEND_ARRAY(report.consumed, sources);
 
     DiskWriter writer;
     archive_write_disk_set_options(writer.a, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_ACL |
-                                                 ARCHIVE_EXTRACT_FFLAGS | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS |
-                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+                                                 ARCHIVE_EXTRACT_FFLAGS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     archive_write_disk_set_standard_lookup(writer.a);
     EntryPlacer placer(job, archive, destDir);
     bool ok = true;
@@ -171,7 +188,7 @@ bool LibarchiveBackEnd::openArchive(struct archive* reader, ArchiveReport& repor
     archive_read_support_format_all(reader);
     archive_read_set_passphrase_callback(reader, this, &LibarchiveBackEnd::passphraseCallback);
     wxString detail;
-    if (archive_read_open_filename_w(reader, archive.wc_str(), 10240) == ARCHIVE_OK)
+    if (openSources(reader) == ARCHIVE_OK)
     {
         if (archive_read_has_encrypted_entries(reader) == 1)
         {
@@ -191,7 +208,7 @@ bool LibarchiveBackEnd::openArchive(struct archive* reader, ArchiveReport& repor
     {
     case StreamResult::Done:
         report.outcome = ArchiveOutcome::Extracted;
-        report.consumed.Add(archive);
+        WX_APPEND_ARRAY(report.consumed, sources);
         return false;
     case StreamResult::Failed:
         return false;
@@ -200,6 +217,38 @@ bool LibarchiveBackEnd::openArchive(struct archive* reader, ArchiveReport& repor
     }
     job.fail(withDetail(_("Fail to open ") + archive, detail));
     return false;
+}
+
+bool LibarchiveBackEnd::findSources(ArchiveReport& report)
+{
+    sources.clear();
+    if (!archive.Lower().EndsWith(".001"))
+    {
+        sources.Add(archive);
+        return true;
+    }
+    wxString missing;
+    sources = piecesOfSplitSet(archive, missing);
+    if (!missing.empty())
+    {
+        job.fail(wxString::Format(_("The volume '%s' of '%s' is missing."), missing, archive));
+        report.consumed = sources;
+        return false;
+    }
+    return true;
+}
+
+int LibarchiveBackEnd::openSources(struct archive* reader)
+{
+    // The pieces of a split archive are read as one file.
+    std::vector<wxCharBuffer> names;
+    for (const wxString& source : sources)
+        names.push_back(source.fn_str());
+    std::vector<const char*> pointers;
+    for (const wxCharBuffer& name : names)
+        pointers.push_back(name.data());
+    pointers.push_back(nullptr);
+    return archive_read_open_filenames(reader, pointers.data(), 64 << 10);
 }
 
 bool LibarchiveBackEnd::holdsEntries(struct archive* reader, int firstResult) const
@@ -288,10 +337,13 @@ EntryResult LibarchiveBackEnd::writeEntry(struct archive* reader, struct archive
     wxString partialRelative = partial ? partialName(place.relative) : wxString();
     partialRelative.StartsWith("./", &partialRelative);
     const wxString partialPath = destDir + partialRelative;
+    archive_entry_copy_pathname_w(entry, (diskDir + (partial ? partialRelative : place.relative)).wc_str());
+    wxString hardLinkTarget;
+    if (const char* hardLink = archive_entry_hardlink(entry))
+        if (relativeEntryPath(wxString::FromUTF8(hardLink), hardLinkTarget) == EntryPath::Ok)
+            archive_entry_copy_hardlink_w(entry, (diskDir + hardLinkTarget).wc_str());
     AsideFile previous;
-    if (partial)
-        archive_entry_copy_pathname_w(entry, partialRelative.wc_str());
-    else if (!previous.moveAside(place.path, place.taken))
+    if (!partial && !previous.moveAside(place.path, place.taken))
     {
         job.fail(withDetail(_("Can not create file '") + place.path + _("'."), wxSysErrorMsgStr(errno)));
         return EntryResult::Failed;
@@ -365,8 +417,7 @@ LibarchiveBackEnd::StreamResult LibarchiveBackEnd::extractSingleStream(ArchiveRe
     archive_read_support_filter_all(reader.a);
     archive_read_support_format_raw(reader.a);
     struct archive_entry* entry = nullptr;
-    if (archive_read_open_filename_w(reader.a, archive.wc_str(), 10240) != ARCHIVE_OK ||
-        archive_read_next_header(reader.a, &entry) != ARCHIVE_OK)
+    if (openSources(reader.a) != ARCHIVE_OK || archive_read_next_header(reader.a, &entry) != ARCHIVE_OK)
         return StreamResult::NotAStream;
     // Without a compression filter the raw reader would take any file at all.
     if (archive_filter_count(reader.a) < 2 || archive_filter_code(reader.a, 0) == ARCHIVE_FILTER_NONE)

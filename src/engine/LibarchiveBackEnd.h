@@ -24,6 +24,10 @@ private:
         Failed,
         NotAStream  // no compressed stream either: the archive cannot be read at all
     };
+    // The files the archive is read from: itself, or every piece of a split
+    // archive (name.7z.001, ...); false when a piece is missing (told).
+    bool findSources(ArchiveReport& report);
+    int openSources(struct archive* reader);
     // Opens the archive and reads its first header; false when there is
     // nothing more to do (it failed, told, or it was one compressed file).
     bool openArchive(struct archive* reader, ArchiveReport& report, struct archive_entry*& first, int& firstResult);
@@ -43,6 +47,8 @@ private:
     JobServices& job;
     wxString archive;
     wxString destDir;
+    wxString diskDir;  // destDir with its links resolved, as the disk writer gets it
+    wxArrayString sources;
     // Whether the password was already asked for, whether the passphrase
     // callback already offered it, and the converted text it handed over,
     // which must outlive the call.

@@ -1,6 +1,8 @@
 // Multi-volume sets: names, marks, and undoing the marks of a killed run.
 #include "Volumes.h"
 
+#include <algorithm>
+
 #include <wx/dir.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -71,6 +73,30 @@ VolumeName VolumeName::classify(const wxString& path)
 wxArrayString volumesOfSet(const wxString& path)
 {
     return setMembersBeside(path, false);
+}
+
+wxArrayString piecesOfSplitSet(const wxString& first, wxString& missing)
+{
+    wxArrayString pieces;
+    unsigned long last = 0;
+    for (const wxString& piece : volumesOfSet(first))
+    {
+        unsigned long number = 0;
+        if (piece.AfterLast('.').ToULong(&number, 10))
+            last = std::max(last, number);
+    }
+    const wxString stem = first.BeforeLast('.');
+    for (unsigned long number = 1; number <= last; ++number)
+    {
+        const wxString piece = stem + wxString::Format(".%03lu", number);
+        if (!wxFileExists(piece))
+        {
+            missing = piece;
+            break;
+        }
+        pieces.Add(piece);
+    }
+    return pieces;
 }
 
 wxString markedPath(const wxString& path)

@@ -24,6 +24,10 @@ struct VolumeName
 // The files in `path`'s directory whose names put them in the same set as `path`.
 wxArrayString volumesOfSet(const wxString& path);
 
+// The pieces of a set split by byte count (name.001, name.002, ...) in order,
+// from `first` up to the last piece present; `missing` names a gap before it.
+wxArrayString piecesOfSplitSet(const wxString& first, wxString& missing);
+
 // The name a volume carries while its set is deleted as it goes: "xxx" before its file name.
 wxString markedPath(const wxString& path);
 wxString unmarkedPath(const wxString& marked);
