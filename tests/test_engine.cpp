@@ -352,6 +352,6 @@ TEST_F(JobTest, MissingListItemsAndBadDestinationsAreReportedAndCounted)
     cfg.DeleteSrcAfterUnpacking = true;
     cfg.KeepSrcIfNoSfv = false;
     EXPECT_EQ(runJob(listOf({zip})), 1);
-    EXPECT_TRUE(sink.logLines().at(0).StartsWith("Can not create file '" + wxString(out / "plainfile/a.txt") + "'."));
+    EXPECT_TRUE(sink.logLines().at(0).StartsWith("Can not create file '" + wxString(out / "plainfile/a.txt") + "': "));
     EXPECT_TRUE(exists(zip));
 }

@@ -363,3 +363,32 @@ TEST_F(FaultTest, LinkChainsNeverLeadOutOfTheDestination)
         EXPECT_TRUE(exists(list.back().ToStdString())) << "the archive that led out is kept";
     }
 }
+
+// A library's complaint about damaged data is one line that names the archive
+// and the entry, said once, without the toolkit's time stamps.
+TEST_F(FaultTest, DamagedDataIsOneLineNamingTheArchiveAndTheEntry)
+{
+    TempDir stage;
+    run(stage.path(), "head -c 200000 /dev/urandom > big.bin && echo hello > a.txt && zip -q -0 s.zip big.bin a.txt && "
+                      "rar a -idq -m0 s.rar big.bin a.txt && 7z a -bd -bso0 s.7z big.bin a.txt");
+    for (const char* name : {"s.zip", "s.rar", "s.7z"})
+    {
+        std::string data = readFile(stage / name);
+        data[1000] ^= 0x55;  // inside big.bin's data in each
+        writeFile(src / name, data);
+    }
+    const std::string truncated = readFile(stage / "s.zip");
+    writeFile(src / "cut.zip", truncated.substr(0, truncated.size() / 2));
+    const std::pair<const char*, std::string> cases[] = {
+        {"s.zip", "Error when dealing with " + src / "s.zip" + ": CRC error in 'big.bin'"},
+        {"s.rar", "Error when dealing with " + src / "s.rar" + ": CRC error in 'big.bin'"},
+        {"s.7z", "Error when dealing with " + src / "s.7z" + ": CRC error in 'big.bin'"},
+        {"cut.zip", "The zip archive '" + src / "cut.zip" + "' is damaged or truncated: invalid zip file"},
+    };
+    for (const auto& [name, line] : cases)
+    {
+        sink.events.clear();
+        EXPECT_EQ(runJob(listOf({src / name})), 1) << name;
+        EXPECT_EQ(sink.logLines(), std::vector<wxString>{wxString::FromUTF8(line)}) << name;
+    }
+}

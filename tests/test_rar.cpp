@@ -112,7 +112,7 @@ TEST_F(RarTest, MissingMiddleVolumeKeepsEveryVolumeUnderItsName)
             return l == wxString(src / "film.part2.rar") + " is not found!";
         })) << deleting;
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const wxString& l) {
-            return l.StartsWith("Error when dealing with " + wxString(src / "film.part1.rar") + "\n");
+            return l.StartsWith("Error when dealing with " + wxString(src / "film.part1.rar") + ": ");
         })) << deleting;
     }
 }
@@ -129,12 +129,13 @@ TEST_F(RarTest, CorruptedVolumeFailsAndNothingUnpackedIsLost)
     EXPECT_EQ(sourceNames(), (std::vector<std::string>{"film.part1.rar", "film.part2.rar", "film.part3.rar"}))
         << "the damaged file spans every volume, so none may go";
     const auto lines = sink.logLines();
-    const wxString error = "Error when dealing with " + wxString(src / "film.part1.rar") + "\nCRC error";
+    // One line names the set, the entry and the volume.
+    const wxString error = "Error when dealing with " + wxString(src / "film.part1.rar") +
+                           ": CRC error in 'big.bin'. The error was met in the volume '" +
+                           wxString(src / "film.part3.rar") + "'.";
     EXPECT_EQ(std::count(lines.begin(), lines.end(), error), 2) << "once in the test, once in the extraction";
     EXPECT_TRUE(std::count(lines.begin(), lines.end(),
                            "The set '" + wxString(src / "film.part1.rar") + "' did not pass its test: its volumes are kept."));
-    EXPECT_TRUE(std::count(lines.begin(), lines.end(),
-                           "The error was met in the volume '" + wxString(src / "film.part3.rar") + "'."));
 }
 
 // An SFV file beside a first volume dropped on its own checks the set, as when
@@ -200,7 +201,7 @@ TEST_F(RarTest, DamagedOrForeignArchivesAreFailuresAndAreKept)
         ASSERT_FALSE(sink.logLines().empty()) << c.name;
         EXPECT_TRUE(sink.logLines().back().StartsWith(c.lineStart)) << c.name;
     }
-    EXPECT_EQ(sink.logLines().back(), "Failed to open " + wxString(src / "text.rar") + "Error: " +
+    EXPECT_EQ(sink.logLines().back(), "Failed to open " + wxString(src / "text.rar") + ". Error: " +
                                           wxString(src / "text.rar") + " is not RAR archive");
     EXPECT_EQ(readFile(out / "first.bin"), noise(20000, 1)) << "what was whole is written";
     EXPECT_FALSE(exists(out / "second.bin"));

@@ -105,10 +105,13 @@ public:
 };
 
 // A failure line with the library's or the system's explanation under it.
-inline wxString withDetail(const wxString& line, const wxString& detail)
-{
-    return detail.empty() ? line : line + "\n" + detail;
-}
+// A line with the reason after it, still one line: every log line stands alone.
+wxString withDetail(const wxString& line, const wxString& detail);
+// A line for a failure a library met while reading `archive`, naming the
+// entry where it is known.
+wxString libraryFailure(const wxString& archive, const wxString& entry, const wxString& what);
+// What to say of an entry whose data does not match its checksum.
+wxString crcErrorIn(const wxString& entry);
 
 class ArchiveBackEnd
 {

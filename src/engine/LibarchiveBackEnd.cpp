@@ -156,12 +156,12 @@ ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
     {
         if (r < ARCHIVE_WARN)
         {
-            job.fail(archiveError(reader.a));
+            job.fail(readerFailure(reader.a, wxString()));
             ok = false;
             break;
         }
         if (r == ARCHIVE_WARN)
-            job.tell(archiveError(reader.a));
+            job.tell(readerFailure(reader.a, wxString()));
         if (extractEntry(reader.a, writer.a, entry, placer, report) == EntryResult::Failed)
         {
             ok = false;
@@ -171,7 +171,7 @@ ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
     archive_read_close(reader.a);
     if (archive_write_close(writer.a) < ARCHIVE_WARN && ok)
     {
-        job.fail(archiveError(writer.a));
+        job.fail(libraryFailure(archive, wxString(), archiveError(writer.a)));
         ok = false;
     }
     if (!ok && passphraseOffered)
@@ -217,6 +217,15 @@ bool LibarchiveBackEnd::openArchive(struct archive* reader, ArchiveReport& repor
     }
     job.fail(withDetail(_("Fail to open ") + archive, detail));
     return false;
+}
+
+wxString LibarchiveBackEnd::readerFailure(struct archive* reader, const wxString& entry) const
+{
+    const char* text = archive_error_string(reader);
+    if (!text)
+        return libraryFailure(archive, entry, _("the archive is damaged or truncated"));
+    const wxString what = wxString::FromUTF8(text);
+    return libraryFailure(archive, entry, what.Contains("CRC") && !entry.empty() ? crcErrorIn(entry) : what);
 }
 
 bool LibarchiveBackEnd::findSources(ArchiveReport& report)
@@ -361,20 +370,22 @@ EntryResult LibarchiveBackEnd::writeEntry(struct archive* reader, struct archive
     };
     int r = archive_write_header(writer, entry);
     if (r == ARCHIVE_WARN)
-        job.tell(archiveError(writer));
+        job.tell(libraryFailure(archive, place.relative, archiveError(writer)));
     else if (r < ARCHIVE_WARN)
         // A refused entry (a link leading out, for one) spoils only itself.
-        return failed(archiveError(writer), r == ARCHIVE_FATAL ? EntryResult::Failed : EntryResult::Skipped);
+        return failed(libraryFailure(archive, place.relative, archiveError(writer)),
+                      r == ARCHIVE_FATAL ? EntryResult::Failed : EntryResult::Skipped);
     if (r == ARCHIVE_WARN && isHardLinkToItself(entry, place.relative))
     {
         previous.restoreOld();  // the file the link names is the one set aside
         return EntryResult::Done;
     }
     // Streamed entries may not know their size, so copy until the data ends.
-    if ((!archive_entry_size_is_set(entry) || archive_entry_size(entry) > 0) && !copyData(reader, writer))
+    if ((!archive_entry_size_is_set(entry) || archive_entry_size(entry) > 0) &&
+        !copyData(reader, writer, place.relative))
         return failed(wxString(), EntryResult::Failed);
     if (archive_write_finish_entry(writer) < ARCHIVE_WARN)
-        return failed(archiveError(writer), EntryResult::Failed);
+        return failed(libraryFailure(archive, place.relative, archiveError(writer)), EntryResult::Failed);
     // The writer may report success after a short write; the size on disk tells.
     struct stat st;
     if (partial && archive_entry_size_is_set(entry) &&
@@ -387,7 +398,7 @@ EntryResult LibarchiveBackEnd::writeEntry(struct archive* reader, struct archive
     return EntryResult::Done;
 }
 
-bool LibarchiveBackEnd::copyData(struct archive* reader, struct archive* writer)
+bool LibarchiveBackEnd::copyData(struct archive* reader, struct archive* writer, const wxString& entry)
 {
     const void* block;
     size_t size;
@@ -398,13 +409,13 @@ bool LibarchiveBackEnd::copyData(struct archive* reader, struct archive* writer)
         // A warning here is damaged data (a 7z CRC mismatch, for one), never harmless.
         if (r < ARCHIVE_OK)
         {
-            job.fail(archiveError(reader));
+            job.fail(readerFailure(reader, entry));
             return false;
         }
         // The writer reports a failed write (a full disk) as a mere warning.
         if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_OK)
         {
-            job.fail(archiveError(writer));
+            job.fail(libraryFailure(archive, entry, archiveError(writer)));
             return false;
         }
     }
@@ -449,7 +460,7 @@ LibarchiveBackEnd::StreamResult LibarchiveBackEnd::extractSingleStream(ArchiveRe
         writeOk = writeAll(output.descriptor(), buffer.data(), static_cast<size_t>(got));
     if (writeOk && got < 0)
     {
-        job.fail(archiveError(reader.a));
+        job.fail(readerFailure(reader.a, name));
         return StreamResult::Failed;
     }
     if (!output.finish(writeOk, job))

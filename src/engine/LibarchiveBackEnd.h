@@ -39,7 +39,9 @@ private:
     bool keptFileIsIdentical(struct archive* reader, struct archive_entry* entry, const wxString& path);
     EntryResult writeEntry(struct archive* reader, struct archive* writer, struct archive_entry* entry,
                            const EntryPlacer::Place& place);
-    bool copyData(struct archive* reader, struct archive* writer);
+    bool copyData(struct archive* reader, struct archive* writer, const wxString& entry);
+    // The reader's failure as one line naming the archive (and the entry where known).
+    wxString readerFailure(struct archive* reader, const wxString& entry) const;
     // A plain compressed file (notes.txt.gz) unpacks to its name without the last extension.
     StreamResult extractSingleStream(ArchiveReport& report);
     static const char* passphraseCallback(struct archive* reader, void* clientData);

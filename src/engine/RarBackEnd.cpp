@@ -193,6 +193,11 @@ void fillOpenRecord(RAROpenArchiveDataEx& data, std::vector<wchar_t>& name, cons
     data.UserData = userData;
 }
 
+wxString entryName(const RARHeaderDataEx& header)
+{
+    return header.FileNameW[0] ? wxString(header.FileNameW) : wxString::FromUTF8(header.FileName);
+}
+
 // A crash of the library ends only its helper process: say so after the library's own error.
 void reportHelperStop(JobServices& job, const RarChild& rar, const wxString& archive)
 {
@@ -289,10 +294,13 @@ void RarBackEnd::restoreMarkedVolumes()
     finishedVolumes.clear();
 }
 
-void RarBackEnd::reportVolumeInUse()
+wxString RarBackEnd::failureLine(int code, const wxString& entry) const
 {
+    const wxString what = code == ERAR_BAD_DATA && !entry.empty() ? crcErrorIn(entry) : rarProcessText(code);
+    wxString line = libraryFailure(archive, entry, what);
     if (!volumeInUse.empty() && volumeInUse != archive)
-        job.tell(wxString::Format(_("The error was met in the volume '%s'."), volumeInUse));
+        line += ". " + wxString::Format(_("The error was met in the volume '%s'."), volumeInUse);
+    return line;
 }
 
 bool RarBackEnd::setPassesTest()
@@ -307,13 +315,19 @@ bool RarBackEnd::setPassesTest()
     RarChild rar;
     rar.open(data);
     int result = static_cast<int>(data.OpenResult);
+    wxString testedEntry;
     if (result == ERAR_SUCCESS)
     {
         RARHeaderDataEx header;
-        do
+        for (;;)
+        {
             std::memset(&header, 0, sizeof header);
-        while ((result = rar.readHeader(header)) == ERAR_SUCCESS &&
-               (result = rar.process(RAR_TEST, nullptr)) == ERAR_SUCCESS);
+            if ((result = rar.readHeader(header)) != ERAR_SUCCESS)
+                break;
+            testedEntry = entryName(header);
+            if ((result = rar.process(RAR_TEST, nullptr)) != ERAR_SUCCESS)
+                break;
+        }
     }
     rar.close();
     testing = false;
@@ -322,8 +336,7 @@ bool RarBackEnd::setPassesTest()
         return true;
     if (result != ERAR_END_ARCHIVE && !volumeMissing)
     {
-        job.tell(_("Error when dealing with ") + archive + "\n" + rarProcessText(result));
-        reportVolumeInUse();
+        job.tell(failureLine(result, testedEntry));
         reportHelperStop(job, rar, archive);
     }
     return false;
@@ -343,7 +356,7 @@ void RarBackEnd::openFailure(RarChild& rar, unsigned int code)
     if (code == ERAR_BAD_PASSWORD)
         job.forgetPassword(archive);
     reportHelperStop(job, rar, archive);
-    job.fail(_("Failed to open ") + archive + _("Error: ") + rarOpenDetail(code, archive));
+    job.fail(_("Failed to open ") + archive + ". " + _("Error: ") + rarOpenDetail(code, archive));
 }
 
 ArchiveReport RarBackEnd::extract(const ArchiveTask& task)
@@ -442,7 +455,7 @@ bool RarBackEnd::extractEntries(RarChild& rar)
             return true;
         if (read != ERAR_SUCCESS)
         {
-            processingFailure(read);
+            processingFailure(read, wxString());
             return false;
         }
         ++entriesRead;
@@ -451,17 +464,16 @@ bool RarBackEnd::extractEntries(RarChild& rar)
     }
 }
 
-void RarBackEnd::processingFailure(int code)
+void RarBackEnd::processingFailure(int code, const wxString& entry)
 {
     if (code == ERAR_BAD_PASSWORD)
         job.forgetPassword(archive);
-    job.fail(_("Error when dealing with ") + archive + "\n" + rarProcessText(code));
-    reportVolumeInUse();
+    job.fail(failureLine(code, entry));
 }
 
 EntryResult RarBackEnd::extractEntry(RarChild& rar, const RARHeaderDataEx& header, EntryPlacer& placer)
 {
-    const wxString name = header.FileNameW[0] ? wxString(header.FileNameW) : wxString::FromUTF8(header.FileName);
+    const wxString name = entryName(header);
     EntryPlacer::Place place;
     bool toWrite = placer.placeOrNote(name, currentArchive, place, report);
     // Where the library would write must be where the checks looked, and lead nowhere outside.
@@ -526,7 +538,7 @@ EntryResult RarBackEnd::writeEntry(RarChild& rar, const RARHeaderDataEx& header,
         if (plain)
             ::unlink(partial.fn_str());
         previous.restoreOld();
-        processingFailure(processed);
+        processingFailure(processed, place.relative);
         return EntryResult::Failed;
     }
     // The library may report success for an entry it passed over or wrote short.

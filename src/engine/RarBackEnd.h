@@ -33,13 +33,14 @@ private:
     EntryResult writeEntry(RarChild& rar, const RARHeaderDataEx& header, const EntryPlacer::Place& place);
     // `processed`: the entry was read to compare it, so it must not be skipped again.
     bool keptFileIsIdentical(RarChild& rar, const RARHeaderDataEx& header, const wxString& path, bool& processed);
-    void processingFailure(int code);
+    void processingFailure(int code, const wxString& entry);
+    // The library's failure `code` as one line, naming the entry and the volume where known.
+    wxString failureLine(int code, const wxString& entry) const;
     void finish(bool ok);
     int onVolumeChange(const wxString& asked, bool libraryOpenedIt);
     int onPasswordNeeded(wchar_t* buffer, long size);
     // Runs the library's test over a whole set; false (reported) when it fails.
     bool setPassesTest();
-    void reportVolumeInUse();
     void removeFinishedVolumes();
     void restoreMarkedVolumes();
 

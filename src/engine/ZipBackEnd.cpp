@@ -37,7 +37,7 @@ public:
         else
             wxLog::SetThreadActiveTarget(previous);
     }
-    // Everything collected since the last call, one message per line.
+    // Everything collected since the last call, each message once.
     wxString take()
     {
         wxString text = wxJoin(messages, '\n', '\0');
@@ -46,7 +46,12 @@ public:
     }
 
 protected:
-    void DoLogTextAtLevel(wxLogLevel, const wxString& msg) override { messages.Add(msg); }
+    // The bare message: no time stamp, no level prefix.
+    void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override
+    {
+        if (messages.Index(msg) == wxNOT_FOUND)
+            messages.Add(msg);
+    }
 
 private:
     wxLog* previous;
@@ -354,7 +359,7 @@ EntryResult ZipBackEnd::extractEntry(wxZipInputStream& zip, wxZipEntry& entry, c
     }
     if (!zip.OpenEntry(entry) || zip.GetLastError() == wxSTREAM_READ_ERROR)
     {
-        job.fail(withDetail(_("Can not read zip entry '") + name + _("'."), toolkitLog.take()));
+        job.fail(entryFailure(name, toolkitLog.take()));
         return EntryResult::Failed;
     }
     if (!placer.makeDirs(place.relative.Contains("/") ? place.relative.BeforeLast('/') : wxString()))
@@ -366,6 +371,11 @@ EntryResult ZipBackEnd::extractEntry(wxZipInputStream& zip, wxZipEntry& entry, c
     if (result == EntryResult::Done)
         report.written.Add(place.path);
     return result;
+}
+
+wxString ZipBackEnd::entryFailure(const wxString& name, const wxString& toolkitMessages) const
+{
+    return libraryFailure(archive, name, withDetail(_("Can not read zip entry '") + name + _("'."), toolkitMessages));
 }
 
 EntryResult ZipBackEnd::writeFile(wxZipInputStream& zip, const wxZipEntry& entry, const wxString& name,
@@ -392,9 +402,12 @@ EntryResult ZipBackEnd::writeFile(wxZipInputStream& zip, const wxZipEntry& entry
         writeOk = writeAll(output.descriptor(), buffer.data(), zip.LastRead());
         copied += static_cast<wxFileOffset>(zip.LastRead());
     } while (writeOk && zip.IsOk());
-    if (zip.GetLastError() != wxSTREAM_EOF || (entrySize >= 0 && copied != entrySize))
+    if (writeOk && (zip.GetLastError() != wxSTREAM_EOF || (entrySize >= 0 && copied != entrySize)))
     {
-        job.fail(withDetail(_("Can not read zip entry '") + name + _("'."), toolkitLog.take()));
+        // All the data came, yet the stream failed at its end: the checksum did not match.
+        const bool crcMismatch = zip.GetLastError() == wxSTREAM_READ_ERROR && copied == entrySize;
+        const wxString said = toolkitLog.take();
+        job.fail(crcMismatch ? libraryFailure(archive, name, crcErrorIn(name)) : entryFailure(name, said));
         return EntryResult::Failed;
     }
     return output.finish(writeOk, job) ? EntryResult::Done : EntryResult::Failed;

@@ -21,6 +21,9 @@ private:
     EntryResult writeFile(wxZipInputStream& zip, const wxZipEntry& entry, const wxString& name,
                           const EntryPlacer::Place& place, LogCollector& toolkitLog);
 
+    // A line for an entry the toolkit could not read, with what it said.
+    wxString entryFailure(const wxString& name, const wxString& toolkitMessages) const;
+
     JobServices& job;
     wxString archive;
     std::vector<char> buffer;

@@ -1,0 +1,28 @@
+// Lines the back ends share.
+#include "BackEnd.h"
+
+#include <wx/intl.h>
+
+wxString withDetail(const wxString& line, const wxString& detail)
+{
+    if (detail.empty())
+        return line;
+    wxString joined = line;
+    if (joined.EndsWith("."))
+        joined.RemoveLast();
+    wxString flat = detail;
+    flat.Replace("\n", "; ");
+    return joined + ": " + flat;
+}
+
+wxString libraryFailure(const wxString& archive, const wxString& entry, const wxString& what)
+{
+    const wxString line = _("Error when dealing with ") + archive + ": " + what;
+    return entry.empty() || what.Contains("'" + entry + "'") ? line
+                                                             : wxString::Format(_("%s (entry '%s')"), line, entry);
+}
+
+wxString crcErrorIn(const wxString& entry)
+{
+    return wxString::Format(_("CRC error in '%s'"), entry);
+}
