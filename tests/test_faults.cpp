@@ -191,9 +191,11 @@ TEST_F(FaultTest, AFullDiskDuringAVolumeSetKeepsEveryVolume)
 
 TEST_F(FaultTest, ASourceTruncatedWhileItIsReadIsAFailure)
 {
+    // Data that does not compress, so that the archive is larger than what a read brings in at once.
     std::string data(300000, 'x');
-    for (size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<char>(i * 7 % 253);
+    unsigned seed = 1;
+    for (char& c : data)
+        c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
     const std::string zip = makeZip(src / "a.zip", {{"first.txt", "1"}, {"second.bin", data}});
     writeFile(out / "first.txt", "old");
     deleteSourcesAlways();
@@ -383,7 +385,7 @@ TEST_F(FaultTest, DamagedDataIsOneLineNamingTheArchiveAndTheEntry)
         {"s.zip", "Error when dealing with " + src / "s.zip" + ": CRC error in 'big.bin'"},
         {"s.rar", "Error when dealing with " + src / "s.rar" + ": CRC error in 'big.bin'"},
         {"s.7z", "Error when dealing with " + src / "s.7z" + ": CRC error in 'big.bin'"},
-        {"cut.zip", "The zip archive '" + src / "cut.zip" + "' is damaged or truncated: invalid zip file"},
+        {"cut.zip", "Error when dealing with " + src / "cut.zip" + ": Truncated ZIP file data (entry 'big.bin')"},
     };
     for (const auto& [name, line] : cases)
     {

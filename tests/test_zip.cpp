@@ -73,25 +73,36 @@ TEST_F(JobTest, ZipNamesAreDecodedAsLinuxReadersDo)
     // Flagged UTF-8, CP437 bytes, and a CP437 header name with a Unicode path extra field.
     craftZip(src / "flagged.zip", {{"'flagged-ü.txt'.encode()", "f"}}, 0x800);
     craftZip(src / "cp437.zip", {{"b'caf\\x82.txt'", "c"}});
-    craftZip(src / "unicode.zip", {{"b'u?.txt'", "u"}},
-             0, "b'\\x75\\x70' + (5 + len('uñ.txt'.encode())).to_bytes(2, 'little') + b'\\x01\\0\\0\\0\\0' + 'uñ.txt'.encode()");
+    // The Unicode path counts only when its checksum is that of the name stored beside it.
+    const auto unicodePath = [](const std::string& forName) {
+        return "b'\\x75\\x70' + (5 + len('uñ.txt'.encode())).to_bytes(2, 'little') + b'\\x01' + "
+               "__import__('zlib').crc32(" + forName + ").to_bytes(4, 'little') + 'uñ.txt'.encode()";
+    };
+    craftZip(src / "unicode.zip", {{"b'u?.txt'", "u"}}, 0, unicodePath("b'u?.txt'"));
+    craftZip(src / "stale.zip", {{"b'renamed.txt'", "r"}}, 0, unicodePath("b'original.txt'"));
+    // Windows tools that write '\\' between folders.
+    craftZip(src / "windows.zip", {{"b'win\\\\sub\\\\w.txt'", "w"}});
 
-    EXPECT_EQ(runJob(listOf({src / "infozip.zip", src / "flagged.zip", src / "cp437.zip", src / "unicode.zip"})), 0);
+    EXPECT_EQ(runJob(listOf({src / "infozip.zip", src / "flagged.zip", src / "cp437.zip", src / "unicode.zip",
+                             src / "stale.zip", src / "windows.zip"})),
+              0);
     EXPECT_EQ(readFile(out / "été.txt"), "utf8");
     EXPECT_EQ(readFile(out / "flagged-ü.txt"), "f");
     EXPECT_EQ(readFile(out / "café.txt"), "c");
     EXPECT_EQ(readFile(out / "uñ.txt"), "u");
+    EXPECT_EQ(readFile(out / "renamed.txt"), "r");
+    EXPECT_EQ(readFile(out / "win/sub/w.txt"), "w");
 }
 
-TEST_F(JobTest, ZipEntriesWithoutUsableNamesAreSkippedWithALine)
+TEST_F(JobTest, ZipNamesFlaggedWronglyAreStillWritten)
 {
-    // Flagged as UTF-8 but not UTF-8 (told), and "./", the destination itself (nothing to tell).
+    // Flagged as UTF-8 but not UTF-8: read as code page 437, never dropped;
+    // "./" names the destination itself (nothing to write, nothing to tell).
     craftZip(src / "odd.zip", {{"b'bad\\xff.txt'", "x"}, {"b'good.txt'", "g"}}, 0x800);
     craftZip(src / "dot.zip", {{"b'./'", ""}, {"b'fine.txt'", "f"}});
     EXPECT_EQ(runJob(listOf({src / "odd.zip", src / "dot.zip"})), 0);
-    EXPECT_EQ(treeOf(out.path()), (std::vector<std::string>{"fine.txt", "good.txt"}));
-    const auto lines = sink.logLines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const wxString& l) { return l.StartsWith("Skipped entry"); }), 1);
+    EXPECT_EQ(treeOf(out.path()), (std::vector<std::string>{"bad\u00a0.txt", "fine.txt", "good.txt"}));
+    EXPECT_EQ(sink.logLines(), std::vector<wxString>{});
 }
 
 TEST_F(JobTest, ZipPathsThatLeaveTheDestinationAreRefused)
@@ -169,4 +180,96 @@ TEST_F(JobTest, ZipNeverOverwritesTheArchiveBeingRead)
     EXPECT_EQ(readFile(out / "a.zip"), readFile(stage / "y/a.zip")) << "the archive being read is left intact";
     const auto lines = sink.logLines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const wxString& l) { return l.Contains("being read"); }));
+}
+
+// Types and times come from the entry list as the archive's maker wrote them:
+// Unix links, MS-DOS folders without a trailing slash, times in UTC or local time.
+TEST_F(JobTest, ZipEntriesKeepTheirTypesAndTimes)
+{
+    writeFile(src / "make.py",
+              "import zipfile, time\n"
+              "def info(name, system, attributes):\n"
+              "    i = zipfile.ZipInfo(name, (2001, 2, 3, 4, 5, 6)); i.create_system = system\n"
+              "    i.external_attr = attributes; return i\n"
+              "with zipfile.ZipFile('kinds.zip', 'w') as z:\n"
+              "    z.writestr(info('Folder', 0, 0x10), b'')\n"
+              "    z.writestr(info('Folder/inner.txt', 0, 0x20), b'inner')\n"
+              "    z.writestr(info('target.txt', 3, 0o100644 << 16), b'target')\n"
+              "    z.writestr(info('link', 3, 0o120777 << 16), b'target.txt')\n"
+              "    z.writestr(info('Folder/up', 3, 0o120777 << 16), b'../target.txt')\n"
+              "    z.writestr(info('out', 3, 0o120777 << 16), b'../../etc/passwd')\n");
+    run(src.path(), "python3 make.py");
+    writeFile(src / "stage/utc.txt", "utc");
+    run(src / "stage", "touch -d '2010-06-07 08:09:10 UTC' utc.txt && zip -q ../times.zip utc.txt");
+    cfg.DeleteSrcAfterUnpacking = true;
+    cfg.KeepSrcIfNoSfv = false;
+
+    EXPECT_EQ(runJob(listOf({src / "kinds.zip", src / "times.zip"})), 1) << "the link leading out";
+    EXPECT_EQ(readFile(out / "Folder/inner.txt"), "inner");
+    EXPECT_EQ(readFile(out / "link"), "target");
+    EXPECT_EQ(readFile(out / "Folder/up"), "target");
+    struct stat st;
+    ASSERT_EQ(lstat((out / "link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_FALSE(exists(out / "out")) << "refused";
+    EXPECT_TRUE(exists(src / "kinds.zip"));
+
+    struct tm local = {};
+    local.tm_year = 101, local.tm_mon = 1, local.tm_mday = 3, local.tm_hour = 4, local.tm_min = 5, local.tm_sec = 6;
+    local.tm_isdst = -1;
+    const time_t dosTime = mktime(&local);
+    for (const char* name : {"Folder", "Folder/inner.txt", "link"})
+    {
+        ASSERT_EQ(lstat((out / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mtime, dosTime) << name;
+    }
+    ASSERT_EQ(stat((out / "utc.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1275898150) << "the UTC time Info-ZIP stores beside the local one";
+}
+
+// What the toolkit's reader cannot read (other methods, 64-bit sizes in a
+// streamed entry) goes to libarchive; an archive cut short gives what is
+// left and still counts as failed.
+TEST_F(JobTest, ZipArchivesTheToolkitCannotReadGoToLibarchive)
+{
+    TempDir stage;
+    writeFile(stage / "text.txt", std::string(50000, 'a') + "end");
+    run(stage.path(), "head -c 100000 /dev/urandom > noise.bin");
+    writeFile(stage / "make.py",
+              "import zipfile, io\n"
+              "for method, name in ((zipfile.ZIP_BZIP2, 'bzip2'), (zipfile.ZIP_LZMA, 'lzma')):\n"
+              "    with zipfile.ZipFile(name + '.zip', 'w', method) as z:\n"
+              "        z.write('text.txt'); z.write('noise.bin')\n"
+              "class Stream(io.RawIOBase):\n"
+              "    def __init__(self, f): self.f = f\n"
+              "    def writable(self): return True\n"
+              "    def write(self, b): return self.f.write(b)\n"
+              "with open('streamed64.zip', 'wb') as f, zipfile.ZipFile(Stream(f), 'w', zipfile.ZIP_DEFLATED) as z:\n"
+              "    for name in ('text.txt', 'noise.bin'):\n"
+              "        with z.open(name, 'w', force_zip64=True) as e: e.write(open(name, 'rb').read())\n");
+    run(stage.path(), "python3 make.py && 7z a -bd -tzip -mm=PPMd ppmd.zip text.txt noise.bin && "
+                      "zip -q -Z bzip2 infozip-bzip2.zip text.txt noise.bin && mv *.zip '" + src.path() + "'");
+    cfg.DeleteSrcAfterUnpacking = true;
+    cfg.KeepSrcIfNoSfv = false;
+    for (const char* name : {"bzip2.zip", "lzma.zip", "streamed64.zip", "ppmd.zip", "infozip-bzip2.zip"})
+    {
+        TempDir dest;
+        cfg.currentOutputDir = dest.path();
+        EXPECT_EQ(runJob(listOf({src / name})), 0) << name;
+        EXPECT_TRUE(readFile(dest / "text.txt") == readFile(stage / "text.txt")) << name;
+        EXPECT_TRUE(readFile(dest / "noise.bin") == readFile(stage / "noise.bin")) << name;
+        EXPECT_FALSE(exists(src / name)) << name;
+    }
+
+    // Cut inside its list of entries.
+    run(stage.path(), "zip -q -0 whole.zip text.txt noise.bin");
+    const std::string whole = readFile(stage / "whole.zip");
+    writeFile(src / "cut.zip", whole.substr(0, whole.size() - 60));
+    cfg.currentOutputDir = out.path();
+    sink.events.clear();
+    EXPECT_EQ(runJob(listOf({src / "cut.zip"})), 1);
+    EXPECT_TRUE(readFile(out / "text.txt") == readFile(stage / "text.txt"));
+    EXPECT_TRUE(exists(src / "cut.zip"));
+    EXPECT_EQ(sink.logLines().back(), "The zip archive '" + wxString(src / "cut.zip") +
+                                          "' is damaged or truncated: its list of entries is missing");
 }

@@ -98,13 +98,6 @@ wxString canonicalDirectory(const wxString& dir)
     wxString canonical(resolved.get(), wxConvFile);
     return canonical.EndsWith("/") ? canonical : canonical + "/";
 }
-
-wxString symlinkTarget(const wxString& path)
-{
-    std::vector<char> target(4096);
-    const ssize_t length = ::readlink(path.fn_str(), target.data(), target.size());
-    return length > 0 ? wxString(target.data(), wxConvFile, static_cast<size_t>(length)) : wxString();
-}
 } // namespace
 
 const char* LibarchiveBackEnd::passphraseCallback(struct archive*, void* clientData)

@@ -223,3 +223,10 @@ bool EntryPlacer::makeDirs(const wxString& relative, int lastMode)
     }
     return true;
 }
+
+wxString symlinkTarget(const wxString& path)
+{
+    std::vector<char> target(4096);
+    const ssize_t length = ::readlink(path.fn_str(), target.data(), target.size());
+    return length > 0 ? wxString(target.data(), wxConvFile, static_cast<size_t>(length)) : wxString();
+}

@@ -37,6 +37,9 @@ bool symlinkResolvesInside(const wxString& base, const wxString& linkRelative);
 // A hard link (or file copy) to `target` names a file below the destination, not through a link.
 bool hardLinkTargetStaysInside(const wxString& destDir, const wxString& target);
 
+// Where the symbolic link at `path` leads, as written in it; empty when it is none.
+wxString symlinkTarget(const wxString& path);
+
 struct ArchiveReport;
 
 // What became of one entry.

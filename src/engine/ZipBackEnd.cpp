@@ -1,11 +1,17 @@
 // ZIP archives, read with the toolkit's ZIP stream; encrypted ones go to libarchive.
 #include "ZipBackEnd.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <wx/intl.h>
 #include <wx/log.h>
@@ -16,6 +22,7 @@
 #include "LibarchiveBackEnd.h"
 #include "Placement.h"
 #include "SafeWrite.h"
+#include "ZipDirectory.h"
 
 // Collects the toolkit's log messages of the current thread while it lives, so
 // that a stream's own explanation of a failure can go to the job log instead
@@ -62,139 +69,6 @@ namespace
 {
 const size_t CopyBufferSize = 1 << 20;
 
-
-// ZIP names carry no reliable encoding: Info-ZIP on Linux writes UTF-8 without
-// marking it, DOS and Windows tools write code page 437. Take UTF-8 when the
-// bytes are valid UTF-8, CP437 otherwise.
-// The toolkit strips leading slashes and "./" from the names it decodes, which
-// would hide an absolute path; so the conversion remembers what it decoded,
-// keyed by the stripped form, for the engine to look at the name as stored.
-class ZipNameConv : public wxMBConv
-{
-public:
-    struct Decoded
-    {
-        wxString asStored;
-        bool validUtf8;
-    };
-
-    size_t ToWChar(wchar_t* dst, size_t dstLen, const char* src, size_t srcLen = wxNO_LEN) const override
-    {
-        bool validUtf8 = true;
-        size_t length = wxConvUTF8.ToWChar(dst, dstLen, src, srcLen);
-        if (length == wxCONV_FAILED)
-        {
-            validUtf8 = false;
-            length = srcLen == wxNO_LEN ? std::strlen(src) + 1 : srcLen;
-            if (dst)
-            {
-                if (dstLen < length)
-                    return wxCONV_FAILED;
-                for (size_t i = 0; i < length; ++i)
-                    dst[i] = cp437(static_cast<unsigned char>(src[i]));
-            }
-        }
-        if (dst)
-        {
-            size_t chars = length;
-            while (chars > 0 && dst[chars - 1] == L'\0')
-                --chars;
-            wxString decoded(dst, chars);
-            decodedNames[strippedForm(decoded)] = Decoded{decoded, validUtf8};
-        }
-        return length;
-    }
-    size_t FromWChar(char* dst, size_t dstLen, const wchar_t* src, size_t srcLen = wxNO_LEN) const override
-    {
-        return wxConvUTF8.FromWChar(dst, dstLen, src, srcLen);
-    }
-    wxMBConv* Clone() const override { return new ZipNameConv; }
-
-    // What was decoded for an entry whose toolkit name is `internalName`; forgets
-    // everything decoded so far, so the record stays small.
-    Decoded take(const wxString& internalName)
-    {
-        auto it = decodedNames.find(internalName);
-        Decoded found = it != decodedNames.end() ? it->second : Decoded{internalName, true};
-        decodedNames.clear();
-        return found;
-    }
-
-private:
-    static wxString strippedForm(wxString name)
-    {
-        for (;;)
-        {
-            if (name.StartsWith("/"))
-                name.erase(0, 1);
-            else if (name.StartsWith("./"))
-                name.erase(0, 2);
-            else
-                return name;
-        }
-    }
-
-    static wchar_t cp437(unsigned char c)
-    {
-        static const wchar_t high[128] = {
-            0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
-            0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
-            0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
-            0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
-            0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
-            0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-            0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
-            0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
-            0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
-            0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
-            0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
-            0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-            0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
-            0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
-            0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
-            0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
-        };
-        return c < 0x80 ? static_cast<wchar_t>(c) : high[c - 0x80];
-    }
-
-    mutable std::map<wxString, Decoded> decodedNames;
-};
-
-// The Info-ZIP Unicode path extra field (0x7075) holds the entry's name in UTF-8.
-bool unicodePathFromExtra(const char* extra, size_t length, wxString& name)
-{
-    size_t pos = 0;
-    while (extra && pos + 4 <= length)
-    {
-        unsigned id = static_cast<unsigned char>(extra[pos]) | static_cast<unsigned char>(extra[pos + 1]) << 8;
-        size_t size = static_cast<unsigned char>(extra[pos + 2]) | static_cast<unsigned char>(extra[pos + 3]) << 8;
-        const char* data = extra + pos + 4;
-        if (pos + 4 + size > length)
-            return false;
-        // version (1), CRC-32 of the header name (4), then the name itself
-        if (id == 0x7075 && size > 5 && data[0] == 1)
-        {
-            name = wxString::FromUTF8(data + 5, size - 5);
-            return !name.empty();
-        }
-        pos += 4 + size;
-    }
-    return false;
-}
-
-// The entry's name as stored (not stripped), or empty when it has none that
-// can be read: a name flagged as UTF-8 that is not UTF-8 decodes to nothing.
-wxString zipEntryName(const wxZipEntry& entry, ZipNameConv& conv)
-{
-    const ZipNameConv::Decoded decoded = conv.take(entry.GetInternalName());
-    wxString name;
-    if (unicodePathFromExtra(entry.GetLocalExtra(), entry.GetLocalExtraLen(), name) ||
-        unicodePathFromExtra(entry.GetExtra(), entry.GetExtraLen(), name))
-        return name;
-    if ((entry.GetFlags() & wxZIP_LANG_ENC_UTF8) && !decoded.validUtf8)
-        return wxString();
-    return decoded.asStored;
-}
 
 // The ZIP stream jumps between the entry list at the end of the archive and
 // each entry's data, in small unbuffered reads and seeks. This keeps one block
@@ -283,19 +157,11 @@ private:
     unsigned long clock = 0;
 };
 
-// Looks through the entry list without reading any data, then rewinds.
-bool zipHasEncryptedEntries(wxInputStream& file)
+// Sets the modification time of what stands at `path` (a link itself, not what it leads to).
+void setModified(const wxString& path, time_t modified)
 {
-    bool encrypted = false;
-    {
-        ZipNameConv nameConv;
-        wxZipInputStream zip(file, nameConv);
-        for (std::unique_ptr<wxZipEntry> entry(zip.GetNextEntry()); entry && !encrypted; entry.reset(zip.GetNextEntry()))
-            encrypted = entry->GetFlags() & 0x0001;
-    }
-    file.Reset();
-    file.SeekI(0);
-    return encrypted;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {modified, 0}};
+    ::utimensat(AT_FDCWD, path.fn_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 } // namespace
@@ -311,66 +177,147 @@ ArchiveReport ZipBackEnd::extract(const ArchiveTask& task)
         job.fail(_("Can not open file '") + task.archive + _("'."));
         return report;
     }
-    report.consumed.Add(task.archive);
     archive = task.archive;
+    // Entries the toolkit cannot read, or a directory it would misread, go to
+    // libarchive. An archive cut short has lost its list of entries: libarchive
+    // reads what is left, and the archive still counts as failed.
+    std::vector<ZipDirectoryEntry> directory;
+    const ZipDirectoryRead read = readZipDirectory(task.archive, directory);
+    if (read == ZipDirectoryRead::NoEnd)
+        return salvage(task);
+    if (read == ZipDirectoryRead::Unreadable || std::any_of(directory.begin(), directory.end(), needsAnotherReader))
+        return LibarchiveBackEnd(job).extract(task);
+    report.consumed.Add(task.archive);
 
     BlockCacheInputStream cached(file, 64 << 10);
-    if (zipHasEncryptedEntries(cached))
-        return LibarchiveBackEnd(job).extract(task);  // the toolkit's stream cannot decrypt
-
-    ZipNameConv nameConv;
-    wxZipInputStream zip(cached, nameConv);
+    // Names come from the directory read above; this conversion never fails.
+    wxZipInputStream zip(cached, wxConvISO8859_1);
     EntryPlacer placer(job, task.archive, task.destDir);
     buffer.resize(CopyBufferSize);
-    for (std::unique_ptr<wxZipEntry> entry(zip.GetNextEntry()); entry; entry.reset(zip.GetNextEntry()))
+    size_t index = 0;
+    for (std::unique_ptr<wxZipEntry> entry(zip.GetNextEntry()); entry; entry.reset(zip.GetNextEntry()), ++index)
     {
-        const wxString name = zipEntryName(*entry, nameConv);
-        if (extractEntry(zip, *entry, name, placer, toolkitLog, report) == EntryResult::Failed)
+        if (index >= directory.size() || directory[index].crc != entry->GetCrc() ||
+            directory[index].compressedSize != static_cast<uint64_t>(entry->GetCompressedSize()))
+            break;  // not the entry the directory lists: damage
+        if (extractEntry(zip, *entry, directory[index], placer, toolkitLog, report) == EntryResult::Failed)
             return report;
     }
     // The entry list ends at the end of the archive, or early at damage.
-    if (zip.GetLastError() != wxSTREAM_EOF)
+    if (zip.GetLastError() != wxSTREAM_EOF || index != directory.size())
     {
         job.fail(withDetail(wxString::Format(_("The zip archive '%s' is damaged or truncated."), task.archive),
                             toolkitLog.take()));
         return report;
     }
+    // Directories last: writing into them changed their times.
+    for (auto it = directoryTimes.rbegin(); it != directoryTimes.rend(); ++it)
+        setModified(it->first, it->second);
     report.outcome = report.hasRefusedEntries() ? ArchiveOutcome::Failed : ArchiveOutcome::Extracted;
     return report;
 }
 
-EntryResult ZipBackEnd::extractEntry(wxZipInputStream& zip, wxZipEntry& entry, const wxString& name,
-                                                 EntryPlacer& placer, LogCollector& toolkitLog, ArchiveReport& report)
+ArchiveReport ZipBackEnd::salvage(const ArchiveTask& task)
 {
+    ArchiveReport report = LibarchiveBackEnd(job).extract(task);
+    if (report.outcome == ArchiveOutcome::Extracted)
+    {
+        job.fail(withDetail(wxString::Format(_("The zip archive '%s' is damaged or truncated."), task.archive),
+                            _("its list of entries is missing")));
+        report.outcome = ArchiveOutcome::Failed;
+    }
+    return report;
+}
+
+EntryResult ZipBackEnd::extractEntry(wxZipInputStream& zip, wxZipEntry& streamEntry, const ZipDirectoryEntry& entry,
+                                     EntryPlacer& placer, LogCollector& toolkitLog, ArchiveReport& report)
+{
+    const wxString& name = entry.name;
     EntryPlacer::Place place;
     if (!placer.placeOrNote(name, archive, place, report))
         return EntryResult::Skipped;
-    if (place.taken && job.keepExisting(place.path))
+    if (entry.kind == ZipDirectoryEntry::Directory)
     {
-        const bool identical = !entry.IsDir() && fileHasCrc(place.path, static_cast<uint64_t>(entry.GetSize()), entry.GetCrc());
-        report.skipped.push_back({name, identical ? SkippedEntry::KeptIdentical : SkippedEntry::KeptExisting});
-        return EntryResult::Skipped;
-    }
-    if (entry.IsDir())
-    {
-        placer.makeDirs(place.relative, entry.GetMode() & 0777);
+        if (!placer.makeDirs(place.relative))
+        {
+            job.fail(withDetail(_("Can not create file '") + place.path + _("'."), wxSysErrorMsgStr(errno)));
+            return EntryResult::Failed;
+        }
+        directoryTimes.emplace_back(place.path, entry.modified);
         report.written.Add(place.path);
         return EntryResult::Done;
     }
-    if (!zip.OpenEntry(entry) || zip.GetLastError() == wxSTREAM_READ_ERROR)
+    if (!zip.OpenEntry(streamEntry) || zip.GetLastError() == wxSTREAM_READ_ERROR)
     {
         job.fail(entryFailure(name, toolkitLog.take()));
         return EntryResult::Failed;
+    }
+    std::string target;
+    if (entry.kind == ZipDirectoryEntry::Symlink)
+    {
+        if (!readLinkTarget(zip, entry, toolkitLog, target))
+            return EntryResult::Failed;
+        if (!linkTargetStaysInside(place.relative, wxString(target.data(), wxConvFile, target.size())))
+        {
+            placer.refuse(name);
+            report.skipped.push_back({name, SkippedEntry::Refused});
+            return EntryResult::Skipped;
+        }
+    }
+    if (place.taken && job.keepExisting(place.path))
+    {
+        const bool identical = entry.kind == ZipDirectoryEntry::Symlink
+                                   ? symlinkTarget(place.path) == wxString(target.data(), wxConvFile, target.size())
+                                   : fileHasCrc(place.path, entry.size, entry.crc);
+        report.skipped.push_back({name, identical ? SkippedEntry::KeptIdentical : SkippedEntry::KeptExisting});
+        return EntryResult::Skipped;
     }
     if (!placer.makeDirs(place.relative.Contains("/") ? place.relative.BeforeLast('/') : wxString()))
     {
         job.fail(withDetail(_("Can not create file '") + place.path + _("'."), wxSysErrorMsgStr(errno)));
         return EntryResult::Failed;
     }
-    const EntryResult result = writeFile(zip, entry, name, place, toolkitLog);
-    if (result == EntryResult::Done)
-        report.written.Add(place.path);
+    const EntryResult result = entry.kind == ZipDirectoryEntry::Symlink ? writeLink(target, place)
+                                                                        : writeFile(zip, entry, place, toolkitLog);
+    if (result != EntryResult::Done)
+        return result;
+    setModified(place.path, entry.modified);
+    report.written.Add(place.path);
+    if (entry.kind == ZipDirectoryEntry::Symlink)
+        report.symlinksWritten.Add(place.path);
     return result;
+}
+
+bool ZipBackEnd::readLinkTarget(wxZipInputStream& zip, const ZipDirectoryEntry& entry, LogCollector& toolkitLog,
+                                std::string& target)
+{
+    if (entry.size == 0 || entry.size >= PATH_MAX)
+    {
+        job.fail(libraryFailure(archive, entry.name, _("the target of the link is empty or too long")));
+        return false;
+    }
+    // One byte more than the size, so that the read also meets the entry's end.
+    target.resize(entry.size + 1);
+    zip.Read(&target[0], target.size());
+    if (zip.LastRead() != entry.size || zip.GetLastError() != wxSTREAM_EOF)
+    {
+        job.fail(entryFailure(entry.name, toolkitLog.take()));
+        return false;
+    }
+    target.resize(entry.size);
+    return true;
+}
+
+EntryResult ZipBackEnd::writeLink(const std::string& target, const EntryPlacer::Place& place)
+{
+    AsideFile previous;
+    if (!previous.moveAside(place.path, place.taken) || ::symlink(target.c_str(), place.path.fn_str()) != 0)
+    {
+        job.fail(withDetail(_("Can not create file '") + place.path + _("'."), wxSysErrorMsgStr(errno)));
+        previous.restoreOld();
+        return EntryResult::Failed;
+    }
+    return EntryResult::Done;
 }
 
 wxString ZipBackEnd::entryFailure(const wxString& name, const wxString& toolkitMessages) const
@@ -378,9 +325,10 @@ wxString ZipBackEnd::entryFailure(const wxString& name, const wxString& toolkitM
     return libraryFailure(archive, name, withDetail(_("Can not read zip entry '") + name + _("'."), toolkitMessages));
 }
 
-EntryResult ZipBackEnd::writeFile(wxZipInputStream& zip, const wxZipEntry& entry, const wxString& name,
-                                              const EntryPlacer::Place& place, LogCollector& toolkitLog)
+EntryResult ZipBackEnd::writeFile(wxZipInputStream& zip, const ZipDirectoryEntry& entry,
+                                  const EntryPlacer::Place& place, LogCollector& toolkitLog)
 {
+    const wxString& name = entry.name;
     EntryFile output;
     if (!output.open(place.path, place.taken))
     {
@@ -390,22 +338,19 @@ EntryResult ZipBackEnd::writeFile(wxZipInputStream& zip, const wxZipEntry& entry
     // The stream clears the whole buffer it is given before each read, so
     // a small entry is read with a buffer of its own size (one more byte
     // lets the first read also see the entry's end).
-    const wxFileOffset entrySize = entry.GetSize();
-    const size_t readSize = entrySize >= 0 && static_cast<size_t>(entrySize) < buffer.size()
-                                ? static_cast<size_t>(entrySize) + 1
-                                : buffer.size();
+    const size_t readSize = entry.size < buffer.size() ? static_cast<size_t>(entry.size) + 1 : buffer.size();
     bool writeOk = true;
-    wxFileOffset copied = 0;
+    uint64_t copied = 0;
     do
     {
         zip.Read(buffer.data(), readSize);
         writeOk = writeAll(output.descriptor(), buffer.data(), zip.LastRead());
-        copied += static_cast<wxFileOffset>(zip.LastRead());
+        copied += zip.LastRead();
     } while (writeOk && zip.IsOk());
-    if (writeOk && (zip.GetLastError() != wxSTREAM_EOF || (entrySize >= 0 && copied != entrySize)))
+    if (writeOk && (zip.GetLastError() != wxSTREAM_EOF || copied != entry.size))
     {
         // All the data came, yet the stream failed at its end: the checksum did not match.
-        const bool crcMismatch = zip.GetLastError() == wxSTREAM_READ_ERROR && copied == entrySize;
+        const bool crcMismatch = zip.GetLastError() == wxSTREAM_READ_ERROR && copied == entry.size;
         const wxString said = toolkitLog.take();
         job.fail(crcMismatch ? libraryFailure(archive, name, crcErrorIn(name)) : entryFailure(name, said));
         return EntryResult::Failed;
