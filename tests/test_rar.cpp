@@ -331,3 +331,28 @@ TEST_F(RarTest, NothingIsWrittenThroughLinksOrOutsideTheDestination)
     EXPECT_EQ(runJob(listOf({src / "below.rar"})), 1);
     EXPECT_TRUE(treeOf(outside.path()).empty());
 }
+
+// RAR 4 keeps a link's target in the entry's data, RAR 5 in its header: links
+// inside the destination come out of both; one leading out is never made.
+TEST_F(RarTest, LinksOfBothFormatsComeOutWhenTheyStayInside)
+{
+    TempDir stage;
+    run(stage.path(), "echo target > target.txt && mkdir d && ln -s target.txt link && ln -s ../target.txt d/up && "
+                      "ln -s ../../../../etc/passwd out && ln -s /etc/passwd absolute");
+    run(stage.path(), "rar a -idq -ma5 -ol '" + src / "five.rar" + "' target.txt link d out absolute");
+    REQUIRE_OLD_RAR();
+    run(stage.path(), "'" + oldRar() + "' a -idq -ma4 -ol '" + src / "four.rar" + "' target.txt link d out absolute");
+    for (const char* name : {"four.rar", "five.rar"})
+    {
+        TempDir dest;
+        cfg.currentOutputDir = dest.path();
+        EXPECT_EQ(runJob(listOf({src / name})), 2) << name << ": the two links leading out";
+        EXPECT_EQ(readFile(dest / "link"), "target\n") << name;
+        EXPECT_EQ(readFile(dest / "d/up"), "target\n") << name;
+        struct stat st;
+        EXPECT_EQ(lstat((dest / "link").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
+        EXPECT_NE(lstat((dest / "out").c_str(), &st), 0) << name;
+        EXPECT_NE(lstat((dest / "absolute").c_str(), &st), 0) << name;
+    }
+}

@@ -106,9 +106,16 @@ bool libraryWritesSamePath(const wxString& path)
 }
 
 // A link stored in a RAR archive may only point somewhere below the destination.
+// RAR 4 archives keep a Unix link's target in the entry's data: the library
+// gives no name for it, and it is known only once the link is made.
+bool linkTargetInData(const RARHeaderDataEx& header)
+{
+    return header.RedirType == 1 && header.RedirName[0] == 0;
+}
+
 bool rarLinkStaysInside(const RARHeaderDataEx& header, const wxString& relative, const wxString& destDir)
 {
-    if (header.RedirType == 0)
+    if (header.RedirType == 0 || linkTargetInData(header))
         return true;
     // Windows links use '\\' and drive letters; none of them may lead out either.
     wxString target(header.RedirName);
@@ -492,7 +499,7 @@ EntryResult RarBackEnd::extractEntry(RarChild& rar, const RARHeaderDataEx& heade
         report.skipped.push_back({name, identical ? SkippedEntry::KeptIdentical : SkippedEntry::KeptExisting});
     }
     else if (toWrite)
-        return writeEntry(rar, header, place);
+        return writeEntry(rar, header, place, placer);
     if (processed || rar.process(RAR_SKIP, nullptr) == ERAR_SUCCESS)
         removeFinishedVolumes();
     return EntryResult::Skipped;
@@ -514,8 +521,8 @@ bool RarBackEnd::keptFileIsIdentical(RarChild& rar, const RARHeaderDataEx& heade
     return same;
 }
 
-EntryResult RarBackEnd::writeEntry(RarChild& rar, const RARHeaderDataEx& header,
-                                               const EntryPlacer::Place& place)
+EntryResult RarBackEnd::writeEntry(RarChild& rar, const RARHeaderDataEx& header, const EntryPlacer::Place& place,
+                                   EntryPlacer& placer)
 {
     // File data goes to a partial file, renamed into place when whole. A link
     // or a directory is made in place: an old file or link there is moved
@@ -549,6 +556,16 @@ EntryResult RarBackEnd::writeEntry(RarChild& rar, const RARHeaderDataEx& header,
         ::unlink(partial.fn_str());
         job.fail(wxString::Format(_("Can not write file '%s'."), place.path));
         return EntryResult::Failed;
+    }
+    if (linkTargetInData(header) && ::lstat(place.path.fn_str(), &st) == 0 &&
+        (!S_ISLNK(st.st_mode) || !linkTargetStaysInside(place.relative, symlinkTarget(place.path))))
+    {
+        ::unlink(place.path.fn_str());
+        previous.restoreOld();
+        placer.refuse(place.relative);
+        report.skipped.push_back({place.relative, SkippedEntry::Refused});
+        removeFinishedVolumes();
+        return EntryResult::Skipped;
     }
     if (!plain && ::lstat(place.path.fn_str(), &st) != 0)
     {

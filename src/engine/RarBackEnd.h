@@ -30,7 +30,8 @@ private:
     void markForDeletion(RarChild& rar, RAROpenArchiveDataEx& data, bool isVolume, const ArchiveTask& task);
     bool extractEntries(RarChild& rar);
     EntryResult extractEntry(RarChild& rar, const RARHeaderDataEx& header, EntryPlacer& placer);
-    EntryResult writeEntry(RarChild& rar, const RARHeaderDataEx& header, const EntryPlacer::Place& place);
+    EntryResult writeEntry(RarChild& rar, const RARHeaderDataEx& header, const EntryPlacer::Place& place,
+                           EntryPlacer& placer);
     // `processed`: the entry was read to compare it, so it must not be skipped again.
     bool keptFileIsIdentical(RarChild& rar, const RARHeaderDataEx& header, const wxString& path, bool& processed);
     void processingFailure(int code, const wxString& entry);
