@@ -27,6 +27,7 @@
 #include <wx/log.h>
 #include <wx/string.h>
 
+#include "engine/Placement.h"
 #include "wxMorvanta.h"
 #include "wxMorvantaCfg.h"
 
@@ -467,6 +468,7 @@ inline void removeScratch()
 inline void initialise(const char* target)
 {
     static wxInitializer toolkit;
+    keepFileNameBytes();
     require(toolkit.IsOk(), "the toolkit starts");
     wxLog::EnableLogging(false);
     // A write past the limit fails with EFBIG instead of killing the process

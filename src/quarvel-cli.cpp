@@ -26,6 +26,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "engine/Placement.h"
 #include "wxMorvanta.h"
 #include "wxMorvantaCfg.h"
 
@@ -493,6 +494,7 @@ int main(int argc, char** argv)
     const char* locale = std::setlocale(LC_CTYPE, "");
     if (!locale || std::strcmp(locale, "C") == 0 || std::strcmp(locale, "POSIX") == 0)
         std::setlocale(LC_CTYPE, "C.UTF-8");
+    keepFileNameBytes();
     Options options;
     const int parsed = parseArguments(argc, argv, options);
     if (parsed >= 0)

@@ -7,6 +7,8 @@
 #include <wx/stdpaths.h>
 #include <wx/xrc/xmlres.h>
 
+#include "engine/Placement.h"
+
 #include "QuarvelDlg.h"
 #include "pmxmlconfig.h"
 
@@ -75,6 +77,7 @@ void MyApp::initLanguageSupport()
 bool MyApp::OnInit()
 {
     // The program takes no arguments: the base class's command-line parsing is not run.
+    keepFileNameBytes();
     wxInitAllImageHandlers();
     wxXmlResource::Get()->InitAllHandlers();
     if (!initSettings())

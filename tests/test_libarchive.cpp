@@ -302,3 +302,31 @@ TEST_F(JobTest, ArchivesCutInPiecesAreReadJoined)
               (std::vector<std::string>{"gap.7z.001", "gap.7z.003", "gap.7z.004", "short.7z.001", "short.7z.002",
                                         "short.7z.003"}));
 }
+
+// Names in a legacy encoding (cp866, Shift-JIS, Latin-1) keep their bytes, as
+// bsdtar keeps them; nothing is dropped.
+TEST_F(JobTest, NamesInLegacyEncodingsKeepTheirBytes)
+{
+    writeFile(src / "make.py",
+              "import tarfile, io\n"
+              "def tar(path, name, encoding, data):\n"
+              "    with tarfile.open(path, 'w', format=tarfile.GNU_FORMAT, encoding=encoding) as t:\n"
+              "        i = tarfile.TarInfo(name); i.size = len(data); t.addfile(i, io.BytesIO(data))\n"
+              "tar('cyrillic.tar', 'Привет.txt', 'cp866', b'cp866')\n"
+              "tar('japanese.tar', '日本語.txt', 'shift_jis', b'sjis')\n"
+              "name = 'caf\\xe9.txt'.encode('latin-1') + b'\\0'\n"
+              "fields = [1, 0o100644, 0, 0, 1, 0, 5, 0, 0, 0, 0, len(name), 0]\n"
+              "head = b'070701' + b''.join(b'%08X' % f for f in fields) + name\n"
+              "head += b'\\0' * (-len(head) % 4) + b'latin' + b'\\0' * 3\n"
+              "end = b'TRAILER!!!\\0'\n"
+              "trailer = b'070701' + b''.join(b'%08X' % f for f in [0] * 11 + [len(end), 0]) + end\n"
+              "open('latin1.cpio', 'wb').write(head + trailer + b'\\0' * (-len(trailer) % 4))\n");
+    run(src.path(), "python3 make.py");
+    cfg.DeleteSrcAfterUnpacking = true;
+    cfg.KeepSrcIfNoSfv = false;
+    EXPECT_EQ(runJob(listOf({src / "cyrillic.tar", src / "japanese.tar", src / "latin1.cpio"})), 0);
+    EXPECT_EQ(readFile(out / "\x8f\xe0\xa8\xa2\xa5\xe2.txt"), "cp866");
+    EXPECT_EQ(readFile(out / "\x93\xfa\x96\x7b\x8c\xea.txt"), "sjis");
+    EXPECT_EQ(readFile(out / "caf\xe9.txt"), "latin");
+    EXPECT_EQ(treeOf(src.path()), std::vector<std::string>{"make.py"}) << "everything is out";
+}

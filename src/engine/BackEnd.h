@@ -46,7 +46,7 @@ struct SkippedEntry
         KeptIdentical,  // an existing file stayed, and it holds exactly the entry's content
         KeptExisting,   // an existing file stayed, and it differs (or could not be compared)
         Refused,        // unsafe or unwritable here (told and counted)
-        Unusable        // no usable name, or a kind of file that is not written (told)
+        Unusable        // a kind of file that is not written, or one the library passed over (told)
     };
     wxString name;  // as stored in the archive
     Reason reason;

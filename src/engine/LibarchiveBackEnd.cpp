@@ -41,11 +41,11 @@ struct DiskWriter
 bool linkStaysInside(struct archive_entry* entry, const wxString& relative, const wxString& destDir)
 {
     if (const char* hardLink = archive_entry_hardlink(entry))
-        return hardLinkTargetStaysInside(destDir, wxString::FromUTF8(hardLink));
+        return hardLinkTargetStaysInside(destDir, fileNameText(hardLink));
     if (archive_entry_filetype(entry) == AE_IFLNK)
     {
         const char* target = archive_entry_symlink(entry);
-        return target && linkTargetStaysInside(relative, wxString::FromUTF8(target));
+        return target && linkTargetStaysInside(relative, fileNameText(target));
     }
     return true;
 }
@@ -56,7 +56,7 @@ bool isHardLinkToItself(struct archive_entry* entry, const wxString& relative)
 {
     const char* hardLink = archive_entry_hardlink(entry);
     wxString target;
-    return hardLink && relativeEntryPath(wxString::FromUTF8(hardLink), target) == EntryPath::Ok && target == relative;
+    return hardLink && relativeEntryPath(fileNameText(hardLink), target) == EntryPath::Ok && target == relative;
 }
 
 // Regular file data that goes to a partial file first (a hard link has no data of its own).
@@ -95,7 +95,7 @@ wxString canonicalDirectory(const wxString& dir)
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(dir.fn_str(), nullptr), &std::free);
     if (!resolved)
         return wxString();
-    wxString canonical(resolved.get(), wxConvFile);
+    wxString canonical = fileNameText(resolved.get());
     return canonical.EndsWith("/") ? canonical : canonical + "/";
 }
 } // namespace
@@ -271,8 +271,10 @@ EntryResult LibarchiveBackEnd::extractEntry(struct archive* reader, struct archi
                                                                struct archive_entry* entry, EntryPlacer& placer,
                                                                ArchiveReport& report)
 {
+    // Names in the locale's encoding or marked with theirs come converted; any
+    // other name keeps its bytes.
     const wchar_t* wideName = archive_entry_pathname_w(entry);
-    const wxString name = wideName ? wxString(wideName) : wxString::FromUTF8(archive_entry_pathname(entry));
+    const wxString name = wideName ? wxString(wideName) : fileNameText(archive_entry_pathname(entry));
     EntryPlacer::Place place;
     if (!placer.placeOrNote(name, archive, place, report))
         return EntryResult::Skipped;
@@ -316,7 +318,7 @@ bool LibarchiveBackEnd::keptFileIsIdentical(struct archive* reader, struct archi
     if (archive_entry_filetype(entry) == AE_IFLNK)
     {
         const char* target = archive_entry_symlink(entry);
-        return target && symlinkTarget(path) == wxString::FromUTF8(target);
+        return target && symlinkTarget(path) == fileNameText(target);
     }
     if (!writtenThroughPartial(entry))
         return false;
@@ -339,11 +341,11 @@ EntryResult LibarchiveBackEnd::writeEntry(struct archive* reader, struct archive
     wxString partialRelative = partial ? partialName(place.relative) : wxString();
     partialRelative.StartsWith("./", &partialRelative);
     const wxString partialPath = destDir + partialRelative;
-    archive_entry_copy_pathname_w(entry, (diskDir + (partial ? partialRelative : place.relative)).wc_str());
+    archive_entry_copy_pathname(entry, (diskDir + (partial ? partialRelative : place.relative)).fn_str());
     wxString hardLinkTarget;
     if (const char* hardLink = archive_entry_hardlink(entry))
-        if (relativeEntryPath(wxString::FromUTF8(hardLink), hardLinkTarget) == EntryPath::Ok)
-            archive_entry_copy_hardlink_w(entry, (diskDir + hardLinkTarget).wc_str());
+        if (relativeEntryPath(fileNameText(hardLink), hardLinkTarget) == EntryPath::Ok)
+            archive_entry_copy_hardlink(entry, (diskDir + hardLinkTarget).fn_str());
     AsideFile previous;
     if (!partial && !previous.moveAside(place.path, place.taken))
     {

@@ -9,6 +9,7 @@
 
 #include <wx/arrstr.h>
 #include <wx/intl.h>
+#include <wx/strconv.h>
 
 #include "BackEnd.h"
 
@@ -114,7 +115,7 @@ bool walkInside(const wxString& base, std::vector<wxString>& at, const wxString&
         const ssize_t length = ::readlink(path.fn_str(), next.data(), next.size());
         at.pop_back();
         if (length <= 0 || --linksLeft < 0 ||
-            !walkInside(base, at, wxString(next.data(), wxConvFile, static_cast<size_t>(length)), linksLeft))
+            !walkInside(base, at, fileNameText(next.data(), static_cast<size_t>(length)), linksLeft))
             return false;
     }
     return true;
@@ -150,8 +151,9 @@ EntryPlacer::Placement EntryPlacer::place(const wxString& name, const wxString& 
     case EntryPath::Empty:
         if (!name.empty() && name.find_first_not_of("./") == wxString::npos)
             return Itself;
-        job.tell(wxString::Format(_("Skipped entry '%s' in '%s': it has no usable name."), name, archive));
-        return Skip;
+        // Nothing can be written for it, and the archive is not all out.
+        job.fail(wxString::Format(_("Skipped entry '%s' in '%s': it has no usable name."), name, archive));
+        return Refuse;
     case EntryPath::Unsafe:
         refuse(name);
         return Refuse;
@@ -183,9 +185,6 @@ bool EntryPlacer::placeOrNote(const wxString& name, const wxString& reading, Pla
     case Write:
         return true;
     case Itself:
-        return false;
-    case Skip:
-        report.skipped.push_back({name, SkippedEntry::Unusable});
         return false;
     case Refuse:
         report.skipped.push_back({name, SkippedEntry::Refused});
@@ -224,9 +223,20 @@ bool EntryPlacer::makeDirs(const wxString& relative, int lastMode)
     return true;
 }
 
+void keepFileNameBytes()
+{
+    static wxMBConvUTF8 bytesKept(wxMBConvUTF8::MAP_INVALID_UTF8_TO_PUA);
+    wxConvFileName = &bytesKept;
+}
+
+wxString fileNameText(const char* bytes, size_t length)
+{
+    return bytes ? wxString(bytes, *wxConvFileName, length) : wxString();
+}
+
 wxString symlinkTarget(const wxString& path)
 {
     std::vector<char> target(4096);
     const ssize_t length = ::readlink(path.fn_str(), target.data(), target.size());
-    return length > 0 ? wxString(target.data(), wxConvFile, static_cast<size_t>(length)) : wxString();
+    return length > 0 ? fileNameText(target.data(), static_cast<size_t>(length)) : wxString();
 }

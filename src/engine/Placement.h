@@ -37,6 +37,13 @@ bool symlinkResolvesInside(const wxString& base, const wxString& linkRelative);
 // A hard link (or file copy) to `target` names a file below the destination, not through a link.
 bool hardLinkTargetStaysInside(const wxString& destDir, const wxString& target);
 
+// Makes the toolkit's file name conversion keep every name's bytes: UTF-8 as
+// text, other bytes (names in legacy encodings) as stand-ins that turn back
+// into the same bytes. Called once when a program starts.
+void keepFileNameBytes();
+// File name bytes as text, the way every file name is converted.
+wxString fileNameText(const char* bytes, size_t length = wxString::npos);
+
 // Where the symbolic link at `path` leads, as written in it; empty when it is none.
 wxString symlinkTarget(const wxString& path);
 
@@ -58,8 +65,7 @@ public:
     {
         Write,
         Itself,  // names the destination itself ("." or "./"): nothing to write, nothing lost
-        Skip,    // no usable name (told)
-        Refuse   // must not be written (told and counted)
+        Refuse   // must not or cannot be written: unsafe, or no usable name (told and counted)
     };
     struct Place
     {

@@ -257,7 +257,7 @@ EntryResult ZipBackEnd::extractEntry(wxZipInputStream& zip, wxZipEntry& streamEn
     {
         if (!readLinkTarget(zip, entry, toolkitLog, target))
             return EntryResult::Failed;
-        if (!linkTargetStaysInside(place.relative, wxString(target.data(), wxConvFile, target.size())))
+        if (!linkTargetStaysInside(place.relative, fileNameText(target.data(), target.size())))
         {
             placer.refuse(name);
             report.skipped.push_back({name, SkippedEntry::Refused});
@@ -267,7 +267,7 @@ EntryResult ZipBackEnd::extractEntry(wxZipInputStream& zip, wxZipEntry& streamEn
     if (place.taken && job.keepExisting(place.path))
     {
         const bool identical = entry.kind == ZipDirectoryEntry::Symlink
-                                   ? symlinkTarget(place.path) == wxString(target.data(), wxConvFile, target.size())
+                                   ? symlinkTarget(place.path) == fileNameText(target.data(), target.size())
                                    : fileHasCrc(place.path, entry.size, entry.crc);
         report.skipped.push_back({name, identical ? SkippedEntry::KeptIdentical : SkippedEntry::KeptExisting});
         return EntryResult::Skipped;
