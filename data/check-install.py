@@ -5,8 +5,9 @@ Usage: check-install.py CMAKE BUILD_DIR APP_ID
 
 The launcher must start the installed program without arguments and name an
 installed icon, the metadata must name the installed launcher and the current
-version, every icon size must be drawn at its size, and every catalog the
-build compiled must be installed where the program and the toolkit look.
+version, every icon size must be drawn at its size, every catalog the build
+compiled must be installed where the program and the toolkit look, and the
+manual pages must be compressed and format without warnings.
 """
 import configparser
 import filecmp
@@ -20,6 +21,12 @@ import tempfile
 import xml.etree.ElementTree as ET
 
 ICON_SIZES = (16, 32, 48, 64, 128, 256)
+# Each manual page and texts its formatted form must hold: what help2man takes
+# from --help, the sections written by hand.
+MAN_PAGES = {
+    "quarvel": ("FILES", "quarvel/languages", "quarvel-unrar"),
+    "quarvel-cli": ("--overwrite=ask|always|never", "EXIT STATUS", "FILES", "EXAMPLES"),
+}
 
 
 def project_version(build):
@@ -67,6 +74,18 @@ def check(prefix, build, app_id):
             problems.append("icon missing: " + os.path.relpath(png, prefix))
         else:
             expect(png_size(png) == (size, size), "%s is %dx%d" % ((os.path.relpath(png, prefix),) + png_size(png)))
+
+    for page, texts in MAN_PAGES.items():
+        path = os.path.join(share, "man", "man1", page + ".1.gz")
+        if not os.path.isfile(path):
+            problems.append("manual page missing: " + os.path.relpath(path, prefix))
+            continue
+        formatted = subprocess.run(["man", "--warnings", "-l", path], capture_output=True, text=True,
+                                   env=dict(os.environ, MANWIDTH="200"))
+        expect(formatted.returncode == 0 and not formatted.stderr,
+               "man %s: status %d %s" % (page, formatted.returncode, formatted.stderr))
+        for text in texts:
+            expect(text in formatted.stdout, "the %s manual page does not say %r" % (page, text))
 
     component = ET.parse(metainfo_path).getroot()
     expect(component.findtext("id") == app_id, "metainfo id is %r" % component.findtext("id"))
