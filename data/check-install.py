@@ -6,8 +6,9 @@ Usage: check-install.py CMAKE BUILD_DIR APP_ID
 The launcher must start the installed program without arguments and name an
 installed icon, the metadata must name the installed launcher and the current
 version, every icon size must be drawn at its size, every catalog the build
-compiled must be installed where the program and the toolkit look, and the
-manual pages must be compressed and format without warnings.
+compiled must be installed where the program and the toolkit look, the manual
+pages must be compressed and format without warnings, and the bash completion
+must be where bash-completion looks.
 """
 import configparser
 import filecmp
@@ -86,6 +87,8 @@ def check(prefix, build, app_id):
                "man %s: status %d %s" % (page, formatted.returncode, formatted.stderr))
         for text in texts:
             expect(text in formatted.stdout, "the %s manual page does not say %r" % (page, text))
+    completion = os.path.join(share, "bash-completion", "completions", "quarvel-cli")
+    expect(os.path.isfile(completion), "the bash completion is not installed for quarvel-cli")
 
     component = ET.parse(metainfo_path).getroot()
     expect(component.findtext("id") == app_id, "metainfo id is %r" % component.findtext("id"))
