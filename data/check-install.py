@@ -2,6 +2,8 @@
 """Installs a build into a scratch prefix and checks what a desktop finds there.
 
 Usage: check-install.py CMAKE BUILD_DIR APP_ID
+       check-install.py --installed PREFIX BUILD_DIR APP_ID
+                        (the same checks of what a package installed in PREFIX)
 
 The launcher must start the installed program without arguments and name an
 installed icon, the metadata must name the installed launcher and the current
@@ -112,8 +114,7 @@ def check(prefix, build, app_id):
     return problems
 
 
-def main():
-    cmake, build, app_id = sys.argv[1:4]
+def install_and_check(cmake, build, app_id):
     with tempfile.TemporaryDirectory() as prefix:
         subprocess.run([cmake, "--install", build, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
         problems = check(prefix, build, app_id)
@@ -122,6 +123,14 @@ def main():
                               capture_output=True, text=True)
         if tree.returncode != 0:
             problems.append("appstreamcli validate-tree:\n" + tree.stdout + tree.stderr)
+    return problems
+
+
+def main():
+    if sys.argv[1] == "--installed":
+        problems = check(*sys.argv[2:5])
+    else:
+        problems = install_and_check(*sys.argv[1:4])
     for problem in problems:
         print("install: " + problem)
     print("install: %s" % ("problems found" if problems else "the installed tree is complete"))
