@@ -2,11 +2,15 @@
 """Installs a build into a scratch prefix and checks what a desktop finds there.
 
 Usage: check-install.py CMAKE BUILD_DIR APP_ID
+       check-install.py --installed PREFIX BUILD_DIR APP_ID
+                        (the same checks of what a package installed in PREFIX)
 
 The launcher must start the installed program without arguments and name an
 installed icon, the metadata must name the installed launcher and the current
-version, every icon size must be drawn at its size, and every catalog the
-build compiled must be installed where the program and the toolkit look.
+version, every icon size must be drawn at its size, every catalog the build
+compiled must be installed where the program and the toolkit look, the manual
+pages must be compressed and format without warnings, and the bash completion
+must be where bash-completion looks.
 """
 import configparser
 import filecmp
@@ -20,6 +24,12 @@ import tempfile
 import xml.etree.ElementTree as ET
 
 ICON_SIZES = (16, 32, 48, 64, 128, 256)
+# Each manual page and texts its formatted form must hold: what help2man takes
+# from --help, the sections written by hand.
+MAN_PAGES = {
+    "quarvel": ("FILES", "quarvel/languages", "quarvel-unrar"),
+    "quarvel-cli": ("--overwrite=ask|always|never", "EXIT STATUS", "FILES", "EXAMPLES"),
+}
 
 
 def project_version(build):
@@ -68,6 +78,20 @@ def check(prefix, build, app_id):
         else:
             expect(png_size(png) == (size, size), "%s is %dx%d" % ((os.path.relpath(png, prefix),) + png_size(png)))
 
+    for page, texts in MAN_PAGES.items():
+        path = os.path.join(share, "man", "man1", page + ".1.gz")
+        if not os.path.isfile(path):
+            problems.append("manual page missing: " + os.path.relpath(path, prefix))
+            continue
+        formatted = subprocess.run(["man", "--warnings", "-l", path], capture_output=True, text=True,
+                                   env=dict(os.environ, MANWIDTH="200"))
+        expect(formatted.returncode == 0 and not formatted.stderr,
+               "man %s: status %d %s" % (page, formatted.returncode, formatted.stderr))
+        for text in texts:
+            expect(text in formatted.stdout, "the %s manual page does not say %r" % (page, text))
+    completion = os.path.join(share, "bash-completion", "completions", "quarvel-cli")
+    expect(os.path.isfile(completion), "the bash completion is not installed for quarvel-cli")
+
     component = ET.parse(metainfo_path).getroot()
     expect(component.findtext("id") == app_id, "metainfo id is %r" % component.findtext("id"))
     launchable = component.findtext("launchable[@type='desktop-id']")
@@ -90,8 +114,7 @@ def check(prefix, build, app_id):
     return problems
 
 
-def main():
-    cmake, build, app_id = sys.argv[1:4]
+def install_and_check(cmake, build, app_id):
     with tempfile.TemporaryDirectory() as prefix:
         subprocess.run([cmake, "--install", build, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
         problems = check(prefix, build, app_id)
@@ -100,6 +123,14 @@ def main():
                               capture_output=True, text=True)
         if tree.returncode != 0:
             problems.append("appstreamcli validate-tree:\n" + tree.stdout + tree.stderr)
+    return problems
+
+
+def main():
+    if sys.argv[1] == "--installed":
+        problems = check(*sys.argv[2:5])
+    else:
+        problems = install_and_check(*sys.argv[1:4])
     for problem in problems:
         print("install: " + problem)
     print("install: %s" % ("problems found" if problems else "the installed tree is complete"))

@@ -44,8 +44,10 @@ std::string RarChild::helperPath()
         places.push_back(directory + HelperName);
         places.push_back(directory + QUARVEL_HELPER_FROM_BIN + "/" + HelperName);
     }
-    // Programs and tests that run from the build tree.
+#ifdef QUARVEL_BUILD_HELPER_DIR
+    // Tests and benchmarks that run from the build tree.
     places.push_back(std::string(QUARVEL_BUILD_HELPER_DIR) + "/" + HelperName);
+#endif
     for (const std::string& place : places)
         if (::access(place.c_str(), X_OK) == 0)
             return place;
