@@ -356,3 +356,22 @@ TEST_F(RarTest, LinksOfBothFormatsComeOutWhenTheyStayInside)
         EXPECT_NE(lstat((dest / "absolute").c_str(), &st), 0) << name;
     }
 }
+
+// A RAR 4 archive cut between two entries reads as whole to the library: its
+// missing end-of-archive block tells.
+TEST_F(RarTest, ARar4ArchiveCutBetweenEntriesIsAFailure)
+{
+    REQUIRE_OLD_RAR();
+    TempDir stage;
+    writeFile(stage / "first.bin", noise(20000, 1));
+    writeFile(stage / "second.bin", noise(20000, 2));
+    run(stage.path(), "'" + oldRar() + "' a -idq -m0 -ma4 four.rar first.bin second.bin");
+    const std::string whole = readFile(stage / "four.rar");
+    writeFile(src / "cut.rar", whole.substr(0, whole.find(noise(20000, 1)) + 20000));
+    deleteSourcesAlways();
+    EXPECT_EQ(runJob(listOf({src / "cut.rar"})), 1);
+    EXPECT_EQ(readFile(out / "first.bin"), noise(20000, 1));
+    EXPECT_TRUE(exists(src / "cut.rar"));
+    EXPECT_EQ(sink.logLines().back(),
+              "'" + wxString(src / "cut.rar") + "' ends before its end-of-archive mark: it is truncated.");
+}
