@@ -74,6 +74,11 @@ TEST_F(JobTest, PlainCompressedFilesUnpackToTheirNameWithoutTheLastExtension)
         {"notes.txt", "some notes"},
         {"list.csv", "name,size\nalpha,1\n/etc/passwd\n./run.sh\n"},
         {"disk.img", std::string(10240, '\0') + "boot sector data"},
+        // Taken for a description until a line starting with '/', where it fails.
+        {"encoded.b64", "p0JfBW5EcncTU8jApcEPxRnjVNay28mSKV4GNGkoMsGPlnPz7e2H19nTITHMi95BB1f00IRWc/+w\n"
+                        "KtE/W1+IpiVEmSZdZ+5xaa6lhNmPK0n4488AiXTepBXbHHf5pYzjL/6ZSHwVIWS++xQkMCtYgMEe\n"
+                        "k5arlgKByF+I9jCMBL2jOBY+9MhQarRFHjV3Qd6HIdHtFKKnK/io+vY86ism6bw7TpV0s+CngKrC\n"
+                        "/XoTqjDEQe0L0MzFKdH2LMV5PkmxWo42p5ndWzuV1+AjRTJD2Y1DoHQQbsr7feV8WfiYp0b40VNW\n"},
     };
     const std::pair<const char*, const char*> compressors[] = {
         {"gz", "gzip -c"}, {"xz", "xz -c"}, {"bz2", "bzip2 -c"}, {"zst", "zstd -q -c"}, {"lz4", "lz4 -q -c"},
@@ -329,4 +334,32 @@ TEST_F(JobTest, NamesInLegacyEncodingsKeepTheirBytes)
     EXPECT_EQ(readFile(out / "\x93\xfa\x96\x7b\x8c\xea.txt"), "sjis");
     EXPECT_EQ(readFile(out / "caf\xe9.txt"), "latin");
     EXPECT_EQ(treeOf(src.path()), std::vector<std::string>{"make.py"}) << "everything is out";
+}
+
+// libarchive does not check a gzip member's CRC-32 and length: a damaged
+// trailer is still a failure, and members one after the other still unpack.
+TEST_F(JobTest, GzipTrailersAreChecked)
+{
+    TempDir stage;
+    writeFile(stage / "a.txt", "first member\n");
+    writeFile(stage / "b.txt", "second member\n");
+    run(stage.path(), "tar -czf whole.tar.gz a.txt && gzip -c a.txt > one.txt.gz && "
+                      "(gzip -c a.txt; gzip -c b.txt) > '" + src / "two.txt.gz" + "'");
+    for (const char* name : {"whole.tar.gz", "one.txt.gz"})
+    {
+        std::string data = readFile(stage / name);
+        data[data.size() - 6] ^= 0x01;  // inside the CRC-32 of the trailer
+        writeFile(src / (std::string("bad-") + name), data);
+    }
+    cfg.DeleteSrcAfterUnpacking = true;
+    cfg.KeepSrcIfNoSfv = false;
+    for (const char* name : {"bad-whole.tar.gz", "bad-one.txt.gz"})
+    {
+        sink.events.clear();
+        EXPECT_EQ(runJob(listOf({src / name})), 1) << name;
+        EXPECT_TRUE(exists(src / name)) << name;
+        EXPECT_TRUE(sink.logLines().back().Contains("damaged")) << sink.logLines().back();
+    }
+    EXPECT_EQ(runJob(listOf({src / "two.txt.gz"})), 0);
+    EXPECT_EQ(readFile(out / "two.txt"), "first member\nsecond member\n");
 }

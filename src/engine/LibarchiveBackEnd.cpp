@@ -18,6 +18,7 @@
 #include <wx/intl.h>
 #include <wx/log.h>
 
+#include "GzipCheck.h"
 #include "SafeWrite.h"
 #include "Volumes.h"
 
@@ -90,6 +91,12 @@ bool namedAsTar(const wxString& path)
 
 // `dir` with every link on its way resolved, ending with '/'; empty when it
 // cannot be resolved (errno tells why).
+// The archive is read through gzip alone, which libarchive does not check at its end.
+bool gzipOnly(struct archive* reader)
+{
+    return archive_filter_count(reader) == 2 && archive_filter_code(reader, 0) == ARCHIVE_FILTER_GZIP;
+}
+
 wxString canonicalDirectory(const wxString& dir)
 {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(dir.fn_str(), nullptr), &std::free);
@@ -137,6 +144,9 @@ ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
     if (!openArchive(reader.a, report, entry, r))
         return report;
     WX_APPEND_ARRAY(report.consumed, sources);
+    GzipCheck gzipCheck;
+    if (gzipOnly(reader.a))
+        gzipCheck.start(sources);
 
     DiskWriter writer;
     archive_write_disk_set_options(writer.a, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_ACL |
@@ -165,6 +175,12 @@ ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
     if (archive_write_close(writer.a) < ARCHIVE_WARN && ok)
     {
         job.fail(libraryFailure(archive, wxString(), archiveError(writer.a)));
+        ok = false;
+    }
+    const wxString gzipProblem = ok ? gzipCheck.problem() : wxString();
+    if (!gzipProblem.empty())
+    {
+        job.fail(libraryFailure(archive, wxString(), gzipProblem));
         ok = false;
     }
     if (!ok && passphraseOffered)
@@ -261,10 +277,12 @@ bool LibarchiveBackEnd::holdsEntries(struct archive* reader, int firstResult) co
     const int format = archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK;
     if (format == ARCHIVE_FORMAT_MTREE || format == ARCHIVE_FORMAT_EMPTY || format == ARCHIVE_FORMAT_RAW)
         return false;
-    // An archive without entries is one only when it is not a compressed file
-    // that merely reads as one; by name, a tar may be empty.
+    // An archive without entries, or whose first entry cannot be read (text
+    // that the mtree reader fails on after taking it), is one only when it is
+    // not a compressed file that merely reads as one; by name, a tar may be
+    // empty or damaged.
     const bool compressed = archive_filter_count(reader) >= 2 && archive_filter_code(reader, 0) != ARCHIVE_FILTER_NONE;
-    return firstResult != ARCHIVE_EOF || !compressed || namedAsTar(archive);
+    return (firstResult != ARCHIVE_EOF && firstResult >= ARCHIVE_WARN) || !compressed || namedAsTar(archive);
 }
 
 EntryResult LibarchiveBackEnd::extractEntry(struct archive* reader, struct archive* writer,
@@ -448,6 +466,9 @@ LibarchiveBackEnd::StreamResult LibarchiveBackEnd::extractSingleStream(ArchiveRe
         job.fail(withDetail(_("Can not create file '") + place.path + _("'."), wxSysErrorMsgStr(errno)));
         return StreamResult::Failed;
     }
+    GzipCheck gzipCheck;
+    if (gzipOnly(reader.a))
+        gzipCheck.start(sources);
     std::vector<char> buffer(CopyBufferSize);
     la_ssize_t got;
     bool writeOk = true;
@@ -457,6 +478,12 @@ LibarchiveBackEnd::StreamResult LibarchiveBackEnd::extractSingleStream(ArchiveRe
     {
         job.fail(readerFailure(reader.a, name));
         return StreamResult::Failed;
+    }
+    const wxString gzipProblem = writeOk ? gzipCheck.problem() : wxString();
+    if (!gzipProblem.empty())
+    {
+        job.fail(libraryFailure(archive, name, gzipProblem));
+        return StreamResult::Failed;  // the partial file goes with `output`
     }
     if (!output.finish(writeOk, job))
         return StreamResult::Failed;

@@ -1,0 +1,121 @@
+// The gzip trailer check run beside libarchive.
+#include "GzipCheck.h"
+
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <wx/intl.h>
+
+namespace
+{
+const size_t BufferSize = 256 << 10;
+
+// The sources read one after the other as one stream of bytes.
+class JoinedFiles
+{
+public:
+    explicit JoinedFiles(const wxArrayString& paths) : paths(paths) {}
+    ~JoinedFiles()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    // Bytes read, 0 at the end of the last file, -1 on a read error.
+    ssize_t read(unsigned char* buffer, size_t size)
+    {
+        for (;;)
+        {
+            if (fd < 0)
+            {
+                if (next >= paths.size())
+                    return 0;
+                fd = ::open(paths[next++].fn_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0)
+                    return -1;
+            }
+            const ssize_t got = ::read(fd, buffer, size);
+            if (got != 0)
+                return got;
+            ::close(fd);
+            fd = -1;
+        }
+    }
+
+private:
+    const wxArrayString& paths;
+    size_t next = 0;
+    int fd = -1;
+};
+} // namespace
+
+void GzipCheck::start(const wxArrayString& sources)
+{
+    stop();
+    found.clear();
+    stopRequested = false;
+    worker = std::thread(&GzipCheck::run, this, sources);
+}
+
+wxString GzipCheck::problem()
+{
+    if (worker.joinable())
+        worker.join();
+    return found;
+}
+
+void GzipCheck::stop()
+{
+    stopRequested = true;
+    if (worker.joinable())
+        worker.join();
+}
+
+void GzipCheck::run(wxArrayString sources)
+{
+    JoinedFiles input(sources);
+    std::vector<unsigned char> in(BufferSize), out(BufferSize);
+    z_stream z = {};
+    if (inflateInit2(&z, 15 + 16) != Z_OK)
+        return;
+    bool atEnd = false;
+    while (!stopRequested)
+    {
+        if (z.avail_in == 0 && !atEnd)
+        {
+            const ssize_t got = input.read(in.data(), in.size());
+            if (got < 0)
+                break;  // the extraction meets the same read error and tells it
+            atEnd = got == 0;
+            z.next_in = in.data();
+            z.avail_in = static_cast<uInt>(got);
+        }
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        const int result = inflate(&z, Z_NO_FLUSH);
+        if (result == Z_STREAM_END)
+        {
+            // Members may follow one another; anything else after a member is ignored, as gzip does.
+            if (z.avail_in == 0 && !atEnd)
+            {
+                const ssize_t got = input.read(in.data(), in.size());
+                atEnd = got <= 0;
+                z.next_in = in.data();
+                z.avail_in = got > 0 ? static_cast<uInt>(got) : 0;
+            }
+            if (z.avail_in < 2 || z.next_in[0] != 0x1f || z.next_in[1] != 0x8b)
+                break;
+            inflateReset(&z);
+        }
+        else if (result == Z_DATA_ERROR)
+        {
+            found = wxString::Format(_("the compressed data is damaged (%s)"), z.msg ? z.msg : "");
+            break;
+        }
+        else if (result != Z_OK && !(result == Z_BUF_ERROR && z.avail_in == 0 && !atEnd))
+            break;  // cut short: the extraction tells that itself
+    }
+    inflateEnd(&z);
+}
