@@ -336,28 +336,33 @@ TEST_F(JobTest, NamesInLegacyEncodingsKeepTheirBytes)
     EXPECT_EQ(treeOf(src.path()), std::vector<std::string>{"make.py"}) << "everything is out";
 }
 
-// libarchive does not check a gzip member's CRC-32 and length: a damaged
-// trailer is still a failure, and members one after the other still unpack.
-TEST_F(JobTest, GzipTrailersAreChecked)
+// libarchive checks neither a gzip member's CRC-32 and length nor, in a tar,
+// an lz4 frame's content checksum: a damaged trailer is still a failure, and
+// gzip members one after the other still unpack.
+TEST_F(JobTest, StreamChecksumsAreChecked)
 {
     TempDir stage;
     writeFile(stage / "a.txt", "first member\n");
     writeFile(stage / "b.txt", "second member\n");
     run(stage.path(), "tar -czf whole.tar.gz a.txt && gzip -c a.txt > one.txt.gz && "
+                      "tar -cf - a.txt | lz4 -q > whole.tar.lz4 && "
                       "(gzip -c a.txt; gzip -c b.txt) > '" + src / "two.txt.gz" + "'");
-    for (const char* name : {"whole.tar.gz", "one.txt.gz"})
+    // Inside the CRC-32 of the gzip trailer, inside the checksum ending the lz4 frame.
+    const std::pair<const char*, size_t> damaged[] = {{"whole.tar.gz", 6}, {"one.txt.gz", 6}, {"whole.tar.lz4", 2}};
+    for (const auto& [name, fromEnd] : damaged)
     {
         std::string data = readFile(stage / name);
-        data[data.size() - 6] ^= 0x01;  // inside the CRC-32 of the trailer
+        data[data.size() - fromEnd] ^= 0x01;
         writeFile(src / (std::string("bad-") + name), data);
     }
     cfg.DeleteSrcAfterUnpacking = true;
     cfg.KeepSrcIfNoSfv = false;
-    for (const char* name : {"bad-whole.tar.gz", "bad-one.txt.gz"})
+    for (const auto& [name, fromEnd] : damaged)
     {
+        const std::string bad = src / (std::string("bad-") + name);
         sink.events.clear();
-        EXPECT_EQ(runJob(listOf({src / name})), 1) << name;
-        EXPECT_TRUE(exists(src / name)) << name;
+        EXPECT_EQ(runJob(listOf({bad})), 1) << name;
+        EXPECT_TRUE(exists(bad)) << name;
         EXPECT_TRUE(sink.logLines().back().Contains("damaged")) << sink.logLines().back();
     }
     EXPECT_EQ(runJob(listOf({src / "two.txt.gz"})), 0);

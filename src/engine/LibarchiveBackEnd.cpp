@@ -18,8 +18,8 @@
 #include <wx/intl.h>
 #include <wx/log.h>
 
-#include "GzipCheck.h"
 #include "SafeWrite.h"
+#include "StreamCheck.h"
 #include "Volumes.h"
 
 namespace
@@ -91,10 +91,15 @@ bool namedAsTar(const wxString& path)
 
 // `dir` with every link on its way resolved, ending with '/'; empty when it
 // cannot be resolved (errno tells why).
-// The archive is read through gzip alone, which libarchive does not check at its end.
-bool gzipOnly(struct archive* reader)
+// Starts the check of a file read through gzip or lz4 alone, whose end libarchive does not check.
+void startStreamCheck(struct archive* reader, const wxArrayString& sources, StreamCheck& check)
 {
-    return archive_filter_count(reader) == 2 && archive_filter_code(reader, 0) == ARCHIVE_FILTER_GZIP;
+    if (archive_filter_count(reader) != 2)
+        return;
+    if (archive_filter_code(reader, 0) == ARCHIVE_FILTER_GZIP)
+        check.start(StreamCheck::Gzip, sources);
+    else if (archive_filter_code(reader, 0) == ARCHIVE_FILTER_LZ4)
+        check.start(StreamCheck::Lz4, sources);
 }
 
 wxString canonicalDirectory(const wxString& dir)
@@ -144,9 +149,8 @@ ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
     if (!openArchive(reader.a, report, entry, r))
         return report;
     WX_APPEND_ARRAY(report.consumed, sources);
-    GzipCheck gzipCheck;
-    if (gzipOnly(reader.a))
-        gzipCheck.start(sources);
+    StreamCheck streamCheck;
+    startStreamCheck(reader.a, sources, streamCheck);
 
     DiskWriter writer;
     archive_write_disk_set_options(writer.a, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_ACL |
@@ -177,10 +181,10 @@ ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
         job.fail(libraryFailure(archive, wxString(), archiveError(writer.a)));
         ok = false;
     }
-    const wxString gzipProblem = ok ? gzipCheck.problem() : wxString();
-    if (!gzipProblem.empty())
+    const wxString streamProblem = ok ? streamCheck.problem() : wxString();
+    if (!streamProblem.empty())
     {
-        job.fail(libraryFailure(archive, wxString(), gzipProblem));
+        job.fail(libraryFailure(archive, wxString(), streamProblem));
         ok = false;
     }
     if (!ok && passphraseOffered)
@@ -466,9 +470,8 @@ LibarchiveBackEnd::StreamResult LibarchiveBackEnd::extractSingleStream(ArchiveRe
         job.fail(withDetail(_("Can not create file '") + place.path + _("'."), wxSysErrorMsgStr(errno)));
         return StreamResult::Failed;
     }
-    GzipCheck gzipCheck;
-    if (gzipOnly(reader.a))
-        gzipCheck.start(sources);
+    StreamCheck streamCheck;
+    startStreamCheck(reader.a, sources, streamCheck);
     std::vector<char> buffer(CopyBufferSize);
     la_ssize_t got;
     bool writeOk = true;
@@ -479,10 +482,10 @@ LibarchiveBackEnd::StreamResult LibarchiveBackEnd::extractSingleStream(ArchiveRe
         job.fail(readerFailure(reader.a, name));
         return StreamResult::Failed;
     }
-    const wxString gzipProblem = writeOk ? gzipCheck.problem() : wxString();
-    if (!gzipProblem.empty())
+    const wxString streamProblem = writeOk ? streamCheck.problem() : wxString();
+    if (!streamProblem.empty())
     {
-        job.fail(libraryFailure(archive, name, gzipProblem));
+        job.fail(libraryFailure(archive, name, streamProblem));
         return StreamResult::Failed;  // the partial file goes with `output`
     }
     if (!output.finish(writeOk, job))

@@ -1,10 +1,11 @@
-// The gzip trailer check run beside libarchive.
-#include "GzipCheck.h"
+// The checksum check of gzip and lz4 streams run beside libarchive.
+#include "StreamCheck.h"
 
 #include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <lz4frame.h>
 #include <zlib.h>
 
 #include <wx/intl.h>
@@ -49,37 +50,15 @@ private:
     size_t next = 0;
     int fd = -1;
 };
-} // namespace
 
-void GzipCheck::start(const wxArrayString& sources)
+// Whether the gzip members in `input` hold what their trailers say.
+wxString checkGzip(JoinedFiles& input, const std::atomic<bool>& stopRequested)
 {
-    stop();
-    found.clear();
-    stopRequested = false;
-    worker = std::thread(&GzipCheck::run, this, sources);
-}
-
-wxString GzipCheck::problem()
-{
-    if (worker.joinable())
-        worker.join();
-    return found;
-}
-
-void GzipCheck::stop()
-{
-    stopRequested = true;
-    if (worker.joinable())
-        worker.join();
-}
-
-void GzipCheck::run(wxArrayString sources)
-{
-    JoinedFiles input(sources);
     std::vector<unsigned char> in(BufferSize), out(BufferSize);
     z_stream z = {};
     if (inflateInit2(&z, 15 + 16) != Z_OK)
-        return;
+        return wxString();
+    wxString found;
     bool atEnd = false;
     while (!stopRequested)
     {
@@ -118,4 +97,62 @@ void GzipCheck::run(wxArrayString sources)
             break;  // cut short: the extraction tells that itself
     }
     inflateEnd(&z);
+    return found;
+}
+
+// Whether the lz4 frames in `input` hold what their checksums say.
+wxString checkLz4(JoinedFiles& input, const std::atomic<bool>& stopRequested)
+{
+    LZ4F_dctx* context = nullptr;
+    if (LZ4F_isError(LZ4F_createDecompressionContext(&context, LZ4F_VERSION)))
+        return wxString();
+    std::vector<unsigned char> in(BufferSize), out(BufferSize);
+    wxString found;
+    ssize_t got;
+    while (!stopRequested && found.empty() && (got = input.read(in.data(), in.size())) > 0)
+    {
+        size_t used = 0;
+        while (used < static_cast<size_t>(got))
+        {
+            size_t inSize = static_cast<size_t>(got) - used, outSize = out.size();
+            const size_t result = LZ4F_decompress(context, out.data(), &outSize, in.data() + used, &inSize, nullptr);
+            if (LZ4F_isError(result))
+            {
+                found = wxString::Format(_("the compressed data is damaged (%s)"), LZ4F_getErrorName(result));
+                break;
+            }
+            used += inSize;
+        }
+    }
+    LZ4F_freeDecompressionContext(context);
+    return found;
+}
+} // namespace
+
+void StreamCheck::start(Kind kind, const wxArrayString& sources)
+{
+    stop();
+    found.clear();
+    stopRequested = false;
+    worker = std::thread(&StreamCheck::run, this, kind, sources);
+}
+
+wxString StreamCheck::problem()
+{
+    if (worker.joinable())
+        worker.join();
+    return found;
+}
+
+void StreamCheck::stop()
+{
+    stopRequested = true;
+    if (worker.joinable())
+        worker.join();
+}
+
+void StreamCheck::run(Kind kind, wxArrayString sources)
+{
+    JoinedFiles input(sources);
+    found = kind == Gzip ? checkGzip(input, stopRequested) : checkLz4(input, stopRequested);
 }
