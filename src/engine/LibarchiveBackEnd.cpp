@@ -19,18 +19,35 @@
 #include <wx/log.h>
 
 #include "SafeWrite.h"
-#include "StreamCheck.h"
+#include "StreamDecoder.h"
 #include "Volumes.h"
+
+// A reader, and the decoder it reads from when the engine decodes the stream itself.
+struct ArchiveReader
+{
+    struct archive* a = archive_read_new();
+    std::unique_ptr<StreamDecoder> decoder;
+    ~ArchiveReader() { archive_read_free(a); }
+    // Read through a decompressor, libarchive's or the engine's.
+    bool compressed() const
+    {
+        return decoder || (archive_filter_count(a) >= 2 && archive_filter_code(a, 0) != ARCHIVE_FILTER_NONE);
+    }
+};
 
 namespace
 {
 const size_t CopyBufferSize = 1 << 20;
 
-struct ArchiveReader
+la_ssize_t readDecoded(struct archive* reader, void* decoder, const void** block)
 {
-    struct archive* a = archive_read_new();
-    ~ArchiveReader() { archive_read_free(a); }
-};
+    const ssize_t got = static_cast<StreamDecoder*>(decoder)->next(block);
+    if (got < 0)
+        archive_set_error(reader, EIO, "%s",
+                          static_cast<const char*>(static_cast<StreamDecoder*>(decoder)->problem().utf8_str()));
+    return got;
+}
+
 
 struct DiskWriter
 {
@@ -91,17 +108,6 @@ bool namedAsTar(const wxString& path)
 
 // `dir` with every link on its way resolved, ending with '/'; empty when it
 // cannot be resolved (errno tells why).
-// Starts the check of a file read through gzip or lz4 alone, whose end libarchive does not check.
-void startStreamCheck(struct archive* reader, const wxArrayString& sources, StreamCheck& check)
-{
-    if (archive_filter_count(reader) != 2)
-        return;
-    if (archive_filter_code(reader, 0) == ARCHIVE_FILTER_GZIP)
-        check.start(StreamCheck::Gzip, sources);
-    else if (archive_filter_code(reader, 0) == ARCHIVE_FILTER_LZ4)
-        check.start(StreamCheck::Lz4, sources);
-}
-
 wxString canonicalDirectory(const wxString& dir)
 {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(dir.fn_str(), nullptr), &std::free);
@@ -146,11 +152,9 @@ ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
     ArchiveReader reader;
     struct archive_entry* entry = nullptr;
     int r = ARCHIVE_FATAL;
-    if (!openArchive(reader.a, report, entry, r))
+    if (!openArchive(reader, report, entry, r))
         return report;
     WX_APPEND_ARRAY(report.consumed, sources);
-    StreamCheck streamCheck;
-    startStreamCheck(reader.a, sources, streamCheck);
 
     DiskWriter writer;
     archive_write_disk_set_options(writer.a, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_ACL |
@@ -181,7 +185,8 @@ ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
         job.fail(libraryFailure(archive, wxString(), archiveError(writer.a)));
         ok = false;
     }
-    const wxString streamProblem = ok ? streamCheck.problem() : wxString();
+    // The archive may end before its stream does: the rest is checked too.
+    const wxString streamProblem = ok && reader.decoder ? reader.decoder->finish() : wxString();
     if (!streamProblem.empty())
     {
         job.fail(libraryFailure(archive, wxString(), streamProblem));
@@ -194,14 +199,15 @@ ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
     return report;
 }
 
-bool LibarchiveBackEnd::openArchive(struct archive* reader, ArchiveReport& report, struct archive_entry*& first,
+bool LibarchiveBackEnd::openArchive(ArchiveReader& opened, ArchiveReport& report, struct archive_entry*& first,
                                     int& firstResult)
 {
+    struct archive* reader = opened.a;
     archive_read_support_filter_all(reader);
     archive_read_support_format_all(reader);
     archive_read_set_passphrase_callback(reader, this, &LibarchiveBackEnd::passphraseCallback);
     wxString detail;
-    if (openSources(reader) == ARCHIVE_OK)
+    if (openSources(opened) == ARCHIVE_OK)
     {
         if (archive_read_has_encrypted_entries(reader) == 1)
         {
@@ -211,7 +217,7 @@ bool LibarchiveBackEnd::openArchive(struct archive* reader, ArchiveReport& repor
             archive_read_add_passphrase(reader, converted.data() ? converted.data() : "");
         }
         firstResult = archive_read_next_header(reader, &first);
-        if (holdsEntries(reader, firstResult))
+        if (holdsEntries(opened, firstResult))
             return true;
         detail = _("It holds no archive that can be read.");
     }
@@ -260,8 +266,14 @@ bool LibarchiveBackEnd::findSources(ArchiveReport& report)
     return true;
 }
 
-int LibarchiveBackEnd::openSources(struct archive* reader)
+int LibarchiveBackEnd::openSources(ArchiveReader& reader)
 {
+    StreamDecoder::Kind kind;
+    if (StreamDecoder::recognise(sources[0], kind))
+    {
+        reader.decoder = std::make_unique<StreamDecoder>(kind, sources);
+        return archive_read_open(reader.a, reader.decoder.get(), nullptr, &readDecoded, nullptr);
+    }
     // The pieces of a split archive are read as one file.
     std::vector<wxCharBuffer> names;
     for (const wxString& source : sources)
@@ -270,11 +282,12 @@ int LibarchiveBackEnd::openSources(struct archive* reader)
     for (const wxCharBuffer& name : names)
         pointers.push_back(name.data());
     pointers.push_back(nullptr);
-    return archive_read_open_filenames(reader, pointers.data(), 64 << 10);
+    return archive_read_open_filenames(reader.a, pointers.data(), 64 << 10);
 }
 
-bool LibarchiveBackEnd::holdsEntries(struct archive* reader, int firstResult) const
+bool LibarchiveBackEnd::holdsEntries(const ArchiveReader& opened, int firstResult) const
 {
+    struct archive* reader = opened.a;
     // A text file reads as an mtree description (every line an empty file), and
     // a disk image starting with zero blocks as an empty tar: neither is an
     // archive that was dropped to be unpacked.
@@ -285,8 +298,7 @@ bool LibarchiveBackEnd::holdsEntries(struct archive* reader, int firstResult) co
     // that the mtree reader fails on after taking it), is one only when it is
     // not a compressed file that merely reads as one; by name, a tar may be
     // empty or damaged.
-    const bool compressed = archive_filter_count(reader) >= 2 && archive_filter_code(reader, 0) != ARCHIVE_FILTER_NONE;
-    return (firstResult != ARCHIVE_EOF && firstResult >= ARCHIVE_WARN) || !compressed || namedAsTar(archive);
+    return (firstResult != ARCHIVE_EOF && firstResult >= ARCHIVE_WARN) || !opened.compressed() || namedAsTar(archive);
 }
 
 EntryResult LibarchiveBackEnd::extractEntry(struct archive* reader, struct archive* writer,
@@ -445,10 +457,10 @@ LibarchiveBackEnd::StreamResult LibarchiveBackEnd::extractSingleStream(ArchiveRe
     archive_read_support_filter_all(reader.a);
     archive_read_support_format_raw(reader.a);
     struct archive_entry* entry = nullptr;
-    if (openSources(reader.a) != ARCHIVE_OK || archive_read_next_header(reader.a, &entry) != ARCHIVE_OK)
+    if (openSources(reader) != ARCHIVE_OK || archive_read_next_header(reader.a, &entry) != ARCHIVE_OK)
         return StreamResult::NotAStream;
-    // Without a compression filter the raw reader would take any file at all.
-    if (archive_filter_count(reader.a) < 2 || archive_filter_code(reader.a, 0) == ARCHIVE_FILTER_NONE)
+    // Without a decompressor the raw reader would take any file at all.
+    if (!reader.compressed())
         return StreamResult::NotAStream;
     const wxString name = streamOutputName(archive);
     if (name.empty())
@@ -470,8 +482,6 @@ LibarchiveBackEnd::StreamResult LibarchiveBackEnd::extractSingleStream(ArchiveRe
         job.fail(withDetail(_("Can not create file '") + place.path + _("'."), wxSysErrorMsgStr(errno)));
         return StreamResult::Failed;
     }
-    StreamCheck streamCheck;
-    startStreamCheck(reader.a, sources, streamCheck);
     std::vector<char> buffer(CopyBufferSize);
     la_ssize_t got;
     bool writeOk = true;
@@ -482,7 +492,7 @@ LibarchiveBackEnd::StreamResult LibarchiveBackEnd::extractSingleStream(ArchiveRe
         job.fail(readerFailure(reader.a, name));
         return StreamResult::Failed;
     }
-    const wxString streamProblem = writeOk ? streamCheck.problem() : wxString();
+    const wxString streamProblem = writeOk && reader.decoder ? reader.decoder->finish() : wxString();
     if (!streamProblem.empty())
     {
         job.fail(libraryFailure(archive, name, streamProblem));

@@ -10,6 +10,7 @@
 
 struct archive;
 struct archive_entry;
+struct ArchiveReader;
 
 class LibarchiveBackEnd : public ArchiveBackEnd
 {
@@ -27,12 +28,12 @@ private:
     // The files the archive is read from: itself, or every piece of a split
     // archive (name.7z.001, ...); false when a piece is missing (told).
     bool findSources(ArchiveReport& report);
-    int openSources(struct archive* reader);
+    int openSources(ArchiveReader& reader);
     // Opens the archive and reads its first header; false when there is
     // nothing more to do (it failed, told, or it was one compressed file).
-    bool openArchive(struct archive* reader, ArchiveReport& report, struct archive_entry*& first, int& firstResult);
+    bool openArchive(ArchiveReader& reader, ArchiveReport& report, struct archive_entry*& first, int& firstResult);
     // What the reader found is an archive to unpack, not a compressed file taken for one.
-    bool holdsEntries(struct archive* reader, int firstResult) const;
+    bool holdsEntries(const ArchiveReader& reader, int firstResult) const;
     EntryResult extractEntry(struct archive* reader, struct archive* writer, struct archive_entry* entry,
                              EntryPlacer& placer, ArchiveReport& report);
     // The kept file at `path` holds what the entry holds (reads the entry's data).

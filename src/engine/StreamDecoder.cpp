@@ -1,0 +1,249 @@
+// gzip and lz4 streams decoded on a thread of their own, checked to their end.
+#include "StreamDecoder.h"
+
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <lz4frame.h>
+#include <zlib.h>
+
+#include <wx/intl.h>
+
+namespace
+{
+const size_t BlockSize = 1 << 20;
+const size_t ReadSize = 256 << 10;
+// Decoded blocks waiting for the reader: enough to keep both threads busy, little memory.
+const size_t BlocksAhead = 4;
+} // namespace
+
+// The sources read one after the other as one stream of bytes.
+class JoinedFiles
+{
+public:
+    explicit JoinedFiles(const wxArrayString& paths) : paths(paths) {}
+    ~JoinedFiles()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    // Bytes read, 0 at the end of the last file, -1 on a read error.
+    ssize_t read(unsigned char* buffer, size_t size)
+    {
+        for (;;)
+        {
+            if (fd < 0)
+            {
+                if (next >= paths.size())
+                    return 0;
+                fd = ::open(paths[next++].fn_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0)
+                    return -1;
+            }
+            const ssize_t got = ::read(fd, buffer, size);
+            if (got != 0)
+                return got;
+            ::close(fd);
+            fd = -1;
+        }
+    }
+
+private:
+    const wxArrayString& paths;
+    size_t next = 0;
+    int fd = -1;
+};
+
+bool StreamDecoder::recognise(const wxString& first, Kind& kind)
+{
+    unsigned char head[4] = {};
+    const int fd = ::open(first.fn_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const ssize_t got = ::read(fd, head, sizeof head);
+    ::close(fd);
+    static const unsigned char lz4Magic[] = {0x04, 0x22, 0x4d, 0x18};
+    if (got >= 3 && head[0] == 0x1f && head[1] == 0x8b && head[2] == 8)  // deflate, the only gzip method
+        kind = Gzip;
+    else if (got == 4 && std::memcmp(head, lz4Magic, 4) == 0)
+        kind = Lz4;
+    else
+        return false;
+    return true;
+}
+
+StreamDecoder::StreamDecoder(Kind kind, const wxArrayString& sources)
+    : worker(&StreamDecoder::run, this, kind, sources)
+{
+}
+
+StreamDecoder::~StreamDecoder()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        stopping = true;
+    }
+    changed.notify_all();
+    worker.join();
+}
+
+ssize_t StreamDecoder::next(const void** block)
+{
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait(guard, [this] { return !ready.empty() || ended; });
+    if (ready.empty())
+        return found.empty() ? 0 : -1;
+    current = std::move(ready.front());
+    ready.pop_front();
+    changed.notify_all();
+    *block = current.data();
+    return static_cast<ssize_t>(current.size());
+}
+
+wxString StreamDecoder::finish()
+{
+    std::unique_lock<std::mutex> guard(lock);
+    discarding = true;
+    ready.clear();
+    changed.notify_all();
+    changed.wait(guard, [this] { return ended; });
+    return found;
+}
+
+wxString StreamDecoder::problem()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return found;
+}
+
+void StreamDecoder::fail(const wxString& why)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (found.empty())
+        found = why;
+}
+
+bool StreamDecoder::deliver(std::vector<unsigned char>& block)
+{
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait(guard, [this] { return ready.size() < BlocksAhead || discarding || stopping; });
+    if (stopping)
+        return false;
+    if (!discarding && !block.empty())
+    {
+        ready.push_back(std::move(block));
+        changed.notify_all();
+    }
+    block.clear();
+    return true;
+}
+
+void StreamDecoder::run(Kind kind, wxArrayString sources)
+{
+    JoinedFiles input(sources);
+    if (kind == Gzip)
+        decodeGzip(input);
+    else
+        decodeLz4(input);
+    std::lock_guard<std::mutex> guard(lock);
+    ended = true;
+    changed.notify_all();
+}
+
+void StreamDecoder::decodeGzip(JoinedFiles& input)
+{
+    std::vector<unsigned char> in(ReadSize), block;
+    z_stream z = {};
+    if (inflateInit2(&z, 15 + 16) != Z_OK)
+        return fail(_("the compressed data cannot be decoded"));
+    bool atEnd = false;
+    for (;;)
+    {
+        if (z.avail_in == 0 && !atEnd)
+        {
+            const ssize_t got = input.read(in.data(), in.size());
+            if (got < 0)
+                return inflateEnd(&z), fail(_("the compressed data cannot be read"));
+            atEnd = got == 0;
+            z.next_in = in.data();
+            z.avail_in = static_cast<uInt>(got);
+        }
+        const size_t before = block.size();
+        block.resize(BlockSize);
+        z.next_out = block.data() + before;
+        z.avail_out = static_cast<uInt>(BlockSize - before);
+        const int result = inflate(&z, Z_NO_FLUSH);
+        block.resize(BlockSize - z.avail_out);
+        if ((block.size() == BlockSize || result == Z_STREAM_END) && !deliver(block))
+            break;
+        if (result == Z_STREAM_END)
+        {
+            // Members may follow one another; anything else after a member is ignored, as gzip does.
+            if (z.avail_in == 0 && !atEnd)
+            {
+                const ssize_t got = input.read(in.data(), in.size());
+                atEnd = got <= 0;
+                z.next_in = in.data();
+                z.avail_in = got > 0 ? static_cast<uInt>(got) : 0;
+            }
+            if (z.avail_in < 2 || z.next_in[0] != 0x1f || z.next_in[1] != 0x8b)
+                break;
+            inflateReset(&z);
+        }
+        else if (result == Z_DATA_ERROR)
+        {
+            fail(wxString::Format(_("the compressed data is damaged (%s)"), z.msg ? z.msg : ""));
+            break;
+        }
+        else if (result == Z_BUF_ERROR && z.avail_in == 0 && atEnd)
+        {
+            fail(_("the compressed data is cut short"));
+            break;
+        }
+        else if (result != Z_OK && result != Z_BUF_ERROR)
+        {
+            fail(_("the compressed data cannot be decoded"));
+            break;
+        }
+    }
+    inflateEnd(&z);
+}
+
+void StreamDecoder::decodeLz4(JoinedFiles& input)
+{
+    LZ4F_dctx* context = nullptr;
+    if (LZ4F_isError(LZ4F_createDecompressionContext(&context, LZ4F_VERSION)))
+        return fail(_("the compressed data cannot be decoded"));
+    std::vector<unsigned char> in(ReadSize), block;
+    size_t expected = 1;  // bytes the decoder still wants: 0 at the end of a frame
+    bool going = true;
+    ssize_t got = 0;
+    while (going && (got = input.read(in.data(), in.size())) > 0)
+    {
+        size_t used = 0;
+        while (going && used < static_cast<size_t>(got))
+        {
+            const size_t before = block.size();
+            block.resize(BlockSize);
+            size_t inSize = static_cast<size_t>(got) - used, outSize = BlockSize - before;
+            expected = LZ4F_decompress(context, block.data() + before, &outSize, in.data() + used, &inSize, nullptr);
+            block.resize(before + outSize);
+            used += inSize;
+            if (LZ4F_isError(expected))
+            {
+                fail(wxString::Format(_("the compressed data is damaged (%s)"), LZ4F_getErrorName(expected)));
+                going = false;
+            }
+            else if (block.size() == BlockSize)
+                going = deliver(block);
+        }
+    }
+    if (going && got < 0)
+        fail(_("the compressed data cannot be read"));
+    else if (going && expected != 0)
+        fail(_("the compressed data is cut short"));
+    else if (going)
+        deliver(block);
+    LZ4F_freeDecompressionContext(context);
+}
