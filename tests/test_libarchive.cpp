@@ -345,10 +345,12 @@ TEST_F(JobTest, StreamChecksumsAreChecked)
     writeFile(stage / "a.txt", "first member\n");
     writeFile(stage / "b.txt", "second member\n");
     run(stage.path(), "tar -czf whole.tar.gz a.txt && gzip -c a.txt > one.txt.gz && "
-                      "tar -cf - a.txt | lz4 -q > whole.tar.lz4 && "
+                      "tar -cf - a.txt | lz4 -q > whole.tar.lz4 && tar -cf - a.txt | xz > whole.tar.xz && "
                       "(gzip -c a.txt; gzip -c b.txt) > '" + src / "two.txt.gz" + "'");
-    // Inside the CRC-32 of the gzip trailer, inside the checksum ending the lz4 frame.
-    const std::pair<const char*, size_t> damaged[] = {{"whole.tar.gz", 6}, {"one.txt.gz", 6}, {"whole.tar.lz4", 2}};
+    // Inside the CRC-32 of the gzip trailer, the checksum ending the lz4
+    // frame, the check of the xz block (before the index and the footer).
+    const std::pair<const char*, size_t> damaged[] = {
+        {"whole.tar.gz", 6}, {"one.txt.gz", 6}, {"whole.tar.lz4", 2}, {"whole.tar.xz", 30}};
     for (const auto& [name, fromEnd] : damaged)
     {
         std::string data = readFile(stage / name);
@@ -367,4 +369,15 @@ TEST_F(JobTest, StreamChecksumsAreChecked)
     }
     EXPECT_EQ(runJob(listOf({src / "two.txt.gz"})), 0);
     EXPECT_EQ(readFile(out / "two.txt"), "first member\nsecond member\n");
+}
+
+// xz written in many blocks (as xz -T writes it) decodes on several threads, byte for byte.
+TEST_F(JobTest, XzInManyBlocksUnpacksWhole)
+{
+    TempDir stage;
+    run(stage.path(), "mkdir d && for i in 1 2 3 4; do head -c 300000 /dev/urandom | base64 > d/f$i.txt; done && "
+                      "tar -cf - d | xz -T2 --block-size=65536 > '" + src / "blocks.tar.xz" + "'");
+    EXPECT_EQ(runJob(listOf({src / "blocks.tar.xz"})), 0);
+    for (const char* name : {"d/f1.txt", "d/f2.txt", "d/f3.txt", "d/f4.txt"})
+        EXPECT_TRUE(readFile(out / name) == readFile(stage / name)) << name;
 }

@@ -1,11 +1,13 @@
-// gzip and lz4 streams decoded on a thread of their own, checked to their end.
+// gzip, lz4 and xz streams decoded on threads of their own, checked to their end.
 #include "StreamDecoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
 #include <lz4frame.h>
+#include <lzma.h>
 #include <zlib.h>
 
 #include <wx/intl.h>
@@ -16,6 +18,24 @@ const size_t BlockSize = 1 << 20;
 const size_t ReadSize = 256 << 10;
 // Decoded blocks waiting for the reader: enough to keep both threads busy, little memory.
 const size_t BlocksAhead = 4;
+// xz decodes blocks side by side only as long as their buffers fit in this.
+const uint64_t XzThreadingMemory = 48 << 20;
+// No xz stream may need more than this, whatever it claims.
+const uint64_t XzMemoryLimit = uint64_t(1) << 30;
+const char* xzError(lzma_ret result)
+{
+    switch (result)
+    {
+    case LZMA_DATA_ERROR:
+        return "corrupt data";
+    case LZMA_FORMAT_ERROR:
+        return "not xz data";
+    case LZMA_OPTIONS_ERROR:
+        return "unsupported options";
+    default:
+        return "error";
+    }
+}
 } // namespace
 
 // The sources read one after the other as one stream of bytes.
@@ -64,10 +84,13 @@ bool StreamDecoder::recognise(const wxString& first, Kind& kind)
     const ssize_t got = ::read(fd, head, sizeof head);
     ::close(fd);
     static const unsigned char lz4Magic[] = {0x04, 0x22, 0x4d, 0x18};
+    static const unsigned char xzMagic[] = {0xfd, '7', 'z', 'X'};
     if (got >= 3 && head[0] == 0x1f && head[1] == 0x8b && head[2] == 8)  // deflate, the only gzip method
         kind = Gzip;
     else if (got == 4 && std::memcmp(head, lz4Magic, 4) == 0)
         kind = Lz4;
+    else if (got == 4 && std::memcmp(head, xzMagic, 4) == 0)
+        kind = Xz;
     else
         return false;
     return true;
@@ -144,8 +167,10 @@ void StreamDecoder::run(Kind kind, wxArrayString sources)
     JoinedFiles input(sources);
     if (kind == Gzip)
         decodeGzip(input);
-    else
+    else if (kind == Lz4)
         decodeLz4(input);
+    else
+        decodeXz(input);
     std::lock_guard<std::mutex> guard(lock);
     ended = true;
     changed.notify_all();
@@ -246,4 +271,59 @@ void StreamDecoder::decodeLz4(JoinedFiles& input)
     else if (going)
         deliver(block);
     LZ4F_freeDecompressionContext(context);
+}
+
+void StreamDecoder::decodeXz(JoinedFiles& input)
+{
+    lzma_mt options = {};
+    options.flags = LZMA_CONCATENATED;
+    options.threads = std::max(1u, std::thread::hardware_concurrency());
+    options.memlimit_threading = XzThreadingMemory;
+    options.memlimit_stop = XzMemoryLimit;
+    lzma_stream z = LZMA_STREAM_INIT;
+    if (lzma_stream_decoder_mt(&z, &options) != LZMA_OK)
+        return fail(_("the compressed data cannot be decoded"));
+    std::vector<unsigned char> in(ReadSize), block;
+    lzma_action action = LZMA_RUN;
+    for (;;)
+    {
+        if (z.avail_in == 0 && action == LZMA_RUN)
+        {
+            const ssize_t got = input.read(in.data(), in.size());
+            if (got < 0)
+            {
+                fail(_("the compressed data cannot be read"));
+                break;
+            }
+            action = got == 0 ? LZMA_FINISH : LZMA_RUN;
+            z.next_in = in.data();
+            z.avail_in = static_cast<size_t>(got);
+        }
+        const size_t before = block.size();
+        block.resize(BlockSize);
+        z.next_out = block.data() + before;
+        z.avail_out = BlockSize - before;
+        const lzma_ret result = lzma_code(&z, action);
+        block.resize(BlockSize - z.avail_out);
+        if ((block.size() == BlockSize || result == LZMA_STREAM_END) && !deliver(block))
+            break;
+        if (result == LZMA_STREAM_END)
+            break;
+        if (result == LZMA_MEMLIMIT_ERROR)
+        {
+            fail(_("the compressed data needs more memory than it may have"));
+            break;
+        }
+        if (result == LZMA_BUF_ERROR)
+        {
+            fail(_("the compressed data is cut short"));
+            break;
+        }
+        if (result != LZMA_OK)
+        {
+            fail(wxString::Format(_("the compressed data is damaged (%s)"), xzError(result)));
+            break;
+        }
+    }
+    lzma_end(&z);
 }

@@ -1,10 +1,11 @@
-// gzip and lz4 streams decoded by the engine itself, on a thread of their
-// own, for libarchive to read as if the file were not compressed.
+// gzip, lz4 and xz streams decoded by the engine itself, on a thread of
+// their own, for libarchive to read as if the file were not compressed.
 //
 // libarchive's own readers check neither a gzip member's CRC-32 and length
 // nor, in a tar, an lz4 frame's content checksum (the tar ends before the
 // frame does), so a damaged .tar.gz could unpack as if whole. Decoding here
-// checks every member and frame to its end, and runs beside the unpacking.
+// checks every member and frame to its end, and runs beside the unpacking;
+// xz written in several blocks (xz -T) decodes on every core.
 #ifndef QUARVEL_ENGINE_STREAMDECODER_H
 #define QUARVEL_ENGINE_STREAMDECODER_H
 
@@ -25,7 +26,8 @@ public:
     enum Kind
     {
         Gzip,
-        Lz4
+        Lz4,
+        Xz  // on several threads when its blocks allow
     };
     // Whether `first` starts a stream this class decodes, and which.
     static bool recognise(const wxString& first, Kind& kind);
@@ -50,6 +52,7 @@ private:
     bool deliver(std::vector<unsigned char>& block);
     void decodeGzip(class JoinedFiles& input);
     void decodeLz4(class JoinedFiles& input);
+    void decodeXz(class JoinedFiles& input);
     void fail(const wxString& why);
 
     std::mutex lock;
