@@ -137,9 +137,8 @@ ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
     ArchiveReport report;
     archive = task.archive;
     destDir = task.destDir;
-    // The disk writer gets full paths below the destination with every link
-    // on its way resolved, so that its own check of links on the path guards
-    // what lies below the destination only.
+    // The disk writer gets full paths (the working directory is the window's),
+    // below the destination with every link on its way resolved.
     diskDir = canonicalDirectory(destDir);
     if (diskDir.empty())
     {
@@ -156,10 +155,12 @@ ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
         return report;
     WX_APPEND_ARRAY(report.consumed, sources);
 
+    // Links on an entry's way are checked by extractEntry just before it is
+    // written; the writer's own check of the same would open every directory
+    // from the root down, for every entry.
     DiskWriter writer;
     archive_write_disk_set_options(writer.a, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_ACL |
-                                                 ARCHIVE_EXTRACT_FFLAGS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+                                                 ARCHIVE_EXTRACT_FFLAGS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     archive_write_disk_set_standard_lookup(writer.a);
     EntryPlacer placer(job, archive, destDir);
     bool ok = true;
