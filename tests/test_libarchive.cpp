@@ -381,3 +381,13 @@ TEST_F(JobTest, XzInManyBlocksUnpacksWhole)
     for (const char* name : {"d/f1.txt", "d/f2.txt", "d/f3.txt", "d/f4.txt"})
         EXPECT_TRUE(readFile(out / name) == readFile(stage / name)) << name;
 }
+
+// cpio writes a file listed twice as a hard link to itself, with the data on
+// the second: the file keeps its data (the writer alone would leave it empty).
+TEST_F(JobTest, AFileListedTwiceInACpioKeepsItsData)
+{
+    run(src.path(), std::string("cp '") + QUARVEL_SOURCE_DIR + "/fuzz/regressions/libarchive/self-link.cpio' .");
+    cfg.WarnIfFileExists = false;
+    EXPECT_EQ(runJob(listOf({src / "self-link.cpio"})), 0);
+    EXPECT_EQ(readFile(out / "s"), "hello\n");
+}

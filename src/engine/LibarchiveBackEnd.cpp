@@ -68,8 +68,7 @@ bool linkStaysInside(struct archive_entry* entry, const wxString& relative, cons
     return true;
 }
 
-// A hard link to the entry's own name: the writer passes over it with a mere
-// warning and then takes no data for it (cpio writes them for a file listed twice).
+// A hard link to the entry's own name.
 bool isHardLinkToItself(struct archive_entry* entry, const wxString& relative)
 {
     const char* hardLink = archive_entry_hardlink(entry);
@@ -313,6 +312,15 @@ EntryResult LibarchiveBackEnd::extractEntry(struct archive* reader, struct archi
     EntryPlacer::Place place;
     if (!placer.placeOrNote(name, archive, place, report))
         return EntryResult::Skipped;
+    // cpio writes a file listed twice as a hard link to itself, and its data
+    // on the last of them: a file with that data, or nothing new.
+    if (isHardLinkToItself(entry, place.relative))
+    {
+        if (archive_entry_size(entry) == 0)
+            return EntryResult::Done;
+        archive_entry_set_hardlink(entry, nullptr);
+        archive_entry_set_filetype(entry, AE_IFREG);
+    }
     // Some 7z and cpio writers store permission bits without a file type: such an entry is a regular file.
     if (archive_entry_filetype(entry) == 0 && !archive_entry_hardlink(entry))
         archive_entry_set_filetype(entry, AE_IFREG);
@@ -405,11 +413,6 @@ EntryResult LibarchiveBackEnd::writeEntry(struct archive* reader, struct archive
         // A refused entry (a link leading out, for one) spoils only itself.
         return failed(libraryFailure(archive, place.relative, archiveError(writer)),
                       r == ARCHIVE_FATAL ? EntryResult::Failed : EntryResult::Skipped);
-    if (r == ARCHIVE_WARN && isHardLinkToItself(entry, place.relative))
-    {
-        previous.restoreOld();  // the file the link names is the one set aside
-        return EntryResult::Done;
-    }
     // Streamed entries may not know their size, so copy until the data ends.
     if ((!archive_entry_size_is_set(entry) || archive_entry_size(entry) > 0) &&
         !copyData(reader, writer, place.relative))
