@@ -138,6 +138,14 @@ ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
     }
     if (!findSources(report))
         return report;
+    if (isoContinuationLoops(SourceFiles(sources)))
+    {
+        job.fail(libraryFailure(archive, wxString(), _("the disk image is damaged: its Rock Ridge continuation areas loop")));
+        report.consumed = sources;
+        return report;
+    }
+    LibarchiveInput archiveInput(job, sources);
+    input = &archiveInput;
     ArchiveReader reader;
     struct archive_entry* entry = nullptr;
     int r = ARCHIVE_FATAL;
@@ -157,9 +165,9 @@ ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
     bool ok = true;
     for (; r != ARCHIVE_EOF; r = archive_read_next_header(reader.a, &entry))
     {
-        if (r < ARCHIVE_WARN)
+        if (r < ARCHIVE_WARN || archiveInput.mustStop())
         {
-            job.fail(readerFailure(reader.a, wxString()));
+            readerFailed(reader.a, wxString());
             ok = false;
             break;
         }
@@ -183,10 +191,12 @@ ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
         job.fail(libraryFailure(archive, wxString(), gzipProblem));
         ok = false;
     }
-    if (!ok && passphraseOffered)
+    if (!ok && passphraseOffered && !job.cancelled())
         job.forgetPassword(archive);
     if (ok)
         report.outcome = report.hasRefusedEntries() ? ArchiveOutcome::Failed : ArchiveOutcome::Extracted;
+    if (!ok && job.cancelled())
+        report.outcome = ArchiveOutcome::Cancelled;
     return report;
 }
 
@@ -197,7 +207,7 @@ bool LibarchiveBackEnd::openArchive(struct archive* reader, ArchiveReport& repor
     archive_read_support_format_all(reader);
     archive_read_set_passphrase_callback(reader, this, &LibarchiveBackEnd::passphraseCallback);
     wxString detail;
-    if (openSources(reader) == ARCHIVE_OK)
+    if (openSources(reader, *input) == ARCHIVE_OK)
     {
         if (archive_read_has_encrypted_entries(reader) == 1)
         {
@@ -207,19 +217,31 @@ bool LibarchiveBackEnd::openArchive(struct archive* reader, ArchiveReport& repor
             archive_read_add_passphrase(reader, converted.data() ? converted.data() : "");
         }
         firstResult = archive_read_next_header(reader, &first);
-        if (holdsEntries(reader, firstResult))
-            return true;
+        if (holdsEntries(reader, firstResult) || input->stopped() != LibarchiveInput::Stop::None)
+            return true;  // a stop is told with the first header
         detail = _("It holds no archive that can be read.");
+    }
+    else if (input->stopped() != LibarchiveInput::Stop::None)
+    {
+        readerFailed(reader, wxString());
+        if (job.cancelled())
+            report.outcome = ArchiveOutcome::Cancelled;
+        return false;
     }
     else
         detail = archiveError(reader);
-    switch (extractSingleStream(report))
+    LibarchiveInput* const archiveInput = input;
+    const StreamResult stream = extractSingleStream(report);
+    input = archiveInput;
+    switch (stream)
     {
     case StreamResult::Done:
         report.outcome = ArchiveOutcome::Extracted;
         WX_APPEND_ARRAY(report.consumed, sources);
         return false;
     case StreamResult::Failed:
+        if (job.cancelled())
+            report.outcome = ArchiveOutcome::Cancelled;
         return false;
     case StreamResult::NotAStream:
         break;
@@ -235,6 +257,23 @@ wxString LibarchiveBackEnd::readerFailure(struct archive* reader, const wxString
         return libraryFailure(archive, entry, _("the archive is damaged or truncated"));
     const wxString what = wxString::FromUTF8(text);
     return libraryFailure(archive, entry, what.Contains("CRC") && !entry.empty() ? crcErrorIn(entry) : what);
+}
+
+void LibarchiveBackEnd::readerFailed(struct archive* reader, const wxString& entry)
+{
+    switch (input->stopped())
+    {
+    case LibarchiveInput::Stop::Cancelled:
+        return;
+    case LibarchiveInput::Stop::TooMuchMemory:
+        job.fail(libraryFailure(archive, entry,
+                                wxString::Format(_("reading it needs more than %d MiB of memory"),
+                                                 static_cast<int>(LibarchiveInput::MemoryLimit >> 20))));
+        return;
+    case LibarchiveInput::Stop::None:
+        job.fail(readerFailure(reader, entry));
+        return;
+    }
 }
 
 bool LibarchiveBackEnd::findSources(ArchiveReport& report)
@@ -256,17 +295,10 @@ bool LibarchiveBackEnd::findSources(ArchiveReport& report)
     return true;
 }
 
-int LibarchiveBackEnd::openSources(struct archive* reader)
+int LibarchiveBackEnd::openSources(struct archive* reader, LibarchiveInput& through)
 {
-    // The pieces of a split archive are read as one file.
-    std::vector<wxCharBuffer> names;
-    for (const wxString& source : sources)
-        names.push_back(source.fn_str());
-    std::vector<const char*> pointers;
-    for (const wxCharBuffer& name : names)
-        pointers.push_back(name.data());
-    pointers.push_back(nullptr);
-    return archive_read_open_filenames(reader, pointers.data(), 64 << 10);
+    input = &through;
+    return through.open(reader);
 }
 
 bool LibarchiveBackEnd::holdsEntries(struct archive* reader, int firstResult) const
@@ -342,10 +374,12 @@ bool LibarchiveBackEnd::keptFileIsIdentical(struct archive* reader, struct archi
         return false;
     ContentComparer comparer(path);
     std::vector<char> buffer(CopyBufferSize);
-    la_ssize_t got;
-    while ((got = archive_read_data(reader, buffer.data(), buffer.size())) > 0)
+    la_ssize_t got = 0;
+    while (!input->mustStop() && (got = archive_read_data(reader, buffer.data(), buffer.size())) > 0)
         if (!comparer.feed(buffer.data(), static_cast<size_t>(got)))
             return false;
+    if (input->stopped() != LibarchiveInput::Stop::None)
+        return false;
     return got == 0 && comparer.matches();
 }
 
@@ -420,9 +454,9 @@ bool LibarchiveBackEnd::copyData(struct archive* reader, struct archive* writer,
     while ((r = archive_read_data_block(reader, &block, &size, &offset)) != ARCHIVE_EOF)
     {
         // A warning here is damaged data (a 7z CRC mismatch, for one), never harmless.
-        if (r < ARCHIVE_OK)
+        if (r < ARCHIVE_OK || input->mustStop())
         {
-            job.fail(readerFailure(reader, entry));
+            readerFailed(reader, entry);
             return false;
         }
         // The writer reports a failed write (a full disk) as a mere warning.
@@ -437,12 +471,13 @@ bool LibarchiveBackEnd::copyData(struct archive* reader, struct archive* writer,
 
 LibarchiveBackEnd::StreamResult LibarchiveBackEnd::extractSingleStream(ArchiveReport& report)
 {
+    LibarchiveInput streamInput(job, sources);
     ArchiveReader reader;
     archive_read_support_filter_all(reader.a);
     archive_read_support_format_raw(reader.a);
     struct archive_entry* entry = nullptr;
-    if (openSources(reader.a) != ARCHIVE_OK || archive_read_next_header(reader.a, &entry) != ARCHIVE_OK)
-        return StreamResult::NotAStream;
+    if (openSources(reader.a, streamInput) != ARCHIVE_OK || archive_read_next_header(reader.a, &entry) != ARCHIVE_OK)
+        return job.cancelled() ? StreamResult::Failed : StreamResult::NotAStream;
     // Without a compression filter the raw reader would take any file at all.
     if (archive_filter_count(reader.a) < 2 || archive_filter_code(reader.a, 0) == ARCHIVE_FILTER_NONE)
         return StreamResult::NotAStream;
@@ -470,14 +505,14 @@ LibarchiveBackEnd::StreamResult LibarchiveBackEnd::extractSingleStream(ArchiveRe
     if (gzipOnly(reader.a))
         gzipCheck.start(sources);
     std::vector<char> buffer(CopyBufferSize);
-    la_ssize_t got;
+    la_ssize_t got = 0;
     bool writeOk = true;
-    while (writeOk && (got = archive_read_data(reader.a, buffer.data(), buffer.size())) > 0)
+    while (writeOk && !streamInput.mustStop() && (got = archive_read_data(reader.a, buffer.data(), buffer.size())) > 0)
         writeOk = writeAll(output.descriptor(), buffer.data(), static_cast<size_t>(got));
-    if (writeOk && got < 0)
+    if (writeOk && (got < 0 || streamInput.stopped() != LibarchiveInput::Stop::None))
     {
-        job.fail(readerFailure(reader.a, name));
-        return StreamResult::Failed;
+        readerFailed(reader.a, name);
+        return StreamResult::Failed;  // the partial file goes with `output`
     }
     const wxString gzipProblem = writeOk ? gzipCheck.problem() : wxString();
     if (!gzipProblem.empty())
