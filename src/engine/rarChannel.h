@@ -64,7 +64,7 @@ inline void relaxProcessor()
 #endif
 }
 
-// Sleeps until fd has data, looking at `giveUp` ten times a second; false once it says so.
+// Sleeps until fd has data, looking at `giveUp` fifty times a second; false once it says so.
 inline bool awaitReadable(int fd, const std::function<bool()>& giveUp)
 {
     for (;;)
@@ -72,7 +72,7 @@ inline bool awaitReadable(int fd, const std::function<bool()>& giveUp)
         if (giveUp())
             return false;
         pollfd wait{fd, POLLIN, 0};
-        const int ready = ::poll(&wait, 1, 100);
+        const int ready = ::poll(&wait, 1, 20);
         if (ready > 0 || (ready < 0 && errno != EINTR))
             return true;  // the read tells what came
     }
