@@ -124,7 +124,7 @@ TEST_F(JobTest, CancelBetweenSecondPassItemsSkipsTheRestAndTheCleanUp)
     cfg.DeleteTemp = true;
     cancelWhenSeen("i1.zip");  // arrives while the first second-pass item is announced
     runJob(listOf({outer}));
-    EXPECT_TRUE(exists(out / "i1.txt"));
+    EXPECT_FALSE(exists(out / "i1.txt")) << "the item announced when Cancel came stops at its first entry";
     EXPECT_FALSE(exists(out / "i2.txt")) << "stopped before the next second-pass item";
     EXPECT_TRUE(exists(out / "i1.zip")) << "no clean-up after a cancel";
 }

@@ -219,9 +219,9 @@ public:
     }
 
 private:
-    static const size_t MaxDirectories = 100000;
-    static const uint32_t MaxDirectorySize = 16 << 20;
-    static const int MaxChain = 10000;
+    static constexpr size_t MaxDirectories = 100000;
+    static constexpr uint32_t MaxDirectorySize = 16 << 20;
+    static constexpr int MaxChain = 10000;
 
     bool read(int64_t at, std::vector<unsigned char>& out) const
     {

@@ -68,7 +68,7 @@ public:
         TooMuchMemory
     };
     // The memory one archive may make the library take.
-    static const uint64_t MemoryLimit = uint64_t(1) << 30;
+    static constexpr uint64_t MemoryLimit = uint64_t(1) << 30;
 
     LibarchiveInput(JobServices& job, const wxArrayString& paths) : job(job), files(paths) {}
     int open(struct archive* reader);
