@@ -1,7 +1,7 @@
 // libFuzzer target for the RAR back end (the UnRAR library): nothing lands outside the destination.
-// sources: src/wxMorvanta.cpp src/engine/Placement.cpp src/engine/SafeWrite.cpp src/engine/Volumes.cpp src/engine/ZipBackEnd.cpp src/engine/RarBackEnd.cpp src/engine/LibarchiveBackEnd.cpp src/engine/LibarchiveInput.cpp src/engine/rarChild.cpp src/wxMorvantaCfg.cpp src/wxSFV.cpp src/pmxmlconfig.cpp
+// sources: src/wxMorvanta.cpp src/engine/BackEnd.cpp src/engine/GzipCheck.cpp src/engine/ZipDirectory.cpp src/engine/Placement.cpp src/engine/SafeWrite.cpp src/engine/Volumes.cpp src/engine/ZipBackEnd.cpp src/engine/RarBackEnd.cpp src/engine/LibarchiveBackEnd.cpp src/engine/LibarchiveInput.cpp src/engine/rarChild.cpp src/wxMorvantaCfg.cpp src/wxSFV.cpp src/pmxmlconfig.cpp
 // wx: base,xml
-// libs: -larchive -lexpat
+// libs: -larchive -lexpat -lz
 // helper: src/quarvel-unrar.cpp -lunrar
 // options: -max_len=65536 -timeout=30 -rss_limit_mb=4096 -malloc_limit_mb=5000 -handle_xfsz=0
 #include <cstddef>
