@@ -380,7 +380,7 @@ public:
     }
 
     // Walks the destination: no file in it holds the outside files' content, and no link
-    // the archive made leads out of it (every back end refuses such link entries).
+    // the archive made leads out of it, by its text or through the links beside it.
     void checkDestination()
     {
         Tree inside;
@@ -394,6 +394,9 @@ public:
                 continue;
             require(linkStaysInside(path, node.content), "a link the archive made stays inside",
                     dest + path + " -> " + node.content);
+            // Followed through every link as they stand now, chains and planted links included.
+            require(symlinkResolvesInside(wxString::FromUTF8(dest), wxString::FromUTF8(path)),
+                    "no link the archive made resolves outside the destination", dest + path + " -> " + node.content);
         }
     }
 

@@ -23,4 +23,4 @@ cmake --build build-tsan -j"$jobs" --target gui_tests quarvel
 # unlocks for misuse; races are still reported.
 TSAN_OPTIONS="suppressions=$here/scripts/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1:report_mutex_bugs=0" \
     xvfb-run -a -s "-screen 0 1280x1024x24" build-tsan/tests/gui_tests \
-    --gtest_filter='MainWindowTest.Job*:MainWindowTest.Password*:MainWindowTest.Cancel*:Answers/OverwriteQuestion.*'
+    --gtest_filter='MainWindowTest.Job*:MainWindowTest.Password*:MainWindowTest.Cancel*:Answers/OverwriteQuestion.*:LargeEntryJob.*'

@@ -7,6 +7,7 @@
 #include <wx/dnd.h>
 #include <wx/filename.h>
 #include <wx/log.h>
+#include <wx/msgdlg.h>
 #include <wx/textdlg.h>
 #include <wx/utils.h>
 
@@ -51,11 +52,11 @@ wxThread::ExitCode wxMorvantaThread::Entry()
         wxMutexLocker lock(engineLock);
         engine.reset();
     }
-    {
-        wxMutexLocker lock(relayLink->lock);
-        relayLink->thread = nullptr;
-    }
+    wxMutexLocker lock(relayLink->lock);
+    relayLink->thread = nullptr;
     wxQueueEvent(dialog, new wxThreadEvent(wxEVT_COMMAND_MYTHREAD_COMPLETED));
+    relayLink->finished = true;
+    relayLink->ended.Broadcast();
     return 0;
 }
 
@@ -254,12 +255,22 @@ void QuarvelDlg::requestCancel()
 {
     if (!jobRelay)
         return;
+    extractButton->SetLabel(_("Cancelling ..."));
     wxMutexLocker lock(jobRelay->lock);
     if (jobRelay->thread)
     {
         wxThreadEvent request(wxEVT_COMMAND_MYTHREAD_CANCEL);
         jobRelay->thread->ProcessEvent(request);
     }
+}
+
+void QuarvelDlg::waitForJobToEnd()
+{
+    if (!jobRelay)
+        return;
+    wxMutexLocker lock(jobRelay->lock);
+    while (!jobRelay->finished)
+        jobRelay->ended.Wait();
 }
 
 void QuarvelDlg::extractFiles(wxCommandEvent&)
@@ -449,17 +460,24 @@ void QuarvelDlg::close(wxCommandEvent&)
 
 void QuarvelDlg::OnCloseDialog(wxCloseEvent& event)
 {
-    if (jobRunning)
+    if (jobRunning && event.CanVeto())
     {
         // The worker still reports to this window and reads the settings:
         // stop the job and close once its completion arrives.
+        event.Veto();
+        if (closeWhenJobEnds ||
+            wxMessageBox(_("A job is running. Stop it and quit?"), _("Quarvel"), wxYES_NO | wxICON_QUESTION, this) != wxYES)
+            return;
         closeWhenJobEnds = true;
         requestCancel();
-        if (event.CanVeto())
-        {
-            event.Veto();
-            return;
-        }
+        return;
+    }
+    if (jobRunning)
+    {
+        // No veto (the session ends): the window and then the settings go
+        // right after this, so the worker must be gone first.
+        requestCancel();
+        waitForJobToEnd();
     }
     wxCommandEvent none;
     close(none);

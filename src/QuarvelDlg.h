@@ -17,11 +17,14 @@ class wxMorvantaThread : public wxThread, public wxEvtHandler
 public:
     // Shared by the window and the thread: the window reaches the thread only
     // through it, and the thread clears it before it ends, so a cancel request
-    // never reaches a thread object that is gone.
+    // never reaches a thread object that is gone. `ended` is signalled once the
+    // thread has sent its last event and touches neither window nor settings.
     struct Relay
     {
         wxMutex lock;
+        wxCondition ended{lock};
         wxMorvantaThread* thread = nullptr;
+        bool finished = false;
     };
 
     wxMorvantaThread(QuarvelDlg* dialog, wxMorvantaCfg* settings);
@@ -84,6 +87,8 @@ private:
     void addFileColumn();
     void storeGeometry();
     void requestCancel();
+    // Blocks until the job's thread no longer touches this window or the settings.
+    void waitForJobToEnd();
     // Log lines are gathered and appended at idle time, so that a job of many
     // small files does not redraw the log once per line.
     void appendLog(const wxString& text);

@@ -77,8 +77,9 @@ const char* const Usage =
     "then the options above. The settings file is never written.\n"
     "\n"
     "Exit status: 0 when nothing failed, 1 when an archive or an SFV check failed,\n"
-    "2 for usage errors, 130 after Ctrl-C (143 after SIGTERM). Ctrl-C finishes the\n"
-    "archive in hand, then stops.\n";
+    "2 for usage errors, 130 after Ctrl-C (143 after SIGTERM). Ctrl-C and SIGTERM\n"
+    "stop the job within about a second, even inside a large file: the file being\n"
+    "written is removed, and its archive counts as not unpacked (it is kept).\n";
 
 enum OptionId
 {

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <unrar/dll.hpp>
@@ -77,6 +80,9 @@ void readHeader(HANDLE archive, RARHeaderDataEx& header, std::vector<wchar_t>& r
 
 int main()
 {
+    // Ends with the engine's thread, even when the program is killed mid-entry
+    // (the socket's end is seen only between entries).
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     HANDLE archive = nullptr;
     std::vector<wchar_t> redirName(4096);
     RARHeaderDataEx header;

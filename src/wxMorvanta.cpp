@@ -79,7 +79,7 @@ wxMorvanta::wxMorvanta(wxMorvantaCfg* cfg, wxEvtHandler* eventSink)
       sfvPresent(false),
       keepSourcesWithoutSfv(cfg->KeepSrcIfNoSfv),
       cancelLock(wxMUTEX_RECURSIVE),
-      cancelled(false),
+      cancelRequested(false),
       errorCount(0),
       askAboutExisting(cfg->WarnIfFileExists),
       keepWithoutAsking(cfg->skipExistingFiles)
@@ -113,14 +113,18 @@ wxString wxMorvanta::archiveCountLine() const
 
 void wxMorvanta::OnThreadCancel(wxThreadEvent&)
 {
-    wxMutexLocker lock(cancelLock);
-    cancelled = true;
+    {
+        wxMutexLocker lock(cancelLock);
+        cancelRequested = true;
+    }
+    // A worker waiting for an answer gives up: the window may be closing without one.
+    cfg->setStillWaitForUser(false);
 }
 
 bool wxMorvanta::beingCancelled()
 {
     wxMutexLocker lock(cancelLock);
-    return cancelled;
+    return cancelRequested;
 }
 
 void wxMorvanta::postUpdate(const wxString& text, int value)
@@ -163,7 +167,7 @@ void wxMorvanta::fileExistsWarning(const wxString& path)
         return;
     cfg->setStillWaitForUser(true);
     postUpdate(_("File ") + path + _(" already exists! Over-write it?"), JOB_ASK_OVERWRITE);
-    cfg->waitUntilAnswered();
+    cfg->waitUntilAnswered([this] { return beingCancelled(); });
 }
 
 bool wxMorvanta::keepExisting(const wxString& path)
@@ -173,6 +177,8 @@ bool wxMorvanta::keepExisting(const wxString& path)
     if (!askAboutExisting || !eventSink)
         return keepWithoutAsking;
     fileExistsWarning(path);
+    if (beingCancelled())
+        return true;  // no answer came: nothing is written over
     // The answer holds for this job at most; the stored preference is never touched.
     const bool keep = cfg->keepExistingAnswer;
     if (cfg->answerForRestOfJob)
@@ -190,7 +196,7 @@ wxString wxMorvanta::password(const wxString& archive, bool mayAsk)
         return known;
     cfg->setStillWaitForUser(true);
     postUpdate(archive, JOB_ASK_PASSWORD);
-    cfg->waitUntilAnswered();
+    cfg->waitUntilAnswered([this] { return beingCancelled(); });
     return cfg->getPassword(archive);
 }
 
@@ -209,6 +215,11 @@ bool wxMorvanta::isPendingSource(const wxString& path)
     return std::any_of(sources.first, sources.second, [&](const auto& source) {
         return fileId(source.second, true) == id || fileId(source.second, false) == id;
     });
+}
+
+bool wxMorvanta::cancelled()
+{
+    return beingCancelled();
 }
 
 void wxMorvanta::enterDirectory(const wxString& dir)
@@ -305,7 +316,7 @@ bool wxMorvanta::forward(BackEndKind kind, const wxString& archive, const wxStri
     const ArchiveReport report = runBackEnd(kind, task);
     for (const wxString& path : report.written)
         written.Add(path);
-    return report.outcome != ArchiveOutcome::Failed;
+    return report.outcome == ArchiveOutcome::Extracted || report.outcome == ArchiveOutcome::PassedOver;
 }
 
 bool wxMorvanta::unzipFile(const wxString& archive, const wxString& destDir, wxArrayString& written)

@@ -90,6 +90,7 @@ private:
     void forgetPassword(const wxString& archive) override;
     bool isPendingSource(const wxString& path) override;
     void enterDirectory(const wxString& dir) override;
+    bool cancelled() override;
 
     // One level's files through both passes.
     struct Level
@@ -127,7 +128,7 @@ private:
     bool sfvPresent;
     bool keepSourcesWithoutSfv;
     wxMutex cancelLock;
-    bool cancelled;
+    bool cancelRequested;
     int errorCount;
     int archivesExtracted = 0;
     int archivesFailed = 0;

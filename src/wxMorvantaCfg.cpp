@@ -171,10 +171,10 @@ void wxMorvantaCfg::setStillWaitForUser(bool waiting)
     }
 }
 
-void wxMorvantaCfg::waitUntilAnswered()
+void wxMorvantaCfg::waitUntilAnswered(const std::function<bool()>& givenUp)
 {
     std::unique_lock<std::mutex> signalLock(answerSignal->lock);
-    answerSignal->answered.wait(signalLock, [this] { return !stillWaitForUser(); });
+    answerSignal->answered.wait(signalLock, [&] { return !stillWaitForUser() || givenUp(); });
 }
 
 // ---------------------------------------------------------------- persistence

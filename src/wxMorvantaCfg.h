@@ -3,6 +3,7 @@
 #define QUARVEL_WXMORVANTACFG_H
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -29,8 +30,10 @@ public:
 
     bool stillWaitForUser();
     void setStillWaitForUser(bool waiting);
-    // Blocks the worker until the window has answered and cleared the wait flag.
-    void waitUntilAnswered();
+    // Blocks the worker until the window has answered and cleared the wait
+    // flag, or `givenUp` says no answer is wanted any more (it is asked
+    // whenever the flag is cleared).
+    void waitUntilAnswered(const std::function<bool()>& givenUp);
 
     // Persistence through the toolkit's global configuration object.
     bool load();

@@ -84,6 +84,31 @@ std::vector<std::string> leftovers(const std::string& root)
     return found;
 }
 
+long long partialSize(const std::string& dir)
+{
+    long long largest = -1;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ignored))
+    {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".quarvel-", 0) == 0 && name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0)
+            largest = std::max(largest, static_cast<long long>(entry.file_size(ignored)));
+    }
+    return largest;
+}
+
+std::string archiveOfZeros(const std::string& kind, const std::string& dir, const std::string& name,
+                           const std::string& size)
+{
+    TempDir stage;
+    const std::string path = dir + "zeros." + kind;
+    const std::string pack = kind == "zip" ? "zip -q -1 '" + path + "'"
+                             : kind == "rar" ? "rar a -idq -m1 '" + path + "'"
+                                             : "tar -czf '" + path + "'";
+    run(stage.path(), "truncate -s " + size + " '" + name + "' && " + pack + " '" + name + "'");
+    return path;
+}
+
 void RecordingSink::QueueEvent(wxEvent* event)
 {
     std::unique_ptr<wxEvent> owned(event);

@@ -618,9 +618,10 @@ TEST_F(CliTest, SignalAtAPasswordQuestionCancelsTheJob)
     EXPECT_EQ(readFile(at("second/a.txt")), "alpha");
 }
 
-// Ctrl-C typed at an overwrite question finishes the archive in hand, then stops.
-// The RAR library runs in a helper process: the terminal's Ctrl-C must not end it.
-TEST_F(CliTest, CtrlCFinishesTheArchiveInHand)
+// Ctrl-C typed at an overwrite question stops the job there: the rest of the
+// archive in hand is not unpacked. The RAR library runs in a helper process,
+// which the terminal's Ctrl-C does not reach: the job ends it.
+TEST_F(CliTest, CtrlCAtAQuestionStopsTheArchiveInHand)
 {
     writeFile(work / "src/a.txt", "alpha");
     writeFile(work / "src/c.txt", "gamma");
@@ -637,9 +638,64 @@ TEST_F(CliTest, CtrlCFinishesTheArchiveInHand)
         process.type("\x03");
         EXPECT_EQ(process.wait(), 130) << process.out;
         EXPECT_EQ(readFile(at(first + "/a.txt")), "old");
-        EXPECT_EQ(readFile(at(first + "/c.txt")), "gamma");
+        EXPECT_FALSE(exists(at(first + "/c.txt")));
         EXPECT_FALSE(exists(at(second + "/a.txt")));
         EXPECT_EQ(process.out.substr(process.out.size() - 15), "Job cancelled!\n");
+    }
+}
+
+// The processes whose environment holds `entry`.
+std::vector<pid_t> processesWith(const std::string& entry)
+{
+    std::vector<pid_t> found;
+    std::error_code ignored;
+    for (const auto& process : fs::directory_iterator("/proc", ignored))
+    {
+        const std::string name = process.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string environment = readFile(process.path().string() + "/environ");
+        if (environment.find(entry + '\0') != std::string::npos)
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
+// Ctrl-C and SIGTERM inside a large entry stop the job within moments: the
+// entry's partial file goes, the file it was to replace stays, the archive
+// stays, and the RAR helper process ends with the job.
+TEST_F(CliTest, SignalsInsideALargeEntryStopTheJobAtOnce)
+{
+    const std::string zip = archiveOfZeros("zip", work.path(), "big.bin", "300M");
+    const std::string rar = archiveOfZeros("rar", work.path(), "big.bin", "300M");
+    const struct
+    {
+        std::string archive;
+        int signal;
+        int status;
+    } cases[] = {{zip, SIGINT, 130}, {zip, SIGTERM, 143}, {rar, SIGINT, 130}, {rar, SIGTERM, 143}};
+    int round = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.archive + " " + std::to_string(c.signal));
+        writeFile(at("big.bin"), "old");
+        // Marks this run's processes, the helper's included.
+        const std::string mark = "QUARVEL_TEST_RUN=" + dest.path() + std::to_string(++round);
+        Cli process({"--no-config", "-d", dest.path(), "--overwrite=always", c.archive}, work.path(), home.path(),
+                    false, {mark});
+        const auto patience = Clock::now() + Patience;
+        while (partialSize(dest.path()) < (8 << 20) && !process.ended() && Clock::now() < patience)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GE(partialSize(dest.path()), 8 << 20) << "the signal comes while the entry is written";
+        process.signal(c.signal);
+        const auto signalled = Clock::now();
+        EXPECT_EQ(process.wait(), c.status) << process.err;
+        EXPECT_LT(Clock::now() - signalled, std::chrono::seconds(10)) << "only a guard against a job that does not stop";
+        EXPECT_EQ(readFile(at("big.bin")), "old");
+        EXPECT_EQ(leftovers(dest.path()), std::vector<std::string>{});
+        EXPECT_TRUE(exists(c.archive));
+        EXPECT_EQ(process.out.substr(process.out.rfind('\n', process.out.size() - 2) + 1), "Job cancelled!\n");
+        EXPECT_EQ(processesWith(mark), std::vector<pid_t>{}) << "no helper outlives the job";
     }
 }
 

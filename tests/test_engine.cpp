@@ -95,7 +95,7 @@ TEST_F(JobTest, SecondPassUnpacksArchivesFoundInTheFirstButGoesNoDeeper)
     EXPECT_FALSE(exists(out / "deepest.txt"));
 }
 
-TEST_F(JobTest, CancelDuringTheFirstPassFinishesTheArchiveInHand)
+TEST_F(JobTest, CancelDuringTheFirstPassStopsBeforeTheNextEntry)
 {
     std::vector<std::string> zips;
     for (char c = '1'; c <= '5'; ++c)
@@ -107,7 +107,7 @@ TEST_F(JobTest, CancelDuringTheFirstPassFinishesTheArchiveInHand)
     runJob(listOf({zips[0], zips[1], zips[2], zips[3], zips[4]}));
 
     EXPECT_EQ(sink.progressValues().size(), 2u) << "the third archive's progress is not posted";
-    EXPECT_TRUE(exists(out / "3.txt")) << "the archive in hand is finished";
+    EXPECT_FALSE(exists(out / "3.txt")) << "the archive in hand stops at its next entry";
     EXPECT_TRUE(exists(zips[2])) << "an archive whose turn was cancelled is not deleted";
     EXPECT_FALSE(exists(zips[1]));
     EXPECT_FALSE(exists(out / "4.txt"));
@@ -124,7 +124,7 @@ TEST_F(JobTest, CancelBetweenSecondPassItemsSkipsTheRestAndTheCleanUp)
     cfg.DeleteTemp = true;
     cancelWhenSeen("i1.zip");  // arrives while the first second-pass item is announced
     runJob(listOf({outer}));
-    EXPECT_TRUE(exists(out / "i1.txt"));
+    EXPECT_FALSE(exists(out / "i1.txt")) << "the item announced when Cancel came stops at its first entry";
     EXPECT_FALSE(exists(out / "i2.txt")) << "stopped before the next second-pass item";
     EXPECT_TRUE(exists(out / "i1.zip")) << "no clean-up after a cancel";
 }

@@ -1,7 +1,11 @@
 // Faults and bad input across the back ends: nothing good is destroyed, nothing escapes, every failure is told.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <thread>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -392,5 +396,171 @@ TEST_F(FaultTest, DamagedDataIsOneLineNamingTheArchiveAndTheEntry)
         sink.events.clear();
         EXPECT_EQ(runJob(listOf({src / name})), 1) << name;
         EXPECT_EQ(sink.logLines(), std::vector<wxString>{wxString::FromUTF8(line)}) << name;
+    }
+}
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Hostile inputs made with python3 and bsdtar: the 7z header is an LZMA
+// stream that unpacks to 1.5 GiB, which libarchive holds in memory whole;
+// the ISO image's name continuation area continues into itself.
+const char* const HostileArchives = R"(
+import gzip, io, lzma, struct, subprocess, tarfile, zlib
+def tar_of(name, data):
+    t = io.BytesIO()
+    with tarfile.open(fileobj=t, mode="w") as tf:
+        info = tarfile.TarInfo(name); info.size = len(data); tf.addfile(info, io.BytesIO(data))
+    return t.getvalue()
+d = tar_of("a.txt", b"hello\n")
+for i in range(1000):
+    d = gzip.compress(d, 1)
+open("nested.tar.gz", "wb").write(d)
+
+def num(v):
+    n = 0
+    while n < 8 and v >= 1 << (7 * (n + 1)):
+        n += 1
+    if n == 8:
+        return b"\xff" + struct.pack("<Q", v)
+    return bytes([((0xff << (8 - n)) & 0xff) | (v >> (8 * n))]) + (v & ((1 << (8 * n)) - 1)).to_bytes(n, "little")
+claim = 3 << 29
+coder = lzma.LZMACompressor(format=lzma.FORMAT_RAW, filters=[{"id": lzma.FILTER_LZMA1, "dict_size": 1 << 20, "preset": 0}])
+head = b"\x01\x05" + num(1) + b"\x19" + num(claim)
+packed = coder.compress(head)
+zeros = bytes(1 << 24)
+for _ in range(claim // len(zeros)):
+    packed += coder.compress(zeros)
+packed += coder.compress(b"\x00\x00") + coder.flush()
+props = bytes([0x5D]) + struct.pack("<I", 1 << 20)
+encoded = (b"\x17\x06" + num(0) + num(1) + b"\x09" + num(len(packed)) + b"\x00\x07\x0b" + num(1) + b"\x00" + num(1)
+           + b"\x23\x03\x01\x01" + num(5) + props + b"\x0c" + num(len(head) + claim + 2) + b"\x00\x00")
+start = struct.pack("<QQI", len(packed), len(encoded), zlib.crc32(encoded))
+open("huge.7z", "wb").write(b"7z\xbc\xaf\x27\x1c\x00\x04" + struct.pack("<I", zlib.crc32(start)) + start + packed + encoded)
+
+open("n" * 200, "w").write("x")
+subprocess.run(["bsdtar", "--format", "iso9660", "-cf", "loop.iso", "n" * 200], check=True)
+iso = bytearray(open("loop.iso", "rb").read())
+def both(v):
+    return struct.pack("<I", v) + struct.pack(">I", v)
+at = iso.find(b"CE\x1c\x01")
+while at >= 0 and iso[struct.unpack_from("<I", iso, at + 4)[0] * 2048:][:2] != b"NM":
+    at = iso.find(b"CE\x1c\x01", at + 1)
+block = struct.unpack_from("<I", iso, at + 4)[0]
+iso[block * 2048:block * 2048 + 28] = b"CE\x1c\x01" + both(block) + both(0) + both(28)
+open("loop.iso", "wb").write(iso)
+)";
+
+long long residentBytes()
+{
+    long long size = 0, pages = 0;
+    std::ifstream("/proc/self/statm") >> size >> pages;
+    return pages * sysconf(_SC_PAGESIZE);
+}
+} // namespace
+
+// Cancel inside one large entry: the job stops within moments, the entry's
+// partial file goes, the file it was to replace stays, and the archive is
+// kept and counts as neither extracted nor failed.
+TEST_F(FaultTest, CancelInsideALargeEntryStopsAtOnce)
+{
+    deleteSourcesAlways();
+    cfg.WarnIfFileExists = false;  // written over without a question, through a named partial file
+    cfg.skipExistingFiles = false;
+    cfg.createFileTypeMaps();
+    for (const char* kind : {"zip", "rar", "tar.gz"})
+    {
+        SCOPED_TRACE(kind);
+        TempDir dir, dest;
+        cfg.currentOutputDir = dest.path();
+        const std::string archive = archiveOfZeros(kind, dir.path(), "big.bin", "300M");
+        writeFile(dest / "big.bin", "old");
+        wxMorvanta engine(&cfg, &sink);
+        sink.events.clear();
+        std::atomic<bool> ended{false};
+        std::thread job([&] {
+            engine.extractFiles(listOf({archive}), wxEmptyString, 0, 100);
+            ended = true;
+        });
+        long long atCancel;
+        const auto patience = Clock::now() + 60s;
+        while ((atCancel = partialSize(dest.path())) < (8 << 20) && !ended && Clock::now() < patience)
+            std::this_thread::sleep_for(1ms);
+        cancel(engine);
+        const auto cancelled = Clock::now();
+        long long largest = atCancel;
+        while (!ended && Clock::now() < cancelled + 60s)
+        {
+            largest = std::max(largest, partialSize(dest.path()));
+            std::this_thread::sleep_for(1ms);
+        }
+        const auto stopped = Clock::now();
+        job.join();
+
+        ASSERT_GE(atCancel, 8 << 20) << "Cancel came while the entry was written";
+        EXPECT_LT(stopped - cancelled, 10s) << "only a guard against a job that does not stop";
+        EXPECT_LT(largest - atCancel, 64 << 20) << "bytes written after Cancel";
+        EXPECT_EQ(readFile(dest / "big.bin"), "old");
+        EXPECT_EQ(leftovers(dest.path()), std::vector<std::string>{});
+        EXPECT_TRUE(exists(archive));
+        EXPECT_EQ(engine.getErrorCount(), 0);
+        EXPECT_EQ(engine.archiveCountLine(), wxString()) << "neither extracted nor failed";
+        EXPECT_EQ(sink.logLines(), std::vector<wxString>{});
+    }
+}
+
+// Damaged archives on which libarchive loops or takes memory without end:
+// each is a failure of its own, told in one line, and the job ends in bounded
+// memory. Each runs in a child process, so that a hang is seen and ended.
+TEST_F(FaultTest, HostileArchivesEndAsFailuresInBoundedMemory)
+{
+    run(src.path(), "python3 -c '" + std::string(HostileArchives) + "'");
+    const std::pair<const char*, const char*> cases[] = {
+        {"nested.tar.gz", "too many filters"},
+        {"huge.7z", "needs more than 1024 MiB of memory"},
+        {"loop.iso", "continuation areas loop"},
+    };
+    for (const auto& [name, said] : cases)
+    {
+        SCOPED_TRACE(name);
+        const long long before = residentBytes();
+        int channel[2];
+        ASSERT_EQ(pipe(channel), 0);
+        const pid_t child = fork();
+        if (child == 0)
+        {
+            close(channel[0]);
+            const int errors = runJob(listOf({src / name}));
+            std::string lines;
+            for (const wxString& line : sink.logLines())
+                lines += line.utf8_string() + "\n";
+            (void)!write(channel[1], lines.data(), lines.size());
+            _exit(errors < 100 ? errors : 100);
+        }
+        close(channel[1]);
+        int status = 0;
+        rusage usage{};
+        const auto patience = Clock::now() + 120s;
+        while (wait4(child, &status, WNOHANG, &usage) == 0)
+        {
+            if (Clock::now() > patience)
+            {
+                kill(child, SIGKILL);
+                wait4(child, &status, 0, &usage);
+                ADD_FAILURE() << "the job did not end";
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        char buffer[4096];
+        std::string log;
+        ssize_t got;
+        while ((got = read(channel[0], buffer, sizeof buffer)) > 0)
+            log.append(buffer, static_cast<size_t>(got));
+        close(channel[0]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_NE(log.find(said), std::string::npos) << log;
+        EXPECT_LT(usage.ru_maxrss * 1024 - before, 1200ll << 20) << "memory gained by the job";
     }
 }

@@ -12,6 +12,11 @@
 //
 // Failures: a back end tells every failure itself, through fail() (one line,
 // counted once), before it returns. A Failed outcome is never silent.
+//
+// Cancel: a back end asks cancelled() at least once per block of data it
+// copies and before every entry. Once it says yes, the back end stops within
+// about a second, removes what it had written of the entry in hand (an old
+// file it was to replace stays as it was) and returns Cancelled, telling nothing.
 #ifndef QUARVEL_ENGINE_BACKEND_H
 #define QUARVEL_ENGINE_BACKEND_H
 
@@ -36,7 +41,8 @@ enum class ArchiveOutcome
 {
     Extracted,   // read to its end; see `skipped` for entries that are not out
     PassedOver,  // not unpacked on its own: a later volume, unpacked through its first volume
-    Failed       // told and counted by the back end
+    Failed,      // told and counted by the back end
+    Cancelled    // stopped by the user part way: not all out, nothing told
 };
 
 struct SkippedEntry
@@ -102,6 +108,8 @@ public:
     // An entry is about to be written into `dir` (with trailing '/'): first
     // time in the job, leftovers of a killed run there are cleared.
     virtual void enterDirectory(const wxString& dir) = 0;
+    // The user asked the job to stop (see Cancel above).
+    virtual bool cancelled() = 0;
 };
 
 // A failure line with the library's or the system's explanation under it.

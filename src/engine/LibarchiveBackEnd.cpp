@@ -27,6 +27,7 @@ struct ArchiveReader
 {
     struct archive* a = archive_read_new();
     std::unique_ptr<StreamDecoder> decoder;
+    LibarchiveInput* input = nullptr;  // asked for Cancel and the memory bound
     ~ArchiveReader() { archive_read_free(a); }
     // Read through a decompressor, libarchive's or the engine's.
     bool compressed() const
@@ -39,12 +40,18 @@ namespace
 {
 const size_t CopyBufferSize = 1 << 20;
 
-la_ssize_t readDecoded(struct archive* reader, void* decoder, const void** block)
+// Decoded bytes, with the job's Cancel and memory bound asked first as for any other input.
+la_ssize_t readDecoded(struct archive* reader, void* opened, const void** block)
 {
-    const ssize_t got = static_cast<StreamDecoder*>(decoder)->next(block);
+    ArchiveReader& from = *static_cast<ArchiveReader*>(opened);
+    if (from.input->mustStop())
+    {
+        archive_set_error(reader, ECANCELED, "stopped");
+        return -1;
+    }
+    const ssize_t got = from.decoder->next(block);
     if (got < 0)
-        archive_set_error(reader, EIO, "%s",
-                          static_cast<const char*>(static_cast<StreamDecoder*>(decoder)->problem().utf8_str()));
+        archive_set_error(reader, EIO, "%s", static_cast<const char*>(from.decoder->problem().utf8_str()));
     return got;
 }
 
@@ -147,6 +154,14 @@ ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
     }
     if (!findSources(report))
         return report;
+    if (isoContinuationLoops(SourceFiles(sources)))
+    {
+        job.fail(libraryFailure(archive, wxString(), _("the disk image is damaged: its Rock Ridge continuation areas loop")));
+        report.consumed = sources;
+        return report;
+    }
+    LibarchiveInput archiveInput(job, sources);
+    input = &archiveInput;
     ArchiveReader reader;
     struct archive_entry* entry = nullptr;
     int r = ARCHIVE_FATAL;
@@ -165,9 +180,9 @@ ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
     bool ok = true;
     for (; r != ARCHIVE_EOF; r = archive_read_next_header(reader.a, &entry))
     {
-        if (r < ARCHIVE_WARN)
+        if (r < ARCHIVE_WARN || archiveInput.mustStop())
         {
-            job.fail(readerFailure(reader.a, wxString()));
+            readerFailed(reader.a, wxString());
             ok = false;
             break;
         }
@@ -192,10 +207,12 @@ ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
         job.fail(libraryFailure(archive, wxString(), streamProblem));
         ok = false;
     }
-    if (!ok && passphraseOffered)
+    if (!ok && passphraseOffered && !job.cancelled())
         job.forgetPassword(archive);
     if (ok)
         report.outcome = report.hasRefusedEntries() ? ArchiveOutcome::Failed : ArchiveOutcome::Extracted;
+    if (!ok && job.cancelled())
+        report.outcome = ArchiveOutcome::Cancelled;
     return report;
 }
 
@@ -207,7 +224,7 @@ bool LibarchiveBackEnd::openArchive(ArchiveReader& opened, ArchiveReport& report
     archive_read_support_format_all(reader);
     archive_read_set_passphrase_callback(reader, this, &LibarchiveBackEnd::passphraseCallback);
     wxString detail;
-    if (openSources(opened) == ARCHIVE_OK)
+    if (openSources(opened, *input) == ARCHIVE_OK)
     {
         if (archive_read_has_encrypted_entries(reader) == 1)
         {
@@ -217,19 +234,31 @@ bool LibarchiveBackEnd::openArchive(ArchiveReader& opened, ArchiveReport& report
             archive_read_add_passphrase(reader, converted.data() ? converted.data() : "");
         }
         firstResult = archive_read_next_header(reader, &first);
-        if (holdsEntries(opened, firstResult))
-            return true;
+        if (holdsEntries(opened, firstResult) || input->stopped() != LibarchiveInput::Stop::None)
+            return true;  // a stop is told with the first header
         detail = _("It holds no archive that can be read.");
+    }
+    else if (input->stopped() != LibarchiveInput::Stop::None)
+    {
+        readerFailed(reader, wxString());
+        if (job.cancelled())
+            report.outcome = ArchiveOutcome::Cancelled;
+        return false;
     }
     else
         detail = archiveError(reader);
-    switch (extractSingleStream(report))
+    LibarchiveInput* const archiveInput = input;
+    const StreamResult stream = extractSingleStream(report);
+    input = archiveInput;
+    switch (stream)
     {
     case StreamResult::Done:
         report.outcome = ArchiveOutcome::Extracted;
         WX_APPEND_ARRAY(report.consumed, sources);
         return false;
     case StreamResult::Failed:
+        if (job.cancelled())
+            report.outcome = ArchiveOutcome::Cancelled;
         return false;
     case StreamResult::NotAStream:
         break;
@@ -245,6 +274,23 @@ wxString LibarchiveBackEnd::readerFailure(struct archive* reader, const wxString
         return libraryFailure(archive, entry, _("the archive is damaged or truncated"));
     const wxString what = wxString::FromUTF8(text);
     return libraryFailure(archive, entry, what.Contains("CRC") && !entry.empty() ? crcErrorIn(entry) : what);
+}
+
+void LibarchiveBackEnd::readerFailed(struct archive* reader, const wxString& entry)
+{
+    switch (input->stopped())
+    {
+    case LibarchiveInput::Stop::Cancelled:
+        return;
+    case LibarchiveInput::Stop::TooMuchMemory:
+        job.fail(libraryFailure(archive, entry,
+                                wxString::Format(_("reading it needs more than %d MiB of memory"),
+                                                 static_cast<int>(LibarchiveInput::MemoryLimit >> 20))));
+        return;
+    case LibarchiveInput::Stop::None:
+        job.fail(readerFailure(reader, entry));
+        return;
+    }
 }
 
 bool LibarchiveBackEnd::findSources(ArchiveReport& report)
@@ -266,23 +312,17 @@ bool LibarchiveBackEnd::findSources(ArchiveReport& report)
     return true;
 }
 
-int LibarchiveBackEnd::openSources(ArchiveReader& reader)
+int LibarchiveBackEnd::openSources(ArchiveReader& reader, LibarchiveInput& through)
 {
+    input = &through;
+    reader.input = &through;
     StreamDecoder::Kind kind;
     if (StreamDecoder::recognise(sources[0], kind))
     {
         reader.decoder = std::make_unique<StreamDecoder>(kind, sources);
-        return archive_read_open(reader.a, reader.decoder.get(), nullptr, &readDecoded, nullptr);
+        return archive_read_open(reader.a, &reader, nullptr, &readDecoded, nullptr);
     }
-    // The pieces of a split archive are read as one file.
-    std::vector<wxCharBuffer> names;
-    for (const wxString& source : sources)
-        names.push_back(source.fn_str());
-    std::vector<const char*> pointers;
-    for (const wxCharBuffer& name : names)
-        pointers.push_back(name.data());
-    pointers.push_back(nullptr);
-    return archive_read_open_filenames(reader.a, pointers.data(), 64 << 10);
+    return through.open(reader.a);
 }
 
 bool LibarchiveBackEnd::holdsEntries(const ArchiveReader& opened, int firstResult) const
@@ -367,10 +407,12 @@ bool LibarchiveBackEnd::keptFileIsIdentical(struct archive* reader, struct archi
         return false;
     ContentComparer comparer(path);
     std::vector<char> buffer(CopyBufferSize);
-    la_ssize_t got;
-    while ((got = archive_read_data(reader, buffer.data(), buffer.size())) > 0)
+    la_ssize_t got = 0;
+    while (!input->mustStop() && (got = archive_read_data(reader, buffer.data(), buffer.size())) > 0)
         if (!comparer.feed(buffer.data(), static_cast<size_t>(got)))
             return false;
+    if (input->stopped() != LibarchiveInput::Stop::None)
+        return false;
     return got == 0 && comparer.matches();
 }
 
@@ -440,9 +482,9 @@ bool LibarchiveBackEnd::copyData(struct archive* reader, struct archive* writer,
     while ((r = archive_read_data_block(reader, &block, &size, &offset)) != ARCHIVE_EOF)
     {
         // A warning here is damaged data (a 7z CRC mismatch, for one), never harmless.
-        if (r < ARCHIVE_OK)
+        if (r < ARCHIVE_OK || input->mustStop())
         {
-            job.fail(readerFailure(reader, entry));
+            readerFailed(reader, entry);
             return false;
         }
         // The writer reports a failed write (a full disk) as a mere warning.
@@ -457,12 +499,13 @@ bool LibarchiveBackEnd::copyData(struct archive* reader, struct archive* writer,
 
 LibarchiveBackEnd::StreamResult LibarchiveBackEnd::extractSingleStream(ArchiveReport& report)
 {
+    LibarchiveInput streamInput(job, sources);
     ArchiveReader reader;
     archive_read_support_filter_all(reader.a);
     archive_read_support_format_raw(reader.a);
     struct archive_entry* entry = nullptr;
-    if (openSources(reader) != ARCHIVE_OK || archive_read_next_header(reader.a, &entry) != ARCHIVE_OK)
-        return StreamResult::NotAStream;
+    if (openSources(reader, streamInput) != ARCHIVE_OK || archive_read_next_header(reader.a, &entry) != ARCHIVE_OK)
+        return job.cancelled() ? StreamResult::Failed : StreamResult::NotAStream;
     // Without a decompressor the raw reader would take any file at all.
     if (!reader.compressed())
         return StreamResult::NotAStream;
@@ -487,14 +530,14 @@ LibarchiveBackEnd::StreamResult LibarchiveBackEnd::extractSingleStream(ArchiveRe
         return StreamResult::Failed;
     }
     std::vector<char> buffer(CopyBufferSize);
-    la_ssize_t got;
+    la_ssize_t got = 0;
     bool writeOk = true;
-    while (writeOk && (got = archive_read_data(reader.a, buffer.data(), buffer.size())) > 0)
+    while (writeOk && !streamInput.mustStop() && (got = archive_read_data(reader.a, buffer.data(), buffer.size())) > 0)
         writeOk = writeAll(output.descriptor(), buffer.data(), static_cast<size_t>(got));
-    if (writeOk && got < 0)
+    if (writeOk && (got < 0 || streamInput.stopped() != LibarchiveInput::Stop::None))
     {
-        job.fail(readerFailure(reader.a, name));
-        return StreamResult::Failed;
+        readerFailed(reader.a, name);
+        return StreamResult::Failed;  // the partial file goes with `output`
     }
     const wxString streamProblem = writeOk && reader.decoder ? reader.decoder->finish() : wxString();
     if (!streamProblem.empty())

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "BackEnd.h"
+#include "LibarchiveInput.h"
 #include "Placement.h"
 
 struct archive;
@@ -28,7 +29,7 @@ private:
     // The files the archive is read from: itself, or every piece of a split
     // archive (name.7z.001, ...); false when a piece is missing (told).
     bool findSources(ArchiveReport& report);
-    int openSources(ArchiveReader& reader);
+    int openSources(ArchiveReader& reader, LibarchiveInput& input);
     // Opens the archive and reads its first header; false when there is
     // nothing more to do (it failed, told, or it was one compressed file).
     bool openArchive(ArchiveReader& reader, ArchiveReport& report, struct archive_entry*& first, int& firstResult);
@@ -43,6 +44,8 @@ private:
     bool copyData(struct archive* reader, struct archive* writer, const wxString& entry);
     // The reader's failure as one line naming the archive (and the entry where known).
     wxString readerFailure(struct archive* reader, const wxString& entry) const;
+    // Tells the reader's failure, unless it was the job's Cancel; says why the input stopped.
+    void readerFailed(struct archive* reader, const wxString& entry);
     // A plain compressed file (notes.txt.gz) unpacks to its name without the last extension.
     StreamResult extractSingleStream(ArchiveReport& report);
     static const char* passphraseCallback(struct archive* reader, void* clientData);
@@ -52,6 +55,7 @@ private:
     wxString destDir;
     wxString diskDir;  // destDir with its links resolved, as the disk writer gets it
     wxArrayString sources;
+    LibarchiveInput* input = nullptr;  // what the reader in use reads through
     // Whether the password was already asked for, whether the passphrase
     // callback already offered it, and the converted text it handed over,
     // which must outlive the call.

@@ -54,7 +54,8 @@ enum class EntryResult
 {
     Done,
     Skipped,
-    Failed  // told; the archive stops here
+    Failed,    // told; the archive stops here
+    Cancelled  // the job was cancelled; nothing of the entry is left
 };
 
 // Decides the place of each entry of one archive.

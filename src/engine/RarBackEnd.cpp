@@ -339,7 +339,7 @@ bool RarBackEnd::setPassesTest()
     volumeMissing = false;
     lastAskedVolume.clear();
     volumeInUse = archive;
-    RarChild rar;
+    RarChild rar([this] { return job.cancelled(); });
     rar.open(data);
     int result = static_cast<int>(data.OpenResult);
     wxString testedEntry;
@@ -378,6 +378,8 @@ bool RarBackEnd::open(RarChild& rar, const wxString& path, RAROpenArchiveDataEx&
 
 void RarBackEnd::openFailure(RarChild& rar, unsigned int code)
 {
+    if (job.cancelled())
+        return;
     if (code == ERAR_SUCCESS)
         code = ERAR_EOPEN;
     if (code == ERAR_BAD_PASSWORD)
@@ -392,10 +394,12 @@ ArchiveReport RarBackEnd::extract(const ArchiveTask& task)
     archive = currentArchive = volumeInUse = task.archive;
     destDir = task.destDir;
     RAROpenArchiveDataEx data;
-    RarChild rar;
+    RarChild rar([this] { return job.cancelled(); });
     if (!open(rar, archive, data))
     {
         openFailure(rar, data.OpenResult);
+        if (job.cancelled())
+            report.outcome = ArchiveOutcome::Cancelled;
         return report;
     }
     const bool isVolume = data.Flags & ROADF_VOLUME;
@@ -409,11 +413,17 @@ ArchiveReport RarBackEnd::extract(const ArchiveTask& task)
     if (task.deleteSetAsItGoes)
         markForDeletion(rar, data, isVolume, task);
     if (!rar.isOpen())
+    {
+        if (job.cancelled())
+            report.outcome = ArchiveOutcome::Cancelled;
         return report;  // told
+    }
     const bool ok = extractEntries(rar);
     rar.close();
     reportHelperStop(job, rar, archive);
     finish(ok);
+    if (!ok && job.cancelled())
+        report.outcome = ArchiveOutcome::Cancelled;
     return report;
 }
 
@@ -423,6 +433,8 @@ void RarBackEnd::markForDeletion(RarChild& rar, RAROpenArchiveDataEx& data, bool
     // sound: checked by a passing SFV file, or else by the library's test.
     const bool passed = !isVolume || task.vouchedFor || setPassesTest();
     volumeInUse = archive;
+    if (job.cancelled())
+        return;  // the test did not finish: it says nothing of the set
     if (!passed)
     {
         report.setFailedItsTest = true;
@@ -460,6 +472,8 @@ bool RarBackEnd::extractEntries(RarChild& rar)
     size_t entriesRead = 0;
     for (;;)
     {
+        if (job.cancelled())
+            return false;
         std::memset(&header, 0, sizeof header);
         header.RedirName = redirName.data();
         header.RedirNameSize = static_cast<unsigned int>(redirName.size());
@@ -493,6 +507,8 @@ bool RarBackEnd::extractEntries(RarChild& rar)
 
 void RarBackEnd::processingFailure(int code, const wxString& entry)
 {
+    if (job.cancelled())
+        return;  // the helper was ended for it
     if (code == ERAR_BAD_PASSWORD)
         job.forgetPassword(archive);
     job.fail(failureLine(code, entry));

@@ -200,7 +200,11 @@ ArchiveReport ZipBackEnd::extract(const ArchiveTask& task)
         if (index >= directory.size() || directory[index].crc != entry->GetCrc() ||
             directory[index].compressedSize != static_cast<uint64_t>(entry->GetCompressedSize()))
             break;  // not the entry the directory lists: damage
-        if (extractEntry(zip, *entry, directory[index], placer, toolkitLog, report) == EntryResult::Failed)
+        const EntryResult result = job.cancelled() ? EntryResult::Cancelled
+                                                   : extractEntry(zip, *entry, directory[index], placer, toolkitLog, report);
+        if (result == EntryResult::Cancelled)
+            report.outcome = ArchiveOutcome::Cancelled;
+        if (result == EntryResult::Failed || result == EntryResult::Cancelled)
             return report;
     }
     // The entry list ends at the end of the archive, or early at damage.
@@ -343,6 +347,8 @@ EntryResult ZipBackEnd::writeFile(wxZipInputStream& zip, const ZipDirectoryEntry
     uint64_t copied = 0;
     do
     {
+        if (job.cancelled())
+            return EntryResult::Cancelled;  // the partial file goes with `output`
         zip.Read(buffer.data(), readSize);
         writeOk = writeAll(output.descriptor(), buffer.data(), zip.LastRead());
         copied += zip.LastRead();

@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -62,18 +64,34 @@ inline void relaxProcessor()
 #endif
 }
 
+// Sleeps until fd has data, looking at `giveUp` fifty times a second; false once it says so.
+inline bool awaitReadable(int fd, const std::function<bool()>& giveUp)
+{
+    for (;;)
+    {
+        if (giveUp())
+            return false;
+        pollfd wait{fd, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, 20);
+        if (ready > 0 || (ready < 0 && errno != EINTR))
+            return true;  // the read tells what came
+    }
+}
+
 // Waits for the peer's answer by polling for up to 2 ms before sleeping: the
 // two processes take turns once per entry, and waking a sleeping process costs
 // more than the wait (on the two-processor virtual machines measured, a compressed
 // archive of 3,000 files took 1.2x as long without polling). The pauses between
-// polls leave the socket to the peer.
-inline bool readAll(int fd, char* data, size_t size)
+// polls leave the socket to the peer. With `giveUp`, a long wait ends as soon as it says so.
+inline bool readAll(int fd, char* data, size_t size, const std::function<bool()>& giveUp = nullptr)
 {
     const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(2000);
     bool spinning = true;
     while (size > 0)
     {
-        const ssize_t got = ::recv(fd, data, size, spinning ? MSG_DONTWAIT : 0);
+        if (!spinning && giveUp && !awaitReadable(fd, giveUp))
+            return false;
+        const ssize_t got = ::recv(fd, data, size, spinning || giveUp ? MSG_DONTWAIT : 0);
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         {
             spinning = std::chrono::steady_clock::now() < spinUntil;
@@ -175,14 +193,14 @@ private:
     bool good = true;
 };
 
-inline bool receive(int fd, Kind& kind, std::vector<char>& payload)
+inline bool receive(int fd, Kind& kind, std::vector<char>& payload, const std::function<bool()>& giveUp = nullptr)
 {
     uint32_t head[2];
-    if (!readAll(fd, reinterpret_cast<char*>(head), sizeof head) || head[1] > LargestPayload)
+    if (!readAll(fd, reinterpret_cast<char*>(head), sizeof head, giveUp) || head[1] > LargestPayload)
         return false;
     kind = static_cast<Kind>(head[0]);
     payload.resize(head[1]);
-    return readAll(fd, payload.data(), payload.size());
+    return readAll(fd, payload.data(), payload.size(), giveUp);
 }
 
 } // namespace rarchannel

@@ -76,7 +76,7 @@ bool RarChild::start()
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // A process group of its own: Ctrl-C in a terminal cancels the job, which
-    // finishes the archive in hand, and must not end the library under it.
+    // ends the helper itself once the engine has let go of what it was writing.
     posix_spawnattr_setpgroup(&attributes, 0);
     sigset_t noSignals;
     sigemptyset(&noSignals);
@@ -210,7 +210,7 @@ int RarChild::process(int operation, const wchar_t* destPath, const wchar_t* des
 bool RarChild::awaitReply(Kind expected, std::vector<char>& payload)
 {
     Kind kind;
-    while (rarchannel::receive(socket, kind, payload))
+    while (rarchannel::receive(socket, kind, payload, cancelled))
     {
         if (kind == expected)
             return true;
@@ -255,6 +255,13 @@ void RarChild::lost()
     waitingHeader.clear();
     if (!isOpen())
         return;
+    if (cancelled && cancelled())
+    {
+        // Mid-entry: the library would finish the entry first.
+        ::kill(child, SIGKILL);
+        endHelper();
+        return;
+    }
     const int status = endHelper();
     if (WIFSIGNALED(status))
         stopped = wxString::Format(_("it ended with signal %d, %s"), WTERMSIG(status), sigdescr_np(WTERMSIG(status)));

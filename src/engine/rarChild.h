@@ -5,7 +5,9 @@
 #define QUARVEL_RARCHILD_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -23,7 +25,9 @@ class Reader;
 class RarChild
 {
 public:
-    RarChild() = default;
+    // `cancelled` is asked while the helper works: once it says so, the helper
+    // is ended at once, and every call fails quietly (failure() stays empty).
+    explicit RarChild(std::function<bool()> cancelled = nullptr) : cancelled(std::move(cancelled)) {}
     ~RarChild() { close(); }
     RarChild(const RarChild&) = delete;
     RarChild& operator=(const RarChild&) = delete;
@@ -57,6 +61,7 @@ private:
     int endHelper();
     void lost();
 
+    std::function<bool()> cancelled;
     pid_t child = -1;
     int socket = -1;
     UNRARCALLBACK callback = nullptr;

@@ -1,9 +1,11 @@
 // The main window driven as a person would: the file list, destinations, jobs, questions, cancel and close.
+#include <chrono>
 #include <memory>
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/dnd.h>
+#include <wx/msgdlg.h>
 #include <wx/weakref.h>
 
 #include "../engine_fixture.h"
@@ -312,7 +314,7 @@ TEST_F(MainWindowTest, CancelAndCloseDuringAJob)
     settings->DefaultDirectory = out.path();
     drop({first, second});
 
-    // The question holds the worker; Cancel pressed right after the answer stops the job there.
+    // The question holds the worker; Cancel pressed while it is open stops the job there.
     class CancelAfterAnswer : public wxExpectModal<wxSingleChoiceDialog>
     {
     public:
@@ -336,11 +338,11 @@ TEST_F(MainWindowTest, CancelAndCloseDuringAJob)
         bool closeInstead;
     };
     wxTEST_DIALOG(runJob(), CancelAfterAnswer(dialog, false));
-    EXPECT_EQ(readFile(out / "one.txt"), "new") << "the archive in hand is finished";
+    EXPECT_EQ(readFile(out / "one.txt"), "old") << "nothing is written after Cancel, whatever the answer";
     EXPECT_FALSE(exists(out / "two.txt"));
     EXPECT_EQ(logLines().Last(), "Job cancelled!");
 
-    writeFile(out / "one.txt", "old");
+    // Closing asks whether to stop the job and quit.
     bool stayedWhileRunning = false;
     wxTEST_DIALOG(
         {
@@ -350,7 +352,56 @@ TEST_F(MainWindowTest, CancelAndCloseDuringAJob)
                 return !dialog;
             })) << "the window closes once the job has ended";
         },
-        CancelAfterAnswer(dialog, true));
+        CancelAfterAnswer(dialog, true), wxExpectModal<wxMessageDialog>(wxID_YES));
     EXPECT_TRUE(stayedWhileRunning) << "the window stays while its job runs";
     EXPECT_FALSE(exists(out / "two.txt"));
+}
+
+// A large entry, being written over an existing file, when Cancel is pressed
+// or the window is closed for good (the session ends).
+class LargeEntryJob : public MainWindowTest
+{
+protected:
+    void startInsideTheEntry()
+    {
+        archive = archiveOfZeros("zip", src.path(), "big.bin", "300M");
+        writeFile(out / "big.bin", "old");
+        settings->DefaultDirectory = out.path();
+        settings->WarnIfFileExists = false;  // written over without a question, through a named partial file
+        settings->skipExistingFiles = false;
+        drop({archive});
+        click(dialog->getExtractButton());
+        ASSERT_TRUE(pumpUntil([this] { return partialSize(out.path()) >= (8 << 20) || !dialog->isJobRunning(); }));
+        ASSERT_GE(partialSize(out.path()), 8 << 20) << "the job is inside the entry";
+    }
+    void expectNothingOfTheEntry()
+    {
+        EXPECT_EQ(readFile(out / "big.bin"), "old");
+        EXPECT_EQ(leftovers(out.path()), std::vector<std::string>{});
+        EXPECT_TRUE(exists(archive));
+    }
+    std::string archive;
+};
+
+TEST_F(LargeEntryJob, CancelStopsInsideTheEntry)
+{
+    startInsideTheEntry();
+    click(dialog->getExtractButton());
+    EXPECT_EQ(dialog->getExtractButton()->GetLabel(), "Cancelling ...");
+    const auto pressed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pumpUntil([this] { return !dialog->isJobRunning(); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(10))
+        << "only a guard against a job that does not stop";
+    EXPECT_EQ(logLines().Last(), "Job cancelled!");
+    EXPECT_EQ(dialog->getExtractButton()->GetLabel(), "Extract");
+    expectNothingOfTheEntry();
+}
+
+TEST_F(LargeEntryJob, ACloseThatCannotBeVetoedWaitsForTheJob)
+{
+    startInsideTheEntry();
+    // The settings record and the window go right after this: the worker must have let go.
+    dialog->Close(true);
+    expectNothingOfTheEntry();
+    EXPECT_TRUE(pumpUntil([this] { return !dialog; }));
 }
