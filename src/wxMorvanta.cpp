@@ -669,7 +669,9 @@ bool wxMorvanta::verifySFV(const wxString& path)
     const bool loaded = sfv.load(path);
     postUpdate(_("Verify ") + path + _(" ... "), JOB_LOG_LINE);
     const bool ok = loaded && sfv.verify();
-    postUpdate(ok ? _("Done.\n") : _("Failed!\n"), JOB_LOG_LINE);
+    // The verdict ends with a line break of its own: the log shows it as an empty line under it.
+    for (const wxString& line : wxSplit(ok ? _("Done.\n") : _("Failed!\n"), '\n', '\0'))
+        postUpdate(line, JOB_LOG_LINE);
     if (ok)
         for (const wxString& name : sfv.names)
             sfvVerifiedFiles.insert(sfv.directory + name);

@@ -306,11 +306,13 @@ TEST_F(JobTest, SfvFromRealToolsIsVerifiedBeforeUnpacking)
     cfg.DeleteSrcAfterUnpacking = true;
     EXPECT_EQ(runJob(listOf({zip, src / "cksfv.sfv", src / "rhash.sfv"})), 0);
     const auto lines = sink.logLines();
-    ASSERT_EQ(lines.size(), 5u);
+    ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[0], "Verify " + wxString(src / "cksfv.sfv") + " ... ");
-    EXPECT_EQ(lines[1], "Done.\n");
-    EXPECT_EQ(lines[3], "Done.\n");
-    EXPECT_EQ(lines[4], "Deleted '" + wxString(zip) + "'.");
+    EXPECT_EQ(lines[1], "Done.");
+    EXPECT_EQ(lines[2], "") << "the verdict's own line break is an empty line under it";
+    EXPECT_EQ(lines[3], "Verify " + wxString(src / "rhash.sfv") + " ... ");
+    EXPECT_EQ(lines[4], "Done.");
+    EXPECT_EQ(lines[6], "Deleted '" + wxString(zip) + "'.");
     EXPECT_FALSE(exists(zip)) << "verified and unpacked, so deleted";
     EXPECT_TRUE(exists(out / "a.txt"));
 }
