@@ -10,6 +10,7 @@
 #include <wx/textdlg.h>
 #include <wx/utils.h>
 
+#include "PrintableLine.h"
 #include "VoskSettingsDlg.h"
 #include "quarvel.h"
 
@@ -345,7 +346,8 @@ void QuarvelDlg::OnIdle(wxIdleEvent& event)
 
 void QuarvelDlg::OnThreadUpdate(wxThreadEvent& event)
 {
-    const wxString text = event.GetString();
+    // What the job sends holds names from archives: shown escaped, used as sent.
+    const wxString text = printableLine(event.GetString());
     const int value = event.GetInt();
     if (value >= 0)
     {
@@ -362,7 +364,7 @@ void QuarvelDlg::OnThreadUpdate(wxThreadEvent& event)
     {
         appendLog(_("Archive ") + text + _(" requires a password!\n"));
         flushLog();
-        fileNeedPassword(text);
+        fileNeedPassword(event.GetString());
     }
     else
         appendLog(text + "\n");
@@ -397,7 +399,7 @@ int QuarvelDlg::fileExistsWarning(const wxString& message)
 
 int QuarvelDlg::fileNeedPassword(const wxString& archive)
 {
-    wxPasswordEntryDialog question(nullptr, archive, wxGetPasswordFromUserPromptStr, wxEmptyString,
+    wxPasswordEntryDialog question(nullptr, printableLine(archive), wxGetPasswordFromUserPromptStr, wxEmptyString,
                                    wxOK | wxCANCEL | wxCENTRE);
     const int answer = question.ShowModal();
     if (answer == wxID_OK)

@@ -1,6 +1,8 @@
 // The job driver: walking the list, both passes, progress, cancellation, deletion rules, SFV checks.
 #include <gtest/gtest.h>
 
+#include "PrintableLine.h"
+#include "engine/Placement.h"
 #include "engine_fixture.h"
 
 namespace
@@ -356,4 +358,35 @@ TEST_F(JobTest, MissingListItemsAndBadDestinationsAreReportedAndCounted)
     EXPECT_EQ(runJob(listOf({zip})), 1);
     EXPECT_TRUE(sink.logLines().at(0).StartsWith("Can not create file '" + wxString(out / "plainfile/a.txt") + "': "));
     EXPECT_TRUE(exists(zip));
+}
+
+TEST(PrintableLine, EscapesWhatWouldActAndKeepsTheRest)
+{
+    const struct
+    {
+        wxString line;
+        wxString shown;
+    } cases[] = {
+        {wxString::FromUTF8("plain, accented \xC3\xA9, wide \xE6\x97\xA5, emoji \xF0\x9F\x98\x80 \\ back"),
+         wxString::FromUTF8("plain, accented \xC3\xA9, wide \xE6\x97\xA5, emoji \xF0\x9F\x98\x80 \\ back")},
+        {"a\nb\rc\td\ae\bf\vg\fh", "a\\nb\\rc\\td\\ae\\bf\\vg\\fh"},
+        {"\x1b]0;title\x07\x1b[2J", "\\e]0;title\\a\\e[2J"},
+        {wxString("nul:") + wxUniChar(0) + wxUniChar(0x01) + wxUniChar(0x1f) + wxUniChar(0x7f), "nul:\\x00\\x01\\x1f\\x7f"},
+        {wxString("c1:") + wxUniChar(0x80) + wxUniChar(0x85) + wxUniChar(0x9b) + wxUniChar(0x9f) + wxUniChar(0xa0),
+         wxString("c1:\\u0080\\u0085\\u009b\\u009f") + wxUniChar(0xa0)},
+        {wxString("bytes:") + fileNameText("\xff\x9b\xe9"), "bytes:\\xff\\x9b\\xe9"},
+        {wxString("sep:") + wxUniChar(0x2028) + wxUniChar(0x2029), "sep:\\u2028\\u2029"},
+        {wxString("bidi:") + wxUniChar(0x202e) + wxUniChar(0x2066) + wxUniChar(0x200f) + wxUniChar(0x061c),
+         "bidi:\\u202e\\u2066\\u200f\\u061c"},
+        {wxString("no UTF-8:") + wxUniChar(0xd800) + wxUniChar(0xdfff) + wxUniChar(0x110000),
+         "no UTF-8:\\ud800\\udfff\\U00110000"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.shown.utf8_string());
+        const wxString shown = printableLine(c.line);
+        EXPECT_EQ(shown, c.shown);
+        // Every escape turns into text that UTF-8 carries.
+        EXPECT_EQ(wxString::FromUTF8(shown.utf8_str()), shown);
+    }
 }
