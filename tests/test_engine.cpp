@@ -1,9 +1,15 @@
 // The job driver: walking the list, both passes, progress, cancellation, deletion rules, SFV checks.
+#include <cstdio>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "PrintableLine.h"
 #include "engine/Placement.h"
 #include "engine_fixture.h"
+#include "wxSFV.h"
 
 namespace
 {
@@ -342,6 +348,60 @@ TEST_F(JobTest, FailedSfvByPassesTheLevelWhenSourcesWouldBeDeleted)
     cfg.DeleteSrcAfterUnpacking = false;
     EXPECT_EQ(runJob(listOf({zip, src / "check.sfv"})), 1);
     EXPECT_TRUE(exists(out / "a.txt"));
+}
+
+// An SFV file that is a FIFO, leads to a device or is huge fails its check at
+// once with a line that names it; nothing waits and nothing fills the memory.
+TEST_F(JobTest, SfvFilesThatAreNoRegularFilesOrHugeFailWithALine)
+{
+    const std::string zip = makeZip(src / "a.zip", {{"a.txt", "a"}});
+    ASSERT_EQ(::mkfifo((src / "fifo.sfv").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (src / "zero.sfv").c_str()), 0);
+    writeFile(src / "huge.sfv", "");
+    ASSERT_EQ(::truncate((src / "huge.sfv").c_str(), wxSFV::LargestFile + 1), 0);
+    cfg.CheckCrc = true;
+    cfg.DeleteSrcAfterUnpacking = true;
+    const struct
+    {
+        const char* sfv;
+        const char* reason;
+    } cases[] = {
+        {"fifo.sfv", "it is not a regular file."},
+        {"zero.sfv", "it is not a regular file."},
+        {"huge.sfv", "it is larger than 16 MiB."},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.sfv);
+        sink.events.clear();
+        EXPECT_EQ(runJob(listOf({zip, src / c.sfv})), 1);
+        const auto lines = sink.logLines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             "SFV file '" + wxString(src / c.sfv) + "' is not read: " + c.reason), 1);
+        EXPECT_TRUE(exists(zip)) << "the check failed, so nothing of the level is touched";
+        EXPECT_FALSE(exists(out / "a.txt"));
+    }
+}
+
+// However often the SFV files of a job list a file, it is read once.
+TEST_F(JobTest, AFileListedManyTimesIsReadOnceInAJob)
+{
+    const std::string content(4 << 20, 'q');
+    writeFile(src / "big.bin", content);
+    char line[64];
+    std::snprintf(line, sizeof line, "big.bin %08X\n", crc32_8bytes(content.data(), content.size()));
+    std::string many;
+    for (int i = 0; i < 20; ++i)
+        many += line;
+    writeFile(src / "many.sfv", many);
+    writeFile(src / "once.sfv", line);
+    cfg.CheckCrc = true;
+    const long long before = bytesReadByThisProcess();
+    ASSERT_GE(before, 0);
+    EXPECT_EQ(runJob(listOf({src / "big.bin", src / "many.sfv", src / "once.sfv"})), 0);
+    EXPECT_LT(bytesReadByThisProcess() - before, 2 * static_cast<long long>(content.size()));
+    const auto lines = sink.logLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Done."), 2) << "both checks passed";
 }
 
 TEST_F(JobTest, MissingListItemsAndBadDestinationsAreReportedAndCounted)
