@@ -4,6 +4,7 @@
 #include <wx/busyinfo.h>
 #include <wx/choicdlg.h>
 #include <wx/dirdlg.h>
+#include <wx/display.h>
 #include <wx/dnd.h>
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -415,6 +416,23 @@ void QuarvelDlg::showDirectoryTree(wxCommandEvent& event)
     settings->ShowDirBrowser = show;
     Layout();
     event.Skip();
+}
+
+void QuarvelDlg::restoreGeometry(const wxSize& size, const wxPoint& position)
+{
+    // A file without a stored size reads as 0 x 0: below the minimum, the default size.
+    const wxSize minimum = GetMinSize();
+    wxSize chosen(wxMorvantaCfg::DefaultWindowWidth, wxMorvantaCfg::DefaultWindowHeight);
+    if (size.x >= minimum.x && size.y >= minimum.y)
+        chosen = size;
+    chosen.IncTo(minimum);
+    SetSize(chosen);
+    // Where the title bar is grabbed must be on a display attached now (a
+    // screen unplugged since would hide the window); else the toolkit's place.
+    if (wxDisplay::GetFromPoint(wxPoint(position.x + GetSize().x / 2, position.y)) != wxNOT_FOUND)
+        Move(position);
+    else
+        Centre(wxBOTH);
 }
 
 void QuarvelDlg::storeGeometry()
