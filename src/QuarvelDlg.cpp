@@ -4,6 +4,7 @@
 #include <wx/busyinfo.h>
 #include <wx/choicdlg.h>
 #include <wx/dirdlg.h>
+#include <wx/display.h>
 #include <wx/dnd.h>
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -11,6 +12,7 @@
 #include <wx/textdlg.h>
 #include <wx/utils.h>
 
+#include "PrintableLine.h"
 #include "VoskSettingsDlg.h"
 #include "quarvel.h"
 
@@ -356,7 +358,8 @@ void QuarvelDlg::OnIdle(wxIdleEvent& event)
 
 void QuarvelDlg::OnThreadUpdate(wxThreadEvent& event)
 {
-    const wxString text = event.GetString();
+    // What the job sends holds names from archives: shown escaped, used as sent.
+    const wxString text = printableLine(event.GetString());
     const int value = event.GetInt();
     if (value >= 0)
     {
@@ -373,7 +376,7 @@ void QuarvelDlg::OnThreadUpdate(wxThreadEvent& event)
     {
         appendLog(_("Archive ") + text + _(" requires a password!\n"));
         flushLog();
-        fileNeedPassword(text);
+        fileNeedPassword(event.GetString());
     }
     else
         appendLog(text + "\n");
@@ -408,7 +411,7 @@ int QuarvelDlg::fileExistsWarning(const wxString& message)
 
 int QuarvelDlg::fileNeedPassword(const wxString& archive)
 {
-    wxPasswordEntryDialog question(nullptr, archive, wxGetPasswordFromUserPromptStr, wxEmptyString,
+    wxPasswordEntryDialog question(nullptr, printableLine(archive), wxGetPasswordFromUserPromptStr, wxEmptyString,
                                    wxOK | wxCANCEL | wxCENTRE);
     const int answer = question.ShowModal();
     if (answer == wxID_OK)
@@ -424,6 +427,23 @@ void QuarvelDlg::showDirectoryTree(wxCommandEvent& event)
     settings->ShowDirBrowser = show;
     Layout();
     event.Skip();
+}
+
+void QuarvelDlg::restoreGeometry(const wxSize& size, const wxPoint& position)
+{
+    // A file without a stored size reads as 0 x 0: below the minimum, the default size.
+    const wxSize minimum = GetMinSize();
+    wxSize chosen(wxMorvantaCfg::DefaultWindowWidth, wxMorvantaCfg::DefaultWindowHeight);
+    if (size.x >= minimum.x && size.y >= minimum.y)
+        chosen = size;
+    chosen.IncTo(minimum);
+    SetSize(chosen);
+    // Where the title bar is grabbed must be on a display attached now (a
+    // screen unplugged since would hide the window); else the toolkit's place.
+    if (wxDisplay::GetFromPoint(wxPoint(position.x + GetSize().x / 2, position.y)) != wxNOT_FOUND)
+        Move(position);
+    else
+        Centre(wxBOTH);
 }
 
 void QuarvelDlg::storeGeometry()

@@ -62,6 +62,8 @@ public:
     void addFile(const wxString& path);
     void updateSelectedFiles();
     void getSelectedFiles(wxArrayString* files) const;
+    // Takes the size and place stored in the settings, where they still make sense.
+    void restoreGeometry(const wxSize& size, const wxPoint& position);
 
     bool isJobRunning() const { return jobRunning; }
     static wxAboutDialogInfo aboutInfo(const wxString& configFilePath);

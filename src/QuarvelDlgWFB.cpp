@@ -14,10 +14,13 @@ QuarvelDlgWFB::QuarvelDlgWFB(wxWindow* parent, wxWindowID id, const wxString& ti
     dirTree = new wxGenericDirCtrl(this, wxID_ANY, _("c:\\users"), wxDefaultPosition, wxDefaultSize,
                                    wxDIRCTRL_3D_INTERNAL | wxDIRCTRL_MULTIPLE | wxSUNKEN_BORDER, wxEmptyString, 0);
     dirTree->ShowHidden(false);
+    dirTree->SetMinSize(wxSize(200, 120));
     dropHint = new wxStaticText(this, wxID_ANY, _("Drag and Drop archives (.zip, .rar, .7z, etc) to the box below"));
+    dropHint->Wrap(260);
     clearButton = new wxButton(this, wxID_ANY, _("Clear"));
     fileList = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxSize(80, -1),
                               wxLC_REPORT | wxLC_ALIGN_TOP | wxLC_EDIT_LABELS | wxLC_NO_HEADER | wxHSCROLL);
+    fileList->SetMinSize(wxSize(200, 100));
     fileList->SetHelpText(_("Drag and drop compressed files from above display of directory trees or system file "
                             "manager like Windows Explorer, Finder, etc. "));
     destLabel = new wxStaticText(this, wxID_ANY, _("Destination Directory"));
@@ -28,6 +31,7 @@ QuarvelDlgWFB::QuarvelDlgWFB(wxWindow* parent, wxWindowID id, const wxString& ti
     logLabel = new wxStaticText(this, wxID_ANY, _("Log"));
     logText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(100, 200),
                              wxTE_MULTILINE | wxFULL_REPAINT_ON_RESIZE);
+    logText->SetMinSize(wxSize(200, 120));
     progressGauge = new wxGauge(this, wxID_ANY, 0, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL);
     progressGauge->SetValue(0);
     extractButton = new wxButton(this, wxID_ANY, _("Extract"));
@@ -80,6 +84,7 @@ QuarvelDlgWFB::QuarvelDlgWFB(wxWindow* parent, wxWindowID id, const wxString& ti
 
     grid->Add(mainBox, 1, wxEXPAND | wxALL, 5);
     SetSizer(grid);
+    SetMinClientSize(grid->GetMinSize());
     Layout();
     Centre(wxBOTH);
 

@@ -13,14 +13,14 @@ wxEditableListBox* addListEditor(wxPanel* panel, const wxString& label)
 {
     auto* editor = new wxEditableListBox(panel, wxID_ANY, label);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(editor, 0, wxALL | wxEXPAND, 0);
+    sizer->Add(editor, 1, wxALL | wxEXPAND, 0);
     panel->SetSizer(sizer);
     return editor;
 }
 } // namespace
 
 VoskSettingsDlg::VoskSettingsDlg(wxWindow* parent)
-    : VoskSettingsDlgGUI(parent, wxID_ANY, _("Preferences"), wxDefaultPosition, wxSize(584, 792),
+    : VoskSettingsDlgGUI(parent, wxID_ANY, _("Preferences"), wxDefaultPosition, wxSize(640, 680),
                          wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       keepList(nullptr),
       deleteList(nullptr)
@@ -36,6 +36,12 @@ VoskSettingsDlg::VoskSettingsDlg(wxWindow* parent)
     settings = *app->getCfg();
     keepList = addListEditor(keepListPanel, _("File types to keep (ie, *.txt)"));
     deleteList = addListEditor(deleteListPanel, _("Additional file types to delete after decompression (ie, *.sfv)"));
+    // The editors' labels may need more width than the dialog had.
+    SetMinClientSize(GetSizer()->GetMinSize());
+    wxSize size = GetSize();
+    size.IncTo(GetMinSize());
+    SetSize(size);
+    Centre(wxBOTH);
 }
 
 void VoskSettingsDlg::OnInitDialog(wxInitDialogEvent& event)

@@ -59,6 +59,7 @@ VoskSettingsDlgGUI::VoskSettingsDlgGUI(wxWindow* parent, wxWindowID id, const wx
     keepOverWrittenCheck = new wxCheckBox(this, wxID_ANY, _("Keep those being overwritten"));
     exceptionsGroup->Add(keepOverWrittenCheck, 0, wxALL, 5);
     keepListPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+    keepListPanel->SetMinSize(wxSize(-1, 110));
     exceptionsGroup->Add(keepListPanel, 1, wxALL | wxEXPAND, 5);
     decompressionGroup->Add(exceptionsGroup, 1, wxEXPAND, 5);
 
@@ -67,10 +68,12 @@ VoskSettingsDlgGUI::VoskSettingsDlgGUI(wxWindow* parent, wxWindowID id, const wx
     keepSrcIfNoSfvCheck = new wxCheckBox(this, wxID_ANY, _("Don't delete original archives if no sfv file found"));
     decompressionGroup->Add(keepSrcIfNoSfvCheck, 0, wxALL, 5);
     deleteListPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+    deleteListPanel->SetMinSize(wxSize(-1, 110));
     decompressionGroup->Add(deleteListPanel, 1, wxALL | wxEXPAND, 5);
     dialogSizer->Add(decompressionGroup, 1, wxEXPAND, 5);
 
-    dialogSizer->Add(0, 40, 1, wxEXPAND, 5);
+    // Fixed: a stretching gap would double the height the dialog needs at least.
+    dialogSizer->Add(0, 10, 0, wxEXPAND, 5);
 
     auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
     okButton = new wxButton(this, wxID_OK, _("Ok"));
@@ -81,6 +84,7 @@ VoskSettingsDlgGUI::VoskSettingsDlgGUI(wxWindow* parent, wxWindowID id, const wx
     dialogSizer->Add(buttonRow, 0, wxEXPAND, 5);
 
     SetSizer(dialogSizer);
+    SetMinClientSize(dialogSizer->GetMinSize());
     Layout();
     Centre(wxBOTH);
 

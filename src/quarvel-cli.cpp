@@ -26,6 +26,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "PrintableLine.h"
 #include "engine/Placement.h"
 #include "wxMorvanta.h"
 #include "wxMorvantaCfg.h"
@@ -361,7 +362,8 @@ public:
         auto* update = dynamic_cast<wxThreadEvent*>(event);
         if (!update || event->GetEventType() != wxEVT_COMMAND_MYTHREAD_UPDATE)
             return;
-        const wxString text = update->GetString();
+        // What the job sends holds names from archives: shown escaped, used as sent.
+        const wxString text = printableLine(update->GetString());
         const int value = update->GetInt();
         if (value >= 0)
         {
@@ -378,7 +380,7 @@ public:
         {
             if (!options.quiet)
                 printLine("Archive " + text + " requires a password!");
-            askPassword(text);
+            askPassword(update->GetString(), text);
         }
         else
             printLine(text);
@@ -449,13 +451,14 @@ private:
         cfg->setStillWaitForUser(false);
     }
 
-    void askPassword(const wxString& archive)
+    void askPassword(const wxString& archive, const wxString& shownArchive)
     {
         beforeQuestion();
         std::string password;
-        const bool answered = options.passwordFile.empty()
-                                  ? Terminal().ask("Password for " + std::string(archive.utf8_str()) + ": ", password, false)
-                                  : passwordFromFile(password);
+        const bool answered =
+            options.passwordFile.empty()
+                ? Terminal().ask("Password for " + std::string(shownArchive.utf8_str()) + ": ", password, false)
+                : passwordFromFile(password);
         if (answered)
             cfg->setPassword(archive, wxString::FromUTF8(password.c_str()));
         cfg->setStillWaitForUser(false);

@@ -94,8 +94,7 @@ void MyApp::createMainDialog()
     // Resizing records the window's current place in the settings, so the
     // stored place is taken first.
     const wxPoint storedPosition(appSettings->windowX, appSettings->windowY);
-    mainDialog->SetSize(appSettings->windowWidth, appSettings->windowHeight);
-    mainDialog->Move(storedPosition);
+    mainDialog->restoreGeometry(wxSize(appSettings->windowWidth, appSettings->windowHeight), storedPosition);
     SetTopWindow(mainDialog);
     mainDialog->Show(true);
 }

@@ -465,8 +465,6 @@ void wxMorvanta::protectSources(const wxArrayString& files)
 void wxMorvanta::addSfvFilesBesideSets(const wxArrayString& files, wxArrayString& sfvFiles)
 {
     // Each directory is read once: its SFV files with the names they list.
-    // Only regular files of a sane size: a FIFO or a huge file named .sfv must not stall the job.
-    const wxFileOffset largestSfv = 16 << 20;
     std::map<wxString, std::vector<std::pair<wxString, wxArrayString>>> sfvsIn;
     for (const wxString& file : files)
     {
@@ -483,11 +481,10 @@ void wxMorvanta::addSfvFilesBesideSets(const wxArrayString& files, wxArrayString
             for (bool more = listing.IsOpened() && listing.GetFirst(&entry, "*", wxDIR_FILES); more;
                  more = listing.GetNext(&entry))
             {
+                // A FIFO or a huge file named .sfv does not load: it cannot stall the job here.
                 const wxString sfvPath = dir + wxFILE_SEP_PATH + entry;
-                struct stat st;
                 wxSFV sfv;
-                if (entry.Upper().EndsWith(".SFV") && ::lstat(sfvPath.fn_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                    st.st_size <= largestSfv && sfv.load(sfvPath))
+                if (entry.Upper().EndsWith(".SFV") && sfv.load(sfvPath))
                     found->second.emplace_back(sfvPath, sfv.names);
             }
         }
@@ -679,15 +676,30 @@ bool wxMorvanta::verifySFV(const wxString& path)
     wxSFV sfv;
     const bool loaded = sfv.load(path);
     postUpdate(_("Verify ") + path + _(" ... "), JOB_LOG_LINE);
-    const bool ok = loaded && sfv.verify();
-    postUpdate(ok ? _("Done.\n") : _("Failed!\n"), JOB_LOG_LINE);
+    const bool ok = loaded && sfv.verify(sfvChecksums);
+    // The verdict ends with a line break of its own: the log shows it as an empty line under it.
+    for (const wxString& line : wxSplit(ok ? _("Done.\n") : _("Failed!\n"), '\n', '\0'))
+        postUpdate(line, JOB_LOG_LINE);
     if (ok)
         for (const wxString& name : sfv.names)
             sfvVerifiedFiles.insert(sfv.directory + name);
     if (ok)
         return true;
-    if (!loaded)
+    switch (sfv.loadFailure)
+    {
+    case wxSFV::NoLoadFailure:
+        break;
+    case wxSFV::CannotRead:
         reportError(wxString::Format(_("Can not read SFV file '%s'."), path));
+        break;
+    case wxSFV::NotAFile:
+        reportError(wxString::Format(_("SFV file '%s' is not read: it is not a regular file."), path));
+        break;
+    case wxSFV::TooLarge:
+        reportError(wxString::Format(_("SFV file '%s' is not read: it is larger than %d MiB."), path,
+                                     static_cast<int>(wxSFV::LargestFile >> 20)));
+        break;
+    }
     for (const wxSFV::Failure& failure : sfv.failures)
     {
         switch (failure.problem)

@@ -16,6 +16,7 @@
 #include "engine/BackEnd.h"
 #include "engine/Volumes.h"
 #include "wxMorvantaCfg.h"
+#include "wxSFV.h"
 
 // Job events: progress, log lines and questions go to the window as UPDATE
 // events; the worker ends each job with one COMPLETED; the window asks for
@@ -137,6 +138,8 @@ private:
     bool keepWithoutAsking;
     // Files that a passing SFV check of this job vouched for.
     std::set<wxString> sfvVerifiedFiles;
+    // Every file an SFV check of this job read, with its CRC-32: read once however often it is listed.
+    wxSFV::ChecksumCache sfvChecksums;
     // Sets that failed their test: none of their volumes is deleted in this job.
     std::set<wxString> setsThatFailedTest;
     // Listed sources still to be unpacked (device, inode): nothing is written over them.

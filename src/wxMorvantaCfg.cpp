@@ -73,8 +73,8 @@ wxMorvantaCfg::wxMorvantaCfg()
     waitLock = std::make_unique<wxMutex>(wxMUTEX_RECURSIVE);
     waitingForUser = false;
     answerSignal = std::make_unique<AnswerSignal>();
-    windowWidth = 800;
-    windowHeight = 600;
+    windowWidth = DefaultWindowWidth;
+    windowHeight = DefaultWindowHeight;
     windowX = -1;
     windowY = -1;
     passwords.clear();

@@ -99,6 +99,8 @@ public:
     int windowHeight;
     int windowX;
     int windowY;
+    static constexpr int DefaultWindowWidth = 800;
+    static constexpr int DefaultWindowHeight = 600;
     wxStringToStringHashMap passwords;
     wxString currentOutputDir;
     wxString DefaultSourceDirectory;

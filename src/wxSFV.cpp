@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,9 +14,7 @@
 #endif
 
 #include <wx/convauto.h>
-#include <wx/ffile.h>
 #include <wx/filename.h>
-#include <wx/log.h>
 
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "the sliced CRC-32 routines read words as little-endian"
@@ -291,6 +290,19 @@ void parseLine(const wxString& line, wxArrayString& names, wxArrayString& crcs)
     crcs.Add(line.substr(space + 1, end - space - 1));
 }
 
+// CR, LF and CR LF all end a line; the empty line CR LF leaves behind is skipped anyway.
+void parseLines(const wxString& text, wxArrayString& names, wxArrayString& crcs)
+{
+    size_t start = 0;
+    for (size_t i = 0; i <= text.length(); ++i)
+    {
+        if (i < text.length() && text[i] != '\n' && text[i] != '\r')
+            continue;
+        parseLine(text.substr(start, i - start), names, crcs);
+        start = i + 1;
+    }
+}
+
 bool isUnsafeName(const wxString& name)
 {
     // The file system sees only what comes before a NUL: "..\0x" would open the parent directory.
@@ -309,6 +321,64 @@ bool isUnsafeName(const wxString& name)
     return false;
 }
 
+// A descriptor closed when it goes out of scope.
+class FileDescriptor
+{
+public:
+    FileDescriptor() = default;
+    ~FileDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    void reset(int opened)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = opened;
+    }
+    int get() const { return fd; }
+
+private:
+    int fd = -1;
+};
+
+enum class Opened
+{
+    Yes,
+    Missing,
+    NotAFile
+};
+
+// Opens a regular file (links followed) for reading. Anything else, a FIFO
+// or a device above all, is refused before it is opened, and one put in the
+// file's place meanwhile after: opening never waits for a writer, and
+// nothing endless is read.
+Opened openRegularFile(const wxString& path, FileDescriptor& fd, struct stat& info)
+{
+    if (::stat(path.fn_str(), &info) != 0)
+        return Opened::Missing;
+    if (!S_ISREG(info.st_mode))
+        return Opened::NotAFile;
+    fd.reset(::open(path.fn_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0)
+        return Opened::Missing;
+    return S_ISREG(info.st_mode) ? Opened::Yes : Opened::NotAFile;
+}
+
+// One read of up to buffer.size() bytes, again when a signal interrupts it; negative on failure.
+ssize_t readSome(int fd, std::vector<unsigned char>& buffer)
+{
+    for (;;)
+    {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+}
+
 enum class ReadResult
 {
     Done,
@@ -316,39 +386,130 @@ enum class ReadResult
     ReadFailed
 };
 
-// Reads the whole file through buffer, chaining the CRC over each chunk.
-ReadResult checksumFile(const wxString& path, std::vector<unsigned char>& buffer, uint32_t& crc)
+// The file's CRC-32, from the cache when the file is unchanged since it was read.
+ReadResult checksumFile(const wxString& path, std::vector<unsigned char>& buffer, wxSFV::ChecksumCache& cache,
+                        uint32_t& crc)
 {
     crc = 0;
-    // Non-blocking so a FIFO planted in the directory cannot stall the check.
-    int fd = ::open(path.fn_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return ReadResult::CannotOpen;
-    struct FdCloser
-    {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
-
+    FileDescriptor fd;
     struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    if (openRegularFile(path, fd, info) != Opened::Yes)
         return ReadResult::CannotOpen;
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-
+    if (const uint32_t* known = cache.find(info))
+    {
+        crc = *known;
+        return ReadResult::Done;
+    }
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     for (;;)
     {
-        ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t got = readSome(fd.get(), buffer);
         if (got < 0)
-        {
-            if (errno == EINTR)
-                continue;
             return ReadResult::ReadFailed;
-        }
         if (got == 0)
-            return ReadResult::Done;
+            break;
         crc = crc32_fast(buffer.data(), static_cast<size_t>(got), crc);
     }
+    // Keyed by what the file was when it was opened: a change while it was read shows next time.
+    cache.store(info, crc);
+    return ReadResult::Done;
 }
+
+// Splits a byte stream into blocks of whole lines, each decoded as the
+// toolkit's automatic conversion decodes the whole file (a byte-order mark,
+// else UTF-8, else the fall-back encoding): line ends are found in code units
+// of the encoding the byte-order mark names.
+class LineBlocks
+{
+public:
+    // Adds bytes read; returns the text of the whole lines now complete.
+    wxString add(const unsigned char* data, size_t size)
+    {
+        // The pending bytes before these hold no line end.
+        size_t from = pending.size();
+        pending.append(reinterpret_cast<const char*>(data), size);
+        if (unit == 0)
+        {
+            // Enough to tell every byte-order mark apart, unless the file is shorter.
+            if (pending.size() < 4)
+                return wxString();
+            startEncoding();
+            from = 0;
+        }
+        return take(endOfLastLine(from / unit * unit));
+    }
+
+    // The rest, at the end of the file.
+    wxString finish()
+    {
+        if (unit == 0)
+            startEncoding();
+        return take(pending.size());
+    }
+
+private:
+    void startEncoding()
+    {
+        switch (wxConvAuto::DetectBOM(pending.data(), pending.size()))
+        {
+        case wxBOM_UTF16LE: unit = 2; break;
+        case wxBOM_UTF16BE: unit = 2; bigEndian = true; break;
+        case wxBOM_UTF32LE: unit = 4; break;
+        case wxBOM_UTF32BE: unit = 4; bigEndian = true; break;
+        default: unit = 1; break;
+        }
+    }
+
+    // Where the last line end at or after `from` ends; 0 when there is none.
+    size_t endOfLastLine(size_t from) const
+    {
+        for (size_t end = pending.size() / unit * unit; end >= from + unit; end -= unit)
+        {
+            const size_t lowByte = bigEndian ? end - 1 : end - unit;
+            const char c = pending[lowByte];
+            bool otherBytesZero = true;
+            for (size_t i = end - unit; i < end; ++i)
+                otherBytesZero = otherBytesZero && (i == lowByte || pending[i] == 0);
+            if ((c == '\n' || c == '\r') && otherBytesZero)
+                return end;
+        }
+        return 0;
+    }
+
+    wxString take(size_t length)
+    {
+        if (length == 0)
+            return wxString();
+        // The conversion is kept: it consumes the byte-order mark once and
+        // keeps the fall-back encoding once the text proved not to be UTF-8.
+        wxString text(pending.data(), conversion, length);
+        pending.erase(0, length);
+        return text;
+    }
+
+    std::string pending;
+    size_t unit = 0;
+    bool bigEndian = false;
+    wxConvAuto conversion;
+};
+}
+
+const uint32_t* wxSFV::ChecksumCache::find(const struct stat& info) const
+{
+    const auto found = known.find({info.st_dev, info.st_ino});
+    if (found == known.end())
+        return nullptr;
+    const Known& k = found->second;
+    if (k.size != info.st_size || k.modifiedSec != info.st_mtim.tv_sec || k.modifiedNsec != info.st_mtim.tv_nsec ||
+        k.changedSec != info.st_ctim.tv_sec || k.changedNsec != info.st_ctim.tv_nsec)
+        return nullptr;
+    return &k.crc;
+}
+
+void wxSFV::ChecksumCache::store(const struct stat& info, uint32_t crc)
+{
+    known[{info.st_dev, info.st_ino}] = {info.st_size,         info.st_mtim.tv_sec, info.st_mtim.tv_nsec,
+                                         info.st_ctim.tv_sec, info.st_ctim.tv_nsec, crc};
 }
 
 wxSFV::wxSFV(const wxString& path)
@@ -366,34 +527,52 @@ bool wxSFV::load(const wxString& path)
     computedCrcs.clear();
     failures.clear();
 
-    // An unreadable file is an answer for the caller, not a message for the log.
-    wxLogNull quiet;
-    wxFFile file;
-    if (!file.Open(path, "rb"))
-        return false;
-    std::string bytes;
-    char chunk[65536];
-    size_t got;
-    while ((got = file.Read(chunk, sizeof chunk)) > 0)
-        bytes.append(chunk, got);
-    // Opening a directory succeeds; reading it is where it fails.
-    if (file.Error())
-        return false;
-
-    wxString text(bytes.data(), wxConvAuto(), bytes.size());
-    // CR, LF and CR LF all end a line; the empty line CR LF leaves behind is skipped anyway.
-    size_t start = 0;
-    for (size_t i = 0; i <= text.length(); ++i)
+    FileDescriptor fd;
+    struct stat info;
+    switch (openRegularFile(path, fd, info))
     {
-        if (i < text.length() && text[i] != '\n' && text[i] != '\r')
-            continue;
-        parseLine(text.substr(start, i - start), names, crcs);
-        start = i + 1;
+    case Opened::Yes:
+        break;
+    case Opened::Missing:
+        loadFailure = CannotRead;
+        return false;
+    case Opened::NotAFile:
+        loadFailure = NotAFile;
+        return false;
     }
-    return true;
+    loadFailure = info.st_size > LargestFile ? TooLarge : NoLoadFailure;
+
+    // Read as it comes, a block of lines at a time; the limit holds for a file that grows meanwhile.
+    LineBlocks blocks;
+    std::vector<unsigned char> chunk(65536);
+    long long total = 0;
+    for (bool atEnd = false; loadFailure == NoLoadFailure && !atEnd;)
+    {
+        const ssize_t got = readSome(fd.get(), chunk);
+        if (got < 0)
+            loadFailure = CannotRead;
+        else if ((total += got) > LargestFile)
+            loadFailure = TooLarge;
+        else
+        {
+            atEnd = got == 0;
+            parseLines(atEnd ? blocks.finish() : blocks.add(chunk.data(), static_cast<size_t>(got)), names, crcs);
+        }
+    }
+    if (loadFailure == NoLoadFailure)
+        return true;
+    names.Clear();
+    crcs.Clear();
+    return false;
 }
 
 bool wxSFV::verify()
+{
+    ChecksumCache cache;
+    return verify(cache);
+}
+
+bool wxSFV::verify(ChecksumCache& cache)
 {
     computedCrcs.clear();
     failures.clear();
@@ -411,7 +590,7 @@ bool wxSFV::verify()
             continue;
         }
         uint32_t crc = 0;
-        ReadResult result = checksumFile(directory + name, buffer, crc);
+        ReadResult result = checksumFile(directory + name, buffer, cache, crc);
         if (result == ReadResult::CannotOpen)
         {
             failures.push_back({name, Missing, expected, 0});

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include <wx/arrstr.h>
@@ -22,6 +24,8 @@ uint32_t crc32_fast(const void* data, size_t length, uint32_t previousCrc32 = 0)
 
 extern const uint32_t Crc32Lookup[8][256];
 extern const uint32_t Crc32Lookup16[16];
+
+struct stat;
 
 class wxSFV
 {
@@ -42,11 +46,44 @@ public:
         uint32_t computed;
     };
 
+    // Why load() failed.
+    enum LoadFailure
+    {
+        NoLoadFailure,
+        CannotRead,   // missing, unreadable, or reading failed part way
+        NotAFile,     // a FIFO, a device, a directory: never read
+        TooLarge      // larger than LargestFile
+    };
+
+    // The CRC-32 of every file read so far, by device and inode, with the
+    // size and times the file had then: a file changed since is read again.
+    // One per job, so that a file listed many times is read once.
+    class ChecksumCache
+    {
+    public:
+        const uint32_t* find(const struct stat& info) const;
+        void store(const struct stat& info, uint32_t crc);
+
+    private:
+        struct Known
+        {
+            long long size, modifiedSec, modifiedNsec, changedSec, changedNsec;
+            uint32_t crc;
+        };
+        std::map<std::pair<unsigned long long, unsigned long long>, Known> known;
+    };
+
+    // An SFV file lists names and checksums: 16 MiB holds hundreds of
+    // thousands of them. Larger ones are refused, so that a hostile one
+    // cannot take the memory.
+    static constexpr long long LargestFile = 16 << 20;
+
     wxSFV() = default;
     explicit wxSFV(const wxString& path);
 
     bool load(const wxString& path);
     bool verify();
+    bool verify(ChecksumCache& cache);
     bool verify(const wxString& path);
     bool save(const wxString& path);
 
@@ -54,6 +91,8 @@ public:
     wxArrayString crcs;
     std::vector<uint32_t> computedCrcs;
     wxString directory;
+    // Set by load().
+    LoadFailure loadFailure = NoLoadFailure;
     // Filled by verify(): one record per entry that failed, in file order.
     std::vector<Failure> failures;
 };

@@ -58,6 +58,13 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
+long long bytesReadByThisProcess()
+{
+    const std::string io = readFile("/proc/self/io");
+    const size_t at = io.find("rchar: ");
+    return at == std::string::npos ? -1 : std::stoll(io.substr(at + 7));
+}
+
 bool exists(const std::string& path)
 {
     std::error_code ignored;

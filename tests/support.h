@@ -34,6 +34,8 @@ bool toolAvailable(const std::string& tool);
 void writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
 bool exists(const std::string& path);
+// Bytes this process has read through read() and its kin so far; -1 when unknown.
+long long bytesReadByThisProcess();
 // Every path below root (files and directories), relative, sorted.
 std::vector<std::string> treeOf(const std::string& root);
 // What the engine leaves below root while it writes or deletes: partial files

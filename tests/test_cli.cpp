@@ -280,6 +280,86 @@ TEST_F(CliTest, ExtractsWithoutDisplayAndPrintsTheWindowsLogLines)
     EXPECT_EQ(quiet.err, "");
 }
 
+// The offset of the first byte sequence in text that a terminal would act on
+// instead of showing (a control character other than the line ends, DEL, a C1
+// control, a line or paragraph separator, a direction override), or npos.
+size_t firstRawControl(const std::string& text)
+{
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const auto byte = [&](size_t at) { return at < text.size() ? static_cast<unsigned char>(text[at]) : 0u; };
+        const unsigned c = byte(i);
+        if ((c < 0x20 && c != '\n') || c == 0x7F || (c == 0xC2 && byte(i + 1) >= 0x80 && byte(i + 1) < 0xA0) ||
+            (c == 0xE2 && byte(i + 1) == 0x80 && byte(i + 2) >= 0xA8 && byte(i + 2) <= 0xAE))
+            return i;
+    }
+    return std::string::npos;
+}
+
+// Entry names that would retitle or clear the terminal or forge lines of the
+// output are printed escaped; the files keep their names.
+TEST_F(CliTest, NamesAreShownEscapedAndWrittenAsTheyAre)
+{
+    const struct
+    {
+        std::string name;
+        std::string shown;
+        bool inZip;  // zipfile writes UTF-8 names only
+    } names[] = {
+        {"forged\nDone.", "forged\\nDone.", true},
+        {"title\x1b]0;owned\x07", "title\\e]0;owned\\a", true},
+        {"clear\x1b[2J\r", "clear\\e[2J\\r", true},
+        {"rubout\x7f", "rubout\\x7f", true},
+        {"csi\xc2\x9b" "2J", "csi\\u009b2J", true},
+        {"next\xe2\x80\xa8line", "next\\u2028line", true},
+        {"txt\xe2\x80\xae.exe", "txt\\u202e.exe", true},
+        {"caf\xe9 latin-1", "caf\\xe9 latin-1", false},
+    };
+    std::string listed;
+    for (const auto& n : names)
+        listed += n.name + '\0';
+    writeFile(work / "names", listed);
+    // Each entry holds its own name, in the order listed; the ZIP only those that are UTF-8.
+    writeFile(work / "make.py",
+              "import io, tarfile, zipfile\n"
+              "names = open('names', 'rb').read().split(b'\\0')[:-1]\n"
+              "with tarfile.open('hostile.tar', 'w', format=tarfile.GNU_FORMAT, encoding='utf-8',\n"
+              "                  errors='surrogateescape') as tar:\n"
+              "    for name in names:\n"
+              "        info = tarfile.TarInfo(name.decode('utf-8', 'surrogateescape'))\n"
+              "        info.size = len(name)\n"
+              "        tar.addfile(info, io.BytesIO(name))\n"
+              "with zipfile.ZipFile('hostile.zip', 'w') as z:\n"
+              "    for name in names:\n"
+              "        try:\n"
+              "            z.writestr(name.decode(), name)\n"
+              "        except UnicodeDecodeError:\n"
+              "            pass\n");
+    run(work.path(), "python3 make.py");
+
+    for (const bool zip : {false, true})
+    {
+        const std::string archive = work / (zip ? "hostile.zip" : "hostile.tar");
+        SCOPED_TRACE(archive);
+        TempDir into;
+        const Outcome r = cli({"--no-config", "-d", into.path(), archive});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(firstRawControl(r.out), std::string::npos) << r.out;
+        std::vector<std::string> expected{archive};
+        for (const auto& n : names)
+            if (n.inZip || !zip)
+                expected.push_back(into / n.shown);
+        expected.push_back("1 archive extracted, 0 failed.");
+        expected.push_back("Done.");
+        EXPECT_EQ(r.out, slurpLines(expected));
+        for (const auto& n : names)
+            if (n.inZip || !zip)
+            {
+                EXPECT_EQ(readFile(into / n.name), n.name) << testing::PrintToString(n.name);
+            }
+    }
+}
+
 TEST_F(CliTest, HelpVersionAndUsageErrors)
 {
     const Outcome help = cli({"--help"});

@@ -1,7 +1,15 @@
 // The job driver: walking the list, both passes, progress, cancellation, deletion rules, SFV checks.
+#include <cstdio>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "PrintableLine.h"
+#include "engine/Placement.h"
 #include "engine_fixture.h"
+#include "wxSFV.h"
 
 namespace
 {
@@ -306,11 +314,13 @@ TEST_F(JobTest, SfvFromRealToolsIsVerifiedBeforeUnpacking)
     cfg.DeleteSrcAfterUnpacking = true;
     EXPECT_EQ(runJob(listOf({zip, src / "cksfv.sfv", src / "rhash.sfv"})), 0);
     const auto lines = sink.logLines();
-    ASSERT_EQ(lines.size(), 5u);
+    ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[0], "Verify " + wxString(src / "cksfv.sfv") + " ... ");
-    EXPECT_EQ(lines[1], "Done.\n");
-    EXPECT_EQ(lines[3], "Done.\n");
-    EXPECT_EQ(lines[4], "Deleted '" + wxString(zip) + "'.");
+    EXPECT_EQ(lines[1], "Done.");
+    EXPECT_EQ(lines[2], "") << "the verdict's own line break is an empty line under it";
+    EXPECT_EQ(lines[3], "Verify " + wxString(src / "rhash.sfv") + " ... ");
+    EXPECT_EQ(lines[4], "Done.");
+    EXPECT_EQ(lines[6], "Deleted '" + wxString(zip) + "'.");
     EXPECT_FALSE(exists(zip)) << "verified and unpacked, so deleted";
     EXPECT_TRUE(exists(out / "a.txt"));
 }
@@ -340,6 +350,60 @@ TEST_F(JobTest, FailedSfvByPassesTheLevelWhenSourcesWouldBeDeleted)
     EXPECT_TRUE(exists(out / "a.txt"));
 }
 
+// An SFV file that is a FIFO, leads to a device or is huge fails its check at
+// once with a line that names it; nothing waits and nothing fills the memory.
+TEST_F(JobTest, SfvFilesThatAreNoRegularFilesOrHugeFailWithALine)
+{
+    const std::string zip = makeZip(src / "a.zip", {{"a.txt", "a"}});
+    ASSERT_EQ(::mkfifo((src / "fifo.sfv").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (src / "zero.sfv").c_str()), 0);
+    writeFile(src / "huge.sfv", "");
+    ASSERT_EQ(::truncate((src / "huge.sfv").c_str(), wxSFV::LargestFile + 1), 0);
+    cfg.CheckCrc = true;
+    cfg.DeleteSrcAfterUnpacking = true;
+    const struct
+    {
+        const char* sfv;
+        const char* reason;
+    } cases[] = {
+        {"fifo.sfv", "it is not a regular file."},
+        {"zero.sfv", "it is not a regular file."},
+        {"huge.sfv", "it is larger than 16 MiB."},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.sfv);
+        sink.events.clear();
+        EXPECT_EQ(runJob(listOf({zip, src / c.sfv})), 1);
+        const auto lines = sink.logLines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             "SFV file '" + wxString(src / c.sfv) + "' is not read: " + c.reason), 1);
+        EXPECT_TRUE(exists(zip)) << "the check failed, so nothing of the level is touched";
+        EXPECT_FALSE(exists(out / "a.txt"));
+    }
+}
+
+// However often the SFV files of a job list a file, it is read once.
+TEST_F(JobTest, AFileListedManyTimesIsReadOnceInAJob)
+{
+    const std::string content(4 << 20, 'q');
+    writeFile(src / "big.bin", content);
+    char line[64];
+    std::snprintf(line, sizeof line, "big.bin %08X\n", crc32_8bytes(content.data(), content.size()));
+    std::string many;
+    for (int i = 0; i < 20; ++i)
+        many += line;
+    writeFile(src / "many.sfv", many);
+    writeFile(src / "once.sfv", line);
+    cfg.CheckCrc = true;
+    const long long before = bytesReadByThisProcess();
+    ASSERT_GE(before, 0);
+    EXPECT_EQ(runJob(listOf({src / "big.bin", src / "many.sfv", src / "once.sfv"})), 0);
+    EXPECT_LT(bytesReadByThisProcess() - before, 2 * static_cast<long long>(content.size()));
+    const auto lines = sink.logLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Done."), 2) << "both checks passed";
+}
+
 TEST_F(JobTest, MissingListItemsAndBadDestinationsAreReportedAndCounted)
 {
     const std::string zip = makeZip(src / "a.zip", {{"a.txt", "a"}});
@@ -354,4 +418,35 @@ TEST_F(JobTest, MissingListItemsAndBadDestinationsAreReportedAndCounted)
     EXPECT_EQ(runJob(listOf({zip})), 1);
     EXPECT_TRUE(sink.logLines().at(0).StartsWith("Can not create file '" + wxString(out / "plainfile/a.txt") + "': "));
     EXPECT_TRUE(exists(zip));
+}
+
+TEST(PrintableLine, EscapesWhatWouldActAndKeepsTheRest)
+{
+    const struct
+    {
+        wxString line;
+        wxString shown;
+    } cases[] = {
+        {wxString::FromUTF8("plain, accented \xC3\xA9, wide \xE6\x97\xA5, emoji \xF0\x9F\x98\x80 \\ back"),
+         wxString::FromUTF8("plain, accented \xC3\xA9, wide \xE6\x97\xA5, emoji \xF0\x9F\x98\x80 \\ back")},
+        {"a\nb\rc\td\ae\bf\vg\fh", "a\\nb\\rc\\td\\ae\\bf\\vg\\fh"},
+        {"\x1b]0;title\x07\x1b[2J", "\\e]0;title\\a\\e[2J"},
+        {wxString("nul:") + wxUniChar(0) + wxUniChar(0x01) + wxUniChar(0x1f) + wxUniChar(0x7f), "nul:\\x00\\x01\\x1f\\x7f"},
+        {wxString("c1:") + wxUniChar(0x80) + wxUniChar(0x85) + wxUniChar(0x9b) + wxUniChar(0x9f) + wxUniChar(0xa0),
+         wxString("c1:\\u0080\\u0085\\u009b\\u009f") + wxUniChar(0xa0)},
+        {wxString("bytes:") + fileNameText("\xff\x9b\xe9"), "bytes:\\xff\\x9b\\xe9"},
+        {wxString("sep:") + wxUniChar(0x2028) + wxUniChar(0x2029), "sep:\\u2028\\u2029"},
+        {wxString("bidi:") + wxUniChar(0x202e) + wxUniChar(0x2066) + wxUniChar(0x200f) + wxUniChar(0x061c),
+         "bidi:\\u202e\\u2066\\u200f\\u061c"},
+        {wxString("no UTF-8:") + wxUniChar(0xd800) + wxUniChar(0xdfff) + wxUniChar(0x110000),
+         "no UTF-8:\\ud800\\udfff\\U00110000"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.shown.utf8_string());
+        const wxString shown = printableLine(c.line);
+        EXPECT_EQ(shown, c.shown);
+        // Every escape turns into text that UTF-8 carries.
+        EXPECT_EQ(wxString::FromUTF8(shown.utf8_str()), shown);
+    }
 }

@@ -2,13 +2,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <wx/strconv.h>
 
 #include "support.h"
 #include "wxSFV.h"
@@ -47,6 +50,13 @@ std::string hex(uint32_t crc)
     char text[9];
     std::snprintf(text, sizeof text, "%08X", crc);
     return text;
+}
+
+// UTF-8 text in another encoding, after its byte-order mark.
+std::string encoded(const std::string& utf8, const wxMBConv& conv, const std::string& bom)
+{
+    const wxCharBuffer bytes = wxString::FromUTF8(utf8).mb_str(conv);
+    return bom + std::string(bytes.data(), bytes.length());
 }
 
 std::vector<std::string> toStrings(const wxArrayString& list)
@@ -282,6 +292,9 @@ TEST_F(SfvTest, DecodesUtf8WithBomAndFallsBackForOtherText)
         {"UTF-8 with BOM", "\xEF\xBB\xBF" + line + "\n"},
         {"UTF-8", line + "\n"},
         {"Latin-1", "h\xE9llo w\xF6rld.txt " + sum + "\n"},
+        {"UTF-16LE with BOM", encoded(line + "\r\n", wxMBConvUTF16LE(), "\xFF\xFE")},
+        {"UTF-16BE with BOM", encoded(line + "\n", wxMBConvUTF16BE(), "\xFE\xFF")},
+        {"UTF-32LE with BOM", encoded(line + "\r", wxMBConvUTF32LE(), std::string("\xFF\xFE\0\0", 4))},
     };
     for (const auto& c : cases)
     {
@@ -421,5 +434,124 @@ TEST_F(SfvTest, UnreadableListFailsToLoadAndClearsEarlierEntries)
         EXPECT_TRUE(sfv.crcs.empty());
         EXPECT_FALSE(sfv.verify(sfvPath(path)));
         EXPECT_TRUE(sfv.failures.empty());
+    }
+}
+
+// Read in pieces, every line comes out whole, whatever its end, the encoding,
+// and where a piece ends.
+TEST_F(SfvTest, ListsLongerThanOneReadKeepEveryLine)
+{
+    std::vector<std::string> names;
+    std::string utf8, latin1;
+    const char* ends[] = {"\n", "\r\n", "\r"};
+    for (int i = 0; i < 6000; ++i)
+    {
+        // Past the first read only, some names are not ASCII.
+        const bool accented = i > 4000 && i % 7 == 0;
+        names.push_back("file-" + std::string(i % 13, 'x') + std::to_string(i) + (accented ? "-\xC3\xA9" : "") + ".bin");
+        const std::string end = ends[i % 3];
+        utf8 += names.back() + " " + hex(i) + end;
+        latin1 += "file-" + std::string(i % 13, 'x') + std::to_string(i) + (accented ? "-\xE9" : "") + ".bin " + hex(i) + end;
+    }
+    const struct
+    {
+        const char* label;
+        std::string sfv;
+    } cases[] = {
+        {"UTF-8", utf8},
+        {"UTF-8 with BOM", "\xEF\xBB\xBF" + utf8},
+        {"Latin-1 past the first read", latin1},
+        {"UTF-16LE with BOM", encoded(utf8, wxMBConvUTF16LE(), "\xFF\xFE")},
+        {"UTF-16BE with BOM", encoded(utf8, wxMBConvUTF16BE(), "\xFE\xFF")},
+        {"UTF-32BE with BOM", encoded(utf8, wxMBConvUTF32BE(), std::string("\0\0\xFE\xFF", 4))},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        ASSERT_GT(c.sfv.size(), 2u << 16);
+        writeFile(dir / "list.sfv", c.sfv);
+        wxSFV sfv;
+        ASSERT_TRUE(sfv.load(sfvPath()));
+        EXPECT_EQ(toStrings(sfv.names), names);
+        ASSERT_EQ(sfv.crcs.size(), names.size());
+        for (size_t i = 0; i < names.size(); ++i)
+            ASSERT_EQ(sfv.crcs[i], hex(static_cast<uint32_t>(i))) << i;
+    }
+}
+
+// Only a regular file of a sane size is read as an SFV file: a FIFO is never
+// waited on, a device never read, a huge file never taken into memory.
+TEST_F(SfvTest, OnlyRegularFilesOfASaneSizeAreRead)
+{
+    const std::string entry = addFile("a.txt", "a") + "\n";
+    writeFile(dir / "real.sfv", entry);
+    ASSERT_EQ(::mkfifo((dir / "fifo.sfv").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (dir / "zero.sfv").c_str()), 0);
+    ASSERT_EQ(::symlink("real.sfv", (dir / "link.sfv").c_str()), 0);
+    ASSERT_EQ(::mkdir((dir / "folder.sfv").c_str(), 0755), 0);
+    // Blank lines, so that a file within the limit holds no entry to check.
+    writeFile(dir / "limit.sfv", entry + std::string(wxSFV::LargestFile - entry.size(), '\n'));
+    writeFile(dir / "over.sfv", entry + std::string(wxSFV::LargestFile - entry.size() + 1, '\n'));
+    const struct
+    {
+        const char* name;
+        wxSFV::LoadFailure failure;
+    } cases[] = {
+        {"link.sfv", wxSFV::NoLoadFailure},  {"limit.sfv", wxSFV::NoLoadFailure}, {"fifo.sfv", wxSFV::NotAFile},
+        {"zero.sfv", wxSFV::NotAFile},       {"folder.sfv", wxSFV::NotAFile},     {"over.sfv", wxSFV::TooLarge},
+        {"absent.sfv", wxSFV::CannotRead},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        wxSFV sfv(sfvPath("real.sfv"));
+        EXPECT_EQ(sfv.load(sfvPath(c.name)), c.failure == wxSFV::NoLoadFailure);
+        EXPECT_EQ(sfv.loadFailure, c.failure);
+        EXPECT_EQ(sfv.names.size(), c.failure == wxSFV::NoLoadFailure ? 1u : 0u);
+    }
+}
+
+// A cache shared by several checks reads each file once, and again only once it changed.
+TEST_F(SfvTest, ACacheReadsEachFileOnceUntilItChanges)
+{
+    const auto bytes = randomBytes(4 << 20, 9);
+    const std::string content(bytes.begin(), bytes.end());
+    std::string listed;
+    for (int i = 0; i < 20; ++i)
+        listed += addFile("big.bin", content) + "\n";
+    writeFile(dir / "list.sfv", listed);
+    ASSERT_EQ(::link((dir / "big.bin").c_str(), (dir / "same.bin").c_str()), 0);
+    writeFile(dir / "other.sfv", "same.bin " + hex(crcOf(content)) + "\n");
+
+    wxSFV::ChecksumCache cache;
+    wxSFV sfv;
+    const long long before = bytesReadByThisProcess();
+    ASSERT_GE(before, 0);
+    ASSERT_TRUE(sfv.load(sfvPath()));
+    EXPECT_TRUE(sfv.verify(cache));
+    EXPECT_EQ(sfv.computedCrcs.size(), 20u);
+    ASSERT_TRUE(sfv.load(sfvPath("other.sfv")));
+    EXPECT_TRUE(sfv.verify(cache)) << "another name for the same file";
+    EXPECT_LT(bytesReadByThisProcess() - before, 2 * static_cast<long long>(content.size()))
+        << "20 entries in one list and a link in another are one read of the file";
+
+    const struct
+    {
+        const char* label;
+        std::function<void()> change;
+    } changes[] = {
+        {"rewritten in place, one byte longer", [&] { writeFile(dir / "same.bin", content + "!"); }},
+        {"replaced by another file", [&] {
+             writeFile(dir / "new.bin", "replacement");
+             ASSERT_EQ(std::rename((dir / "new.bin").c_str(), (dir / "same.bin").c_str()), 0);
+         }},
+    };
+    for (const auto& c : changes)
+    {
+        SCOPED_TRACE(c.label);
+        c.change();
+        EXPECT_FALSE(sfv.verify(cache));
+        ASSERT_EQ(sfv.failures.size(), 1u);
+        EXPECT_EQ(sfv.failures[0].computed, crcOf(readFile(dir / "same.bin")));
     }
 }

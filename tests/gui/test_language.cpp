@@ -101,6 +101,9 @@ TEST_F(StartedInLanguage, PreferencesDialogSpeaksTheLanguageAndShowsItChosen)
     EXPECT_EQ(text(preferences.GetTitle()), language.preferences);
     EXPECT_EQ(text(preferences.getCancelButton()->GetLabel()), language.cancel);
     EXPECT_EQ(text(preferences.getLangChoice()->GetStringSelection()), language.label);
+    // However long the texts, it fits a 1366 x 768 screen with room for a title bar and a panel.
+    EXPECT_LE(preferences.GetSize().x, 1366);
+    EXPECT_LE(preferences.GetSize().y, 768 - 80);
 }
 
 TEST_F(StartedInLanguage, EngineMessagesKeepTheirNumbersAndBlanks)

@@ -197,6 +197,23 @@ TEST_F(MainWindowTest, JobReportsProgressAndLinesInOrder)
     EXPECT_EQ(dialog->getExtractButton()->GetLabel(), "Extract");
 }
 
+// A name with a line break or an escape sequence is one line of the log, shown
+// escaped; the file keeps its name.
+TEST_F(MainWindowTest, NamesInTheLogAreEscapedOnTheirOwnLine)
+{
+    const std::string zip = makeZip(src / "names.zip", {{"forged\nDone.", "1"}, {"clear\x1b[2J", "2"}});
+    settings->DefaultDirectory = out.path();
+    drop({zip});
+    runJob();
+    EXPECT_EQ(readFile(out / "forged\nDone."), "1");
+    EXPECT_EQ(readFile(out / "clear\x1b[2J"), "2");
+    const wxArrayString lines = logLines();
+    ASSERT_EQ(lines.size(), 5u) << dialog->getLogText()->GetValue();
+    // The entries come in the order zip found the files.
+    EXPECT_NE(lines.Index(out / "clear\\e[2J"), wxNOT_FOUND) << dialog->getLogText()->GetValue();
+    EXPECT_NE(lines.Index(out / "forged\\nDone."), wxNOT_FOUND);
+}
+
 TEST_F(MainWindowTest, MissingDestinationIsReportedAndNothingStarts)
 {
     writeFile(src / "a.zip", "x");

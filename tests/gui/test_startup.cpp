@@ -6,10 +6,14 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <wx/display.h>
+#include <wx/panel.h>
+#include <wx/statbox.h>
 #include <wx/time.h>
 
 #include "../support.h"
 #include "QuarvelDlg.h"
+#include "VoskSettingsDlg.h"
 #include "gui_support.h"
 #include "pmxmlconfig.h"
 #include "quarvel.h"
@@ -65,8 +69,8 @@ TEST_F(StartupTest, StoredGeometryIsAppliedAndSettingsSurviveARestart)
 {
     ASSERT_TRUE(wxGetApp().initSettings());
     wxMorvantaCfg* settings = wxGetApp().getCfg();
-    settings->windowWidth = 700;
-    settings->windowHeight = 500;
+    settings->windowWidth = 900;
+    settings->windowHeight = 650;
     settings->windowX = 40;
     settings->windowY = 30;
     settings->RecentDirectories.Add("/downloads/");
@@ -80,10 +84,62 @@ TEST_F(StartupTest, StoredGeometryIsAppliedAndSettingsSurviveARestart)
     EXPECT_FALSE(settings->WarnIfFileExists);
     wxGetApp().createMainDialog();
     QuarvelDlg* dialog = wxGetApp().getMainDialog();
-    EXPECT_EQ(dialog->GetSize(), wxSize(700, 500));
+    EXPECT_EQ(dialog->GetSize(), wxSize(900, 650));
     ASSERT_TRUE(pumpUntil([&] { return dialog->IsShownOnScreen(); }));
     EXPECT_EQ(dialog->GetPosition(), wxPoint(40, 30));
     EXPECT_EQ(dialog->getDestCombo()->GetString(1), "/downloads/");
+}
+
+// A hand-written file without a size, a size below the window's minimum, and a
+// place on a screen that is gone: the window opens at the default size, or
+// where it was, and always on the display.
+TEST_F(StartupTest, StoredGeometryThatMakesNoSenseFallsBackToTheDefaults)
+{
+    const struct
+    {
+        const char* label;
+        const char* values;  // in the General group
+        bool storedSizeKept;
+        bool storedPlaceKept;
+    } cases[] = {
+        {"only the language", R"(<value name="Language" type="string">English</value>)", false, true},
+        {"a tiny size", R"(<value name="WindowSize" type="string">(10,10)</value>)", false, true},
+        {"narrower than the minimum", R"(<value name="WindowSize" type="string">(300,700)</value>)", false, true},
+        {"a screen to the right that is gone",
+         R"(<value name="WindowSize" type="string">(900,650)</value><value name="WindowPosition" type="string">(3000,40)</value>)",
+         true, false},
+        {"a screen above that is gone",
+         R"(<value name="WindowSize" type="string">(900,650)</value><value name="WindowPosition" type="string">(40,-2000)</value>)",
+         true, false},
+        {"a place on the display",
+         R"(<value name="WindowSize" type="string">(900,650)</value><value name="WindowPosition" type="string">(60,50)</value>)",
+         true, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        writeFile(configFile(), std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><path name=\"MorvantaSettings\">"
+                                            "<path name=\"General\">") +
+                                    c.values + "</path></path></root>\n");
+        ASSERT_TRUE(wxGetApp().initSettings());
+        wxGetApp().createMainDialog();
+        QuarvelDlg* dialog = wxGetApp().getMainDialog();
+        ASSERT_TRUE(pumpUntil([&] { return dialog->IsShownOnScreen(); }));
+        const wxMorvantaCfg* settings = wxGetApp().getCfg();
+        wxSize expected(wxMorvantaCfg::DefaultWindowWidth, wxMorvantaCfg::DefaultWindowHeight);
+        if (c.storedSizeKept)
+            expected = wxSize(settings->windowWidth, settings->windowHeight);
+        EXPECT_EQ(dialog->GetSize(), expected);
+        EXPECT_TRUE(wxDisplay(0u).GetGeometry().Contains(dialog->GetRect()))
+            << dialog->GetRect().x << "," << dialog->GetRect().y;
+        if (c.storedPlaceKept)
+        {
+            EXPECT_EQ(dialog->GetPosition(), wxPoint(settings->windowX, settings->windowY));
+        }
+        dialog->Destroy();
+        pumpUntil([] { return !wxGetApp().getMainDialog(); });
+        wxGetApp().OnExit();
+    }
 }
 
 TEST_F(StartupTest, AConfigurationDirectoryThatCannotBeMadeEndsTheStart)
@@ -118,4 +174,54 @@ TEST_F(StartupTest, TheProgramIgnoresItsArguments)
     EXPECT_TRUE(started);
     EXPECT_TRUE(stillRunning) << "the program must not stop at its arguments";
     EXPECT_TRUE(exists(configFile()));
+}
+
+namespace
+{
+// Whether every control of the window has room of its own: not empty, inside
+// its parent, overlapping no sibling (group boxes hold their members by design).
+void expectEveryControlHasRoom(wxWindow* window)
+{
+    std::vector<wxWindow*> controls;
+    for (wxWindow* child : window->GetChildren())
+        if (child->IsShown() && !wxDynamicCast(child, wxStaticBox))
+            controls.push_back(child);
+    const wxRect inside(wxPoint(0, 0), window->GetClientSize());
+    for (size_t i = 0; i < controls.size(); ++i)
+    {
+        const wxRect rect = controls[i]->GetRect();
+        const std::string name = (controls[i]->GetClassInfo()->GetClassName() + (" " + controls[i]->GetLabel())).utf8_string();
+        EXPECT_FALSE(rect.IsEmpty()) << name;
+        EXPECT_TRUE(inside.Contains(rect)) << name;
+        for (size_t j = i + 1; j < controls.size(); ++j)
+            EXPECT_FALSE(rect.Intersects(controls[j]->GetRect()))
+                << name << " and " << (controls[j]->GetClassInfo()->GetClassName() + (" " + controls[j]->GetLabel())).utf8_string();
+        if (!controls[i]->GetChildren().empty() && wxDynamicCast(controls[i], wxPanel))
+            expectEveryControlHasRoom(controls[i]);
+    }
+}
+} // namespace
+
+// Made as small as it goes, each window keeps every control usable; the
+// Preferences dialog fits a 1366 x 768 screen with room for a title bar and a panel.
+TEST(WindowSizes, MinimumsKeepEveryControlUsable)
+{
+    auto* main = new QuarvelDlg(nullptr);
+    VoskSettingsDlg preferences(main);
+    for (wxTopLevelWindow* window : std::initializer_list<wxTopLevelWindow*>{main, &preferences})
+    {
+        SCOPED_TRACE(window->GetTitle().utf8_string());
+        window->Show();
+        ASSERT_TRUE(pumpUntil([&] { return window->IsShownOnScreen(); }));
+        window->SetSize(1, 1);
+        pumpUntil([&] { return window->GetSize() != wxSize(1, 1); });
+        EXPECT_EQ(window->GetSize(), window->GetMinSize());
+        window->Layout();
+        expectEveryControlHasRoom(window);
+        window->Hide();
+    }
+    EXPECT_LE(preferences.GetMinSize().x, 1366);
+    EXPECT_LE(preferences.GetMinSize().y, 768 - 80);
+    preferences.Destroy();
+    main->Destroy();
 }
