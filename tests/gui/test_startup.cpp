@@ -184,7 +184,7 @@ void expectEveryControlHasRoom(wxWindow* window)
 {
     std::vector<wxWindow*> controls;
     for (wxWindow* child : window->GetChildren())
-        if (child->IsShown() && !wxDynamicCast(child, wxStaticBox))
+        if (child->IsShown() && !child->IsKindOf(wxCLASSINFO(wxStaticBox)))
             controls.push_back(child);
     const wxRect inside(wxPoint(0, 0), window->GetClientSize());
     for (size_t i = 0; i < controls.size(); ++i)
@@ -196,7 +196,7 @@ void expectEveryControlHasRoom(wxWindow* window)
         for (size_t j = i + 1; j < controls.size(); ++j)
             EXPECT_FALSE(rect.Intersects(controls[j]->GetRect()))
                 << name << " and " << (controls[j]->GetClassInfo()->GetClassName() + (" " + controls[j]->GetLabel())).utf8_string();
-        if (!controls[i]->GetChildren().empty() && wxDynamicCast(controls[i], wxPanel))
+        if (!controls[i]->GetChildren().empty() && controls[i]->IsKindOf(wxCLASSINFO(wxPanel)))
             expectEveryControlHasRoom(controls[i]);
     }
 }
