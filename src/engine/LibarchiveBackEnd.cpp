@@ -121,16 +121,47 @@ wxString canonicalDirectory(const wxString& dir)
 const char* LibarchiveBackEnd::passphraseCallback(struct archive*, void* clientData)
 {
     auto* self = static_cast<LibarchiveBackEnd*>(clientData);
-    // Called until it gives up: the remembered or asked password is offered once.
-    if (self->passphraseOffered)
+    // Called again only when the password offered was refused: the driver asks again.
+    if (self->passwordOffered)
+        self->passwordRefused = true;
+    if (self->passwordRefused || self->passwordDeclined || !self->offerPassword())
         return nullptr;
-    self->passphraseOffered = true;
-    const wxString password = self->job.password(self->archive, !self->passwordAsked);
-    self->passwordAsked = true;
-    const wxCharBuffer converted = password.mb_str(wxConvLibc);
-    self->passphrase = converted.data() ? converted.data() : "";
-    return self->passphrase.empty() ? nullptr : self->passphrase.c_str();
+    return self->passphrase.c_str();
 }
+
+bool LibarchiveBackEnd::offerPassword()
+{
+    wxString password;
+    if (!job.password(archive, true, password))
+    {
+        passwordDeclined = true;
+        return false;
+    }
+    const wxCharBuffer converted = password.mb_str(wxConvLibc);
+    passphrase = converted.data() ? converted.data() : "";
+    passwordOffered = true;
+    return true;
+}
+
+void LibarchiveBackEnd::failReading(struct archive* reader, const wxString& entry)
+{
+    // A failure that comes from the password is the driver's to tell.
+    if (!passwordRefused && !passwordDeclined)
+        job.fail(readerFailure(reader, entry));
+}
+
+namespace
+{
+EntryFacts factsOf(struct archive_entry* entry)
+{
+    EntryFacts facts;
+    if (archive_entry_size_is_set(entry))
+        facts.size = archive_entry_size(entry);
+    if (archive_entry_mtime_is_set(entry))
+        facts.modified = archive_entry_mtime(entry);
+    return facts;
+}
+} // namespace
 
 ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
 {
@@ -167,7 +198,7 @@ ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
     {
         if (r < ARCHIVE_WARN)
         {
-            job.fail(readerFailure(reader.a, wxString()));
+            failReading(reader.a, wxString());
             ok = false;
             break;
         }
@@ -192,8 +223,12 @@ ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
         job.fail(libraryFailure(archive, wxString(), streamProblem));
         ok = false;
     }
-    if (!ok && passphraseOffered)
-        job.forgetPassword(archive);
+    if (!ok && (passwordRefused || passwordDeclined))
+    {
+        report.password = passwordDeclined ? ArchiveReport::PasswordTrouble::Declined
+                                           : ArchiveReport::PasswordTrouble::Refused;
+        report.stoppedAt = entryInHand;
+    }
     if (ok)
         report.outcome = report.hasRefusedEntries() ? ArchiveOutcome::Failed : ArchiveOutcome::Extracted;
     return report;
@@ -209,13 +244,9 @@ bool LibarchiveBackEnd::openArchive(ArchiveReader& opened, ArchiveReport& report
     wxString detail;
     if (openSources(opened) == ARCHIVE_OK)
     {
-        if (archive_read_has_encrypted_entries(reader) == 1)
-        {
-            // Known before the first entry: hand the password over at once.
-            passwordAsked = true;
-            const wxCharBuffer converted = job.password(archive, true).mb_str(wxConvLibc);
-            archive_read_add_passphrase(reader, converted.data() ? converted.data() : "");
-        }
+        // Known before the first entry: the password is handed over at once.
+        if (archive_read_has_encrypted_entries(reader) == 1 && offerPassword())
+            archive_read_add_passphrase(reader, passphrase.c_str());
         firstResult = archive_read_next_header(reader, &first);
         if (holdsEntries(opened, firstResult))
             return true;
@@ -312,6 +343,7 @@ EntryResult LibarchiveBackEnd::extractEntry(struct archive* reader, struct archi
     EntryPlacer::Place place;
     if (!placer.placeOrNote(name, archive, place, report))
         return EntryResult::Skipped;
+    entryInHand = place.path;
     // Some 7z and cpio writers store permission bits without a file type: such an entry is a regular file.
     if (archive_entry_filetype(entry) == 0 && !archive_entry_hardlink(entry))
         archive_entry_set_filetype(entry, AE_IFREG);
@@ -330,7 +362,7 @@ EntryResult LibarchiveBackEnd::extractEntry(struct archive* reader, struct archi
         report.skipped.push_back({name, SkippedEntry::Refused});
         return EntryResult::Skipped;
     }
-    if (place.taken && job.keepExisting(place.path))
+    if (place.taken && job.keepExisting(place.path, factsOf(entry)))
     {
         const bool identical = keptFileIsIdentical(reader, entry, place.path);
         report.skipped.push_back({name, identical ? SkippedEntry::KeptIdentical : SkippedEntry::KeptExisting});
@@ -438,7 +470,7 @@ bool LibarchiveBackEnd::copyData(struct archive* reader, struct archive* writer,
         // A warning here is damaged data (a 7z CRC mismatch, for one), never harmless.
         if (r < ARCHIVE_OK)
         {
-            job.fail(readerFailure(reader, entry));
+            failReading(reader, entry);
             return false;
         }
         // The writer reports a failed write (a full disk) as a mere warning.
@@ -470,7 +502,7 @@ LibarchiveBackEnd::StreamResult LibarchiveBackEnd::extractSingleStream(ArchiveRe
     EntryPlacer::Place place;
     if (placer.place(name, archive, place) != EntryPlacer::Write)
         return StreamResult::Failed;
-    if (place.taken && job.keepExisting(place.path))
+    if (place.taken && job.keepExisting(place.path, factsOf(entry)))
     {
         const bool identical = keptFileIsIdentical(reader.a, entry, place.path);
         report.skipped.push_back({name, identical ? SkippedEntry::KeptIdentical : SkippedEntry::KeptExisting});
