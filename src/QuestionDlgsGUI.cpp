@@ -4,9 +4,8 @@
 #include <wx/intl.h>
 #include <wx/sizer.h>
 
-OverwriteDlgGUI::OverwriteDlgGUI(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
-                                 const wxSize& size, long style)
-    : wxDialog(parent, id, title, pos, size, style)
+OverwriteDlgGUI::OverwriteDlgGUI(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
+    : wxDialog(parent, id, _("Replace existing file?"), pos, size, style)
 {
     auto* dialogSizer = new wxBoxSizer(wxVERTICAL);
 
@@ -64,9 +63,8 @@ OverwriteDlgGUI::~OverwriteDlgGUI()
     cancelJobButton->Unbind(wxEVT_BUTTON, &OverwriteDlgGUI::onCancelJob, this);
 }
 
-PasswordDlgGUI::PasswordDlgGUI(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
-                               const wxSize& size, long style)
-    : wxDialog(parent, id, title, pos, size, style)
+PasswordDlgGUI::PasswordDlgGUI(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
+    : wxDialog(parent, id, _("Password"), pos, size, style)
 {
     auto* dialogSizer = new wxBoxSizer(wxVERTICAL);
 

@@ -7,7 +7,6 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dialog.h>
-#include <wx/intl.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
@@ -22,9 +21,8 @@ public:
         ID_CANCEL_JOB
     };
 
-    OverwriteDlgGUI(wxWindow* parent, wxWindowID id = wxID_ANY, const wxString& title = _("Replace existing file?"),
-                    const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
-                    long style = wxDEFAULT_DIALOG_STYLE);
+    OverwriteDlgGUI(wxWindow* parent, wxWindowID id = wxID_ANY, const wxPoint& pos = wxDefaultPosition,
+                    const wxSize& size = wxDefaultSize, long style = wxDEFAULT_DIALOG_STYLE);
     ~OverwriteDlgGUI() override;
 
     wxStaticText* getHeadline() const { return headline; }
@@ -58,9 +56,8 @@ protected:
 class PasswordDlgGUI : public wxDialog
 {
 public:
-    PasswordDlgGUI(wxWindow* parent, wxWindowID id = wxID_ANY, const wxString& title = _("Password"),
-                   const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
-                   long style = wxDEFAULT_DIALOG_STYLE);
+    PasswordDlgGUI(wxWindow* parent, wxWindowID id = wxID_ANY, const wxPoint& pos = wxDefaultPosition,
+                   const wxSize& size = wxDefaultSize, long style = wxDEFAULT_DIALOG_STYLE);
     ~PasswordDlgGUI() override;
 
     wxStaticText* getWrongLine() const { return wrongLine; }
