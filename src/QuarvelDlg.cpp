@@ -2,17 +2,16 @@
 #include "QuarvelDlg.h"
 
 #include <wx/busyinfo.h>
-#include <wx/choicdlg.h>
 #include <wx/dirdlg.h>
 #include <wx/display.h>
 #include <wx/dnd.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
-#include <wx/textdlg.h>
 #include <wx/utils.h>
 
 #include "PrintableLine.h"
+#include "QuestionDlgs.h"
 #include "VoskSettingsDlg.h"
 #include "quarvel.h"
 
@@ -370,13 +369,13 @@ void QuarvelDlg::OnThreadUpdate(wxThreadEvent& event)
     {
         appendLog(text + "\n");
         flushLog();
-        fileExistsWarning(text);
+        fileExistsWarning(event.GetPayload<OverwriteQuestion>());
     }
     else if (value == JOB_ASK_PASSWORD)
     {
-        appendLog(_("Archive ") + text + _(" requires a password!\n"));
+        appendLog(text + "\n");
         flushLog();
-        fileNeedPassword(event.GetString());
+        fileNeedPassword(event.GetPayload<PasswordQuestion>());
     }
     else
         appendLog(text + "\n");
@@ -395,27 +394,23 @@ void QuarvelDlg::OnThreadCompletion(wxThreadEvent&)
     }
 }
 
-int QuarvelDlg::fileExistsWarning(const wxString& message)
+int QuarvelDlg::fileExistsWarning(const OverwriteQuestion& question)
 {
-    const wxString choices[] = {_("Don't ask again."), _("Always ask to overwrite files.")};
-    wxSingleChoiceDialog question(nullptr, message, _("File over-written confirmation"), 2, choices, nullptr,
-                                  wxCHOICEDLG_STYLE);
-    question.SetSelection(0);
-    const int answer = question.ShowModal();
-    // Cancel keeps this one file; "Don't ask again." holds for this job only.
-    settings->keepExistingAnswer = answer != wxID_OK;
-    settings->answerForRestOfJob = answer == wxID_OK && question.GetSelection() == 0;
+    OverwriteDlg dialog(this, question);
+    const int answer = dialog.ShowModal();
+    // The answer holds for this job at most; Cancel job stops the job in the engine.
+    settings->overwriteAnswer = OverwriteDlg::answerFor(answer);
+    settings->answerForRestOfJob = dialog.appliesToAll();
     settings->setStillWaitForUser(false);
     return answer;
 }
 
-int QuarvelDlg::fileNeedPassword(const wxString& archive)
+int QuarvelDlg::fileNeedPassword(const PasswordQuestion& question)
 {
-    wxPasswordEntryDialog question(nullptr, printableLine(archive), wxGetPasswordFromUserPromptStr, wxEmptyString,
-                                   wxOK | wxCANCEL | wxCENTRE);
-    const int answer = question.ShowModal();
+    PasswordDlg dialog(this, question);
+    const int answer = dialog.ShowModal();
     if (answer == wxID_OK)
-        settings->setPassword(archive, question.GetValue());
+        settings->setPassword(question.archive, dialog.password());
     settings->setStillWaitForUser(false);
     return answer;
 }

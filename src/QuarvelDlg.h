@@ -54,8 +54,8 @@ public:
     void OnThreadCompletion(wxThreadEvent& event);
     void OnCloseDialog(wxCloseEvent& event);
 
-    int fileExistsWarning(const wxString& message);
-    int fileNeedPassword(const wxString& archive);
+    int fileExistsWarning(const OverwriteQuestion& question);
+    int fileNeedPassword(const PasswordQuestion& question);
     void beforeThreadStarted();
     void afterThreadFinished();
     void initializeDestDir();

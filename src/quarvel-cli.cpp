@@ -68,7 +68,8 @@ const char* const Usage =
     "                                 standard input is a terminal; with no terminal to ask\n"
     "                                 on, existing files are kept), overwrite, or keep\n"
     "      --password-file FILE       its first line answers every password question\n"
-    "                                 (read when the first question comes; may be a FIFO)\n"
+    "                                 (read when the first question comes; may be a FIFO;\n"
+    "                                 an archive that refuses it fails)\n"
     "  -q, --quiet                    print only the job's messages (errors, SFV results):\n"
     "                                 no file lines, no summary, no progress bar\n"
     "      --help                     show this help\n"
@@ -77,10 +78,11 @@ const char* const Usage =
     "Settings start from the defaults, then the user's quarvel.xml (or --config FILE),\n"
     "then the options above. The settings file is never written.\n"
     "\n"
-    "Exit status: 0 when nothing failed, 1 when an archive or an SFV check failed,\n"
-    "2 for usage errors, 130 after Ctrl-C (143 after SIGTERM). Ctrl-C and SIGTERM\n"
-    "stop the job within about a second, even inside a large file: the file being\n"
-    "written is removed, and its archive counts as not unpacked (it is kept).\n";
+    "Exit status: 0 when nothing failed, 1 when an archive or an SFV check failed\n"
+    "or the job was cancelled at a question, 2 for usage errors, 130 after Ctrl-C\n"
+    "(143 after SIGTERM). Ctrl-C and SIGTERM stop the job within about a second,\n"
+    "even inside a large file: the file being written is removed, and its archive\n"
+    "counts as not unpacked (it is kept).\n";
 
 enum OptionId
 {
@@ -374,13 +376,13 @@ public:
         {
             if (!options.quiet)
                 printLine(text);
-            askOverwrite(text);
+            askOverwrite(text, update->GetPayload<OverwriteQuestion>());
         }
         else if (value == JOB_ASK_PASSWORD)
         {
             if (!options.quiet)
-                printLine("Archive " + text + " requires a password!");
-            askPassword(update->GetString(), text);
+                printLine(text);
+            askPassword(text, update->GetPayload<PasswordQuestion>());
         }
         else
             printLine(text);
@@ -435,32 +437,40 @@ private:
         std::fflush(stderr);
     }
 
-    void askOverwrite(const wxString& question)
+    void askOverwrite(const wxString& line, const OverwriteQuestion& question)
     {
         beforeQuestion();
-        // The window's dialog: one of two choices, then whether to overwrite.
-        // The first choice holds the answer for the rest of this job. No answer
-        // (no terminal, Ctrl-C) keeps this one file.
-        Terminal terminal;
-        const std::string heading = linesOnTerminal ? "" : std::string(question.utf8_str()) + "\n";
-        const int choice = terminal.choose(
-            heading + "  1) Don't ask again.\n  2) Always ask to overwrite files.\nChoice [1]: ", {"1", "2"});
-        const int overwrite = choice >= 0 ? terminal.choose("Over-write it? [Y/n] ", {"y", "n"}) : -1;
-        cfg->keepExistingAnswer = overwrite != 0;
-        cfg->answerForRestOfJob = choice == 0 && overwrite >= 0;
+        // The window's choices. No answer (no terminal, Ctrl-C) keeps this one file.
+        auto facts = [](const EntryFacts& entry) {
+            return std::string((describeSize(entry.size) + ", " + describeTime(entry.modified)).utf8_str());
+        };
+        const std::string heading = linesOnTerminal ? "" : std::string(line.utf8_str()) + "\n";
+        const int choice = Terminal().choose(heading + "  existing: " + facts(question.existing) + "\n" +
+                                                 "  new:      " + facts(question.incoming) + "\n" +
+                                                 "Replace it? s = skip, r = replace, c = cancel the job,\n"
+                                                 "  sa = skip all, ra = replace all (for the rest of the job) [s]: ",
+                                             {"s", "r", "c", "sa", "ra"});
+        const OverwriteAnswer answers[] = {OverwriteAnswer::Skip, OverwriteAnswer::Replace, OverwriteAnswer::CancelJob,
+                                           OverwriteAnswer::Skip, OverwriteAnswer::Replace};
+        cfg->overwriteAnswer = choice >= 0 ? answers[choice] : OverwriteAnswer::Skip;
+        cfg->answerForRestOfJob = choice >= 3;
         cfg->setStillWaitForUser(false);
     }
 
-    void askPassword(const wxString& archive, const wxString& shownArchive)
+    void askPassword(const wxString& line, const PasswordQuestion& question)
     {
         beforeQuestion();
+        const std::string heading =
+            linesOnTerminal || !question.afterWrongOne ? "" : std::string(line.utf8_str()) + "\n";
+        // A password file has only one answer: a refused one is not offered again.
         std::string password;
         const bool answered =
             options.passwordFile.empty()
-                ? Terminal().ask("Password for " + std::string(shownArchive.utf8_str()) + ": ", password, false)
-                : passwordFromFile(password);
+                ? Terminal().ask(heading + "Password for " + std::string(printableLine(question.archive).utf8_str()) + ": ",
+                                 password, false)
+                : !question.afterWrongOne && passwordFromFile(password);
         if (answered)
-            cfg->setPassword(archive, wxString::FromUTF8(password.c_str()));
+            cfg->setPassword(question.archive, wxString::FromUTF8(password.c_str()));
         cfg->setStillWaitForUser(false);
     }
 
@@ -609,5 +619,5 @@ int main(int argc, char** argv)
     sink.finish(engine.archiveCountLine(), wxMorvanta::summaryLine(engine.beingCancelled(), errors));
     if (interruptedBy != 0)
         return 128 + interruptedBy;
-    return errors > 0 ? ExitFailed : ExitOk;
+    return errors > 0 || engine.beingCancelled() ? ExitFailed : ExitOk;
 }

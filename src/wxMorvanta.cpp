@@ -161,26 +161,38 @@ void wxMorvanta::fail(const wxString& line)
     ++errorCount;
 }
 
-void wxMorvanta::fileExistsWarning(const wxString& path)
+template <typename Question> void wxMorvanta::ask(int code, const wxString& line, const Question& question)
 {
-    if (!eventSink)
-        return;
     cfg->setStillWaitForUser(true);
-    postUpdate(_("File ") + path + _(" already exists! Over-write it?"), JOB_ASK_OVERWRITE);
+    auto* event = new wxThreadEvent(wxEVT_COMMAND_MYTHREAD_UPDATE);
+    event->SetString(line);
+    event->SetInt(code);
+    event->SetPayload(question);
+    eventSink->QueueEvent(event);
     cfg->waitUntilAnswered([this] { return beingCancelled(); });
 }
 
-bool wxMorvanta::keepExisting(const wxString& path)
+bool wxMorvanta::keepExisting(const wxString& path, const EntryFacts& incoming)
 {
     if (!wxFileExists(path))
         return false;
+    // A cancelled job finishes the archive in hand without further questions.
+    if (beingCancelled())
+        return true;
     if (!askAboutExisting || !eventSink)
         return keepWithoutAsking;
-    fileExistsWarning(path);
+    const OverwriteQuestion question(path, outputDir, incoming);
+    ask(JOB_ASK_OVERWRITE, wxString::Format(_("'%s' already exists in the destination."), question.relative), question);
     if (beingCancelled())
         return true;  // no answer came: nothing is written over
     // The answer holds for this job at most; the stored preference is never touched.
-    const bool keep = cfg->keepExistingAnswer;
+    if (cfg->overwriteAnswer == OverwriteAnswer::CancelJob)
+    {
+        wxMutexLocker lock(cancelLock);
+        cancelRequested = true;
+        return true;
+    }
+    const bool keep = cfg->overwriteAnswer == OverwriteAnswer::Skip;
     if (cfg->answerForRestOfJob)
     {
         askAboutExisting = false;
@@ -189,20 +201,47 @@ bool wxMorvanta::keepExisting(const wxString& path)
     return keep;
 }
 
-wxString wxMorvanta::password(const wxString& archive, bool mayAsk)
+bool wxMorvanta::password(const wxString& archive, bool mayAsk, wxString& password)
 {
-    wxString known = cfg->getPassword(archive);
-    if (!known.empty() || !mayAsk || !eventSink)
-        return known;
-    cfg->setStillWaitForUser(true);
-    postUpdate(archive, JOB_ASK_PASSWORD);
-    cfg->waitUntilAnswered([this] { return beingCancelled(); });
-    return cfg->getPassword(archive);
+    password = cfg->getPassword(archive);
+    if (!password.empty())
+        return true;
+    return mayAsk && askPassword(archive, false, password);
 }
 
-void wxMorvanta::forgetPassword(const wxString& archive)
+bool wxMorvanta::askPassword(const wxString& archive, bool afterWrongOne, wxString& password)
 {
-    cfg->forgetPassword(archive);
+    if (!eventSink || beingCancelled())
+        return false;
+    const wxString line = afterWrongOne ? wxString::Format(_("Wrong password for %s"), archive)
+                                        : _("Archive ") + archive + _(" requires a password!");
+    ask(JOB_ASK_PASSWORD, line, PasswordQuestion{archive, afterWrongOne});
+    // An empty password opens nothing: it counts as no answer.
+    password = cfg->getPassword(archive);
+    return !password.empty();
+}
+
+void wxMorvanta::removeOutput(const ArchiveReport& report, const wxString& destDir)
+{
+    std::set<wxString> directories;
+    auto noteParents = [&](wxString path) {
+        while (path.Contains("/") && (path = path.BeforeLast('/')).length() > destDir.length() &&
+               path.StartsWith(destDir))
+            directories.insert(path);
+    };
+    for (const wxString& path : report.written)
+    {
+        noteParents(path);
+        if (wxDirExists(path) && !wxFileName::Exists(path, wxFILE_EXISTS_SYMLINK))
+            directories.insert(path);
+        else
+            removeFile(path);
+    }
+    if (!report.stoppedAt.empty())
+        noteParents(report.stoppedAt);
+    // Deepest first; a directory that still holds something stays.
+    for (auto dir = directories.rbegin(); dir != directories.rend(); ++dir)
+        ::rmdir(dir->fn_str());
 }
 
 bool wxMorvanta::isPendingSource(const wxString& path)
@@ -254,25 +293,54 @@ wxMorvanta::BackEndKind wxMorvanta::backEndFor(const wxString& path)
     return BackEndKind::None;
 }
 
-ArchiveReport wxMorvanta::runBackEnd(BackEndKind kind, const ArchiveTask& task)
+std::unique_ptr<ArchiveBackEnd> wxMorvanta::makeBackEnd(BackEndKind kind)
 {
     JobServices& job = *this;
-    std::unique_ptr<ArchiveBackEnd> backEnd;
     switch (kind)
     {
     case BackEndKind::Zip:
-        backEnd = std::make_unique<ZipBackEnd>(job);
-        break;
+        return std::make_unique<ZipBackEnd>(job);
     case BackEndKind::Rar:
-        backEnd = std::make_unique<RarBackEnd>(job);
-        break;
+        return std::make_unique<RarBackEnd>(job);
     case BackEndKind::Libarchive:
-        backEnd = std::make_unique<LibarchiveBackEnd>(job);
-        break;
+        return std::make_unique<LibarchiveBackEnd>(job);
     case BackEndKind::None:
-        return ArchiveReport();
+        break;
     }
-    ArchiveReport report = backEnd->extract(task);
+    return nullptr;
+}
+
+ArchiveReport wxMorvanta::runBackEnd(BackEndKind kind, const ArchiveTask& task)
+{
+    if (kind == BackEndKind::None)
+        return ArchiveReport();
+    // A refused password is asked again until the user gives up: no library
+    // can go back to the entry it stopped at, so the archive is read again from
+    // its start, after what it wrote is gone.
+    ArchiveReport report;
+    for (;;)
+    {
+        report = makeBackEnd(kind)->extract(task);
+        using Trouble = ArchiveReport::PasswordTrouble;
+        if (report.password == Trouble::None)
+            break;
+        if (report.password == Trouble::Refused)
+            cfg->forgetPassword(task.archive);
+        // A set deleted as it went cannot be read again, and what came out of it must stay.
+        if (report.deleted.empty())
+        {
+            removeOutput(report, task.destDir);
+            report.written.clear();
+            report.symlinksWritten.clear();
+            wxString answer;
+            if (report.password == Trouble::Refused && askPassword(task.archive, true, answer))
+                continue;
+        }
+        fail(wxString::Format(report.password == Trouble::Declined ? _("'%s' is not extracted: no password was given.")
+                                                                   : _("'%s' is not extracted: wrong password."),
+                              task.archive));
+        break;
+    }
     removeLinksLeadingOut(report);
     if (report.outcome == ArchiveOutcome::Extracted)
         ++archivesExtracted;

@@ -4,6 +4,7 @@
 #define QUARVEL_WXMORVANTA_H
 
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -29,6 +30,8 @@ wxDECLARE_EVENT(wxEVT_COMMAND_MYTHREAD_CANCEL, wxThreadEvent);
 enum JobEventCode
 {
     JOB_LOG_LINE = -1,
+    // Questions: the event's string is a line for the log, its payload the
+    // question (OverwriteQuestion, PasswordQuestion).
     JOB_ASK_OVERWRITE = -999,
     JOB_ASK_PASSWORD = -888
 };
@@ -55,7 +58,6 @@ public:
 
     static void getDirectoryName(const wxString& path, wxString* name);
 
-    void fileExistsWarning(const wxString& path);
     bool verifySFV(const wxString& path);
     bool verifySFV(const wxArrayString& paths);
 
@@ -79,6 +81,7 @@ private:
         Libarchive
     };
     static BackEndKind backEndFor(const wxString& path);
+    std::unique_ptr<ArchiveBackEnd> makeBackEnd(BackEndKind kind);
     ArchiveReport runBackEnd(BackEndKind kind, const ArchiveTask& task);
     void removeLinksLeadingOut(ArchiveReport& report);
     bool forward(BackEndKind kind, const wxString& archive, const wxString& destDir, wxArrayString& written);
@@ -86,9 +89,14 @@ private:
     // JobServices: what the back ends may ask of the job.
     void tell(const wxString& line) override;
     void fail(const wxString& line) override;
-    bool keepExisting(const wxString& path) override;
-    wxString password(const wxString& archive, bool mayAsk) override;
-    void forgetPassword(const wxString& archive) override;
+    bool keepExisting(const wxString& path, const EntryFacts& incoming) override;
+    bool password(const wxString& archive, bool mayAsk, wxString& password) override;
+
+    // Posts a question (its payload) and waits for the answer in the settings record.
+    template <typename Question> void ask(int code, const wxString& line, const Question& question);
+    bool askPassword(const wxString& archive, bool afterWrongOne, wxString& password);
+    // What an archive given up for its password wrote, and the directories it leaves empty.
+    void removeOutput(const ArchiveReport& report, const wxString& destDir);
     bool isPendingSource(const wxString& path) override;
     void enterDirectory(const wxString& dir) override;
     bool cancelled() override;

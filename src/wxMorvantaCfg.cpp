@@ -68,7 +68,7 @@ wxMorvantaCfg::wxMorvantaCfg()
     PreserveSubDirectory = true;
     WarnIfFileExists = true;
     skipExistingFiles = false;
-    keepExistingAnswer = false;
+    overwriteAnswer = OverwriteAnswer::Skip;
     answerForRestOfJob = false;
     waitLock = std::make_unique<wxMutex>(wxMUTEX_RECURSIVE);
     waitingForUser = false;
@@ -127,7 +127,7 @@ void wxMorvantaCfg::copyFrom(const wxMorvantaCfg& other)
     PreserveSubDirectory = other.PreserveSubDirectory;
     WarnIfFileExists = other.WarnIfFileExists;
     skipExistingFiles = other.skipExistingFiles;
-    keepExistingAnswer = other.keepExistingAnswer;
+    overwriteAnswer = other.overwriteAnswer;
     answerForRestOfJob = other.answerForRestOfJob;
     waitingForUser = false;
     windowWidth = other.windowWidth;

@@ -12,6 +12,8 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
+#include "engine/Questions.h"
+
 class wxConfigBase;
 
 WX_DECLARE_STRING_HASH_MAP(int, wxStringToIntHashMap);
@@ -89,9 +91,9 @@ public:
     bool PreserveSubDirectory;
     bool WarnIfFileExists;
     bool skipExistingFiles;
-    // The window's answer to the last overwrite question: keep the existing
-    // file, and whether that holds for the rest of the job (never beyond it).
-    bool keepExistingAnswer;
+    // The window's answer to the last overwrite question, and whether it holds
+    // for the rest of the job (never beyond it).
+    OverwriteAnswer overwriteAnswer;
     bool answerForRestOfJob;
     std::unique_ptr<wxMutex> waitLock;
     bool waitingForUser;

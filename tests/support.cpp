@@ -125,14 +125,22 @@ void RecordingSink::QueueEvent(wxEvent* event)
     events.push_back(recorded);
     if (recorded.type == wxEVT_COMMAND_MYTHREAD_UPDATE && recorded.value == JOB_ASK_OVERWRITE)
     {
-        cfg->keepExistingAnswer = !overwriteAnswer;
-        cfg->answerForRestOfJob = dontAskAgain;
+        overwriteQuestions.push_back(thread->GetPayload<OverwriteQuestion>());
+        cfg->overwriteAnswer = overwriteAnswer;
+        cfg->answerForRestOfJob = applyToAll;
         cfg->setStillWaitForUser(false);
     }
     else if (recorded.type == wxEVT_COMMAND_MYTHREAD_UPDATE && recorded.value == JOB_ASK_PASSWORD)
     {
-        if (passwordConfirmed)
-            cfg->setPassword(recorded.text, passwordAnswer);
+        const PasswordQuestion question = thread->GetPayload<PasswordQuestion>();
+        passwordQuestions.push_back(question);
+        if (!passwordAnswers.empty())
+        {
+            cfg->setPassword(question.archive, passwordAnswers.front());
+            passwordAnswers.pop_front();
+        }
+        else if (passwordConfirmed)
+            cfg->setPassword(question.archive, passwordAnswer);
         cfg->setStillWaitForUser(false);
     }
     if (onEvent)

@@ -2,6 +2,7 @@
 #ifndef QUARVEL_TESTS_SUPPORT_H
 #define QUARVEL_TESTS_SUPPORT_H
 
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -63,11 +64,16 @@ public:
     void QueueEvent(wxEvent* event) override;
 
     std::vector<RecordedEvent> events;
-    // Answers to the overwrite question: true overwrites; "don't ask again" holds it for the rest of the job.
-    bool overwriteAnswer = true;
-    bool dontAskAgain = false;
+    // Answers to the overwrite question; applyToAll holds it for the rest of the job.
+    OverwriteAnswer overwriteAnswer = OverwriteAnswer::Replace;
+    bool applyToAll = false;
+    // Answers to password questions: the queued ones in turn (an empty one
+    // cancels the question), then passwordAnswer when confirmed.
+    std::deque<wxString> passwordAnswers;
     wxString passwordAnswer;
     bool passwordConfirmed = true;
+    std::vector<OverwriteQuestion> overwriteQuestions;
+    std::vector<PasswordQuestion> passwordQuestions;
     // Called after each recorded event, e.g. to cancel the job at a chosen moment.
     std::function<void(const RecordedEvent&)> onEvent;
 

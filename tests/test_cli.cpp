@@ -518,7 +518,7 @@ TEST_F(CliTest, EachFlagChangesItsSetting)
 TEST_F(CliTest, OverwriteModesWithoutATerminal)
 {
     const std::string zip = plainZip();
-    const std::string question = "File " + at("a.txt") + " already exists! Over-write it?\n";
+    const std::string question = "'a.txt' already exists in the destination.\n";
     const struct
     {
         std::vector<std::string> flags;
@@ -544,7 +544,7 @@ TEST_F(CliTest, OverwriteModesWithoutATerminal)
         EXPECT_EQ(readFile(at("a.txt")), replaced ? "alpha" : "old");
         EXPECT_EQ(readFile(at("sub/b.txt")), replaced ? "beta" : "old");
         size_t asked = 0;
-        for (size_t at = r.out.find("already exists!"); at != std::string::npos; at = r.out.find("already exists!", at + 1))
+        for (size_t at = r.out.find("already exists"); at != std::string::npos; at = r.out.find("already exists", at + 1))
             ++asked;
         EXPECT_EQ(asked, c.questions) << r.out;
         if (c.questions)
@@ -554,24 +554,27 @@ TEST_F(CliTest, OverwriteModesWithoutATerminal)
     }
 }
 
-// The window's question on a terminal: a choice, then OK or Cancel. Standard
-// input is the terminal, so asking is the default.
+// The window's choices on a terminal. Standard input is the terminal, so
+// asking is the default.
 TEST_F(CliTest, OverwriteAskedOnTheTerminal)
 {
     const std::string zip = plainZip();
-    const std::string choice = "Choice [1]: ", ok = "Over-write it? [Y/n] ";
-    using Typed = std::vector<std::pair<std::string, std::string>>;  // a prompt and the answer typed at it
+    const std::string prompt = "(for the rest of the job) [s]: ";
+    using Typed = std::vector<std::string>;  // the answer typed at each prompt
     const struct
     {
         const char* label;
         Typed answers;
         const char *a, *b;
+        int status;
     } cases[] = {
-        {"defaults: don't ask again, OK", {{choice, ""}, {ok, ""}}, "alpha", "beta"},
-        {"always ask, OK then Cancel", {{choice, "2"}, {ok, "y"}, {choice, "2"}, {ok, "n"}}, "alpha", "old"},
-        {"don't ask again, Cancel", {{choice, "1"}, {ok, "N"}}, "old", "old"},
-        {"other answers ask again", {{choice, "3"}, {choice, "2"}, {ok, "maybe"}, {ok, "n"}, {choice, "1"}, {ok, "Y"}},
-         "old", "beta"},
+        {"Enter skips", {"", ""}, "old", "old", 0},
+        {"replace, then skip", {"r", "S"}, "alpha", "old", 0},
+        {"replace all", {"ra"}, "alpha", "beta", 0},
+        {"skip all", {"sa"}, "old", "old", 0},
+        {"other answers ask again", {"y", "3", "r", "s"}, "alpha", "old", 0},
+        // The rest of the archive is kept without a question; the job ends as cancelled.
+        {"cancel the job", {"c"}, "old", "old", 1},
     };
     for (const auto& c : cases)
     {
@@ -579,23 +582,33 @@ TEST_F(CliTest, OverwriteAskedOnTheTerminal)
         writeFile(at("a.txt"), "old");
         writeFile(at("sub/b.txt"), "old");
         Cli process({"--no-config", "-d", dest.path(), zip}, work.path(), home.path(), true);
-        for (const auto& [prompt, key] : c.answers)
+        for (const std::string& key : c.answers)
         {
             ASSERT_TRUE(process.waitForScreen(prompt)) << process.screen;
             process.type(key + "\n");
         }
-        EXPECT_EQ(process.wait(), 0) << process.out;
+        EXPECT_EQ(process.wait(), c.status) << process.out;
         EXPECT_EQ(readFile(at("a.txt")), c.a);
         EXPECT_EQ(readFile(at("sub/b.txt")), c.b);
         // Standard output is no terminal, so the prompt repeats the question.
         const std::string screen = std::regex_replace(process.screen, std::regex("\r\n"), "\n");
-        EXPECT_NE(screen.find("File " + at("a.txt") + " already exists! Over-write it?\n"
-                              "  1) Don't ask again.\n  2) Always ask to overwrite files.\n"),
-                  std::string::npos)
+        EXPECT_TRUE(std::regex_search(screen, std::regex("'a.txt' already exists in the destination.\n"
+                                                         "  existing: 3 bytes, [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\n"
+                                                         "  new:      5 bytes, [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\n"
+                                                         "Replace it\\? s = skip, r = replace, c = cancel the job,\n")))
             << screen;
-        EXPECT_EQ(screen.find("Choice [1]: ", screen.rfind("Over-write it? [Y/n] ")), std::string::npos)
-            << "asked more often than answered";
-        EXPECT_TRUE(std::regex_search(screen, std::regex("\\[#* *\\] +[0-9]+%"))) << "no progress bar on the terminal";
+        size_t prompts = 0;
+        for (size_t at = screen.find(prompt); at != std::string::npos; at = screen.find(prompt, at + 1))
+            ++prompts;
+        EXPECT_EQ(prompts, c.answers.size()) << "asked more often than answered: " << screen;
+        if (c.status != 0)
+        {
+            EXPECT_NE(process.out.find("Job cancelled!"), std::string::npos) << process.out;
+        }
+        else
+        {
+            EXPECT_TRUE(std::regex_search(screen, std::regex("\\[#* *\\] +[0-9]+%"))) << "no progress bar on the terminal";
+        }
     }
 }
 
@@ -636,6 +649,13 @@ TEST_F(CliTest, PasswordFileAnswersEveryBackEnd)
                 EXPECT_EQ(readFile(at("a.txt")), "alpha");
             }
             EXPECT_NE(r.out.find("Archive " + work / c.archive + " requires a password!\n"), std::string::npos) << r.out;
+            // The file has no other answer: a refused password is not asked for again.
+            EXPECT_EQ(r.out.find("Wrong password for " + work / c.archive + "\n") != std::string::npos, !right) << r.out;
+            if (!right)
+            {
+                EXPECT_NE(r.out.find("'" + work / c.archive + "' is not extracted: wrong password.\n"), std::string::npos)
+                    << r.out;
+            }
             EXPECT_EQ((r.out + r.err).find(c.password.substr(3)), std::string::npos) << "a password is never printed";
         }
     }
@@ -658,16 +678,22 @@ TEST_F(CliTest, PasswordFileMayBeAFifoReadOnce)
     EXPECT_EQ(readFile(at("b.txt")), "beta");
 }
 
+// A wrong password typed on the terminal is asked for again.
 TEST_F(CliTest, PasswordAskedOnTheTerminalWithoutEcho)
 {
     writeFile(work / "src/a.txt", "alpha");
     run(work / "src", "rar a -idq -psecret-typed ../locked.rar a.txt");
     Cli process({"--no-config", "-d", dest.path(), work / "locked.rar"}, work.path(), home.path(), true);
-    ASSERT_TRUE(process.waitForScreen("Password for " + work / "locked.rar" + ": ")) << process.screen;
+    const std::string question = "Password for " + work / "locked.rar" + ": ";
+    ASSERT_TRUE(process.waitForScreen(question)) << process.screen;
+    process.type("mistyped\n");
+    ASSERT_TRUE(process.waitForScreen("Wrong password for " + work / "locked.rar")) << process.screen;
+    ASSERT_TRUE(process.waitForScreen(question)) << process.screen;
     process.type("secret-typed\n");
     EXPECT_EQ(process.wait(), 0) << process.out;
     EXPECT_EQ(readFile(at("a.txt")), "alpha");
     EXPECT_EQ(process.screen.find("secret-typed"), std::string::npos) << process.screen;
+    EXPECT_EQ(process.screen.find("mistyped"), std::string::npos) << process.screen;
 }
 
 // A signal while the job waits for an answer: the question gives up, the
@@ -714,7 +740,7 @@ TEST_F(CliTest, CtrlCAtAQuestionStopsTheArchiveInHand)
                               " a.txt c.txt && " + pack + " ../" + second + "/two." + format + " a.txt");
         writeFile(at(first + "/a.txt"), "old");
         Cli process({"--no-config", "-d", dest.path(), work / first, work / second}, work.path(), home.path(), true);
-        ASSERT_TRUE(process.waitForScreen("Choice [1]: ")) << process.screen;
+        ASSERT_TRUE(process.waitForScreen("(for the rest of the job) [s]: ")) << process.screen;
         process.type("\x03");
         EXPECT_EQ(process.wait(), 130) << process.out;
         EXPECT_EQ(readFile(at(first + "/a.txt")), "old");

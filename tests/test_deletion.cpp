@@ -350,7 +350,7 @@ TEST_F(DeletionTest, AnEntryNamedLikeAListedArchiveIsRefused)
 {
     cfg.currentOutputDir = src.path();
     cfg.WarnIfFileExists = true;
-    sink.overwriteAnswer = true;
+    sink.overwriteAnswer = OverwriteAnswer::Replace;
     const std::string a = makeZip(src / "a.zip", {{"b.zip", "not the real b.zip"}, {"a.txt", "a"}});
     const std::string b = makeZip(src / "b.zip", {{"b.txt", "b"}});
 
@@ -365,7 +365,7 @@ TEST_F(DeletionTest, AnEntryNamedLikeAVolumeOfAListedSetIsRefused)
 {
     cfg.currentOutputDir = src.path();
     cfg.WarnIfFileExists = true;
-    sink.overwriteAnswer = true;
+    sink.overwriteAnswer = OverwriteAnswer::Replace;
     makeRar(src / "film.rar", "-v100k");
     const std::string a = makeZip(src / "a.zip", {{"film.part2.rar", "not a volume of film"}});
 

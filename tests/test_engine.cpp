@@ -275,37 +275,6 @@ TEST_F(JobTest, DeleteTempKeepsChosenTypesAndOverwrittenFiles)
     EXPECT_TRUE(exists(out2 / "readme.nfo"));
 }
 
-TEST_F(JobTest, OverwriteQuestionAnswers)
-{
-    const std::string zip = makeZip(src / "a.zip", {{"one.txt", "new1"}, {"two.txt", "new2"}});
-    writeFile(out / "one.txt", "old1");
-    writeFile(out / "two.txt", "old2");
-
-    sink.overwriteAnswer = true;
-    runJob(listOf({zip}));
-    EXPECT_EQ(sink.count(JOB_ASK_OVERWRITE), 2);
-    EXPECT_EQ(readFile(out / "one.txt"), "new1");
-    const wxString question = "File " + wxString(out / "one.txt") + " already exists! Over-write it?";
-    EXPECT_TRUE(std::any_of(sink.events.begin(), sink.events.end(),
-                            [&](const RecordedEvent& e) { return e.text == question; }));
-
-    writeFile(out / "one.txt", "old1");
-    writeFile(out / "two.txt", "old2");
-    sink.events.clear();
-    sink.overwriteAnswer = false;
-    sink.dontAskAgain = true;
-    runJob(listOf({zip}));
-    EXPECT_EQ(sink.count(JOB_ASK_OVERWRITE), 1) << "\"Don't ask again.\" stops the questions";
-    EXPECT_TRUE(cfg.WarnIfFileExists) << "an answer never changes the stored preference";
-    EXPECT_EQ(readFile(out / "one.txt"), "old1");
-    EXPECT_EQ(readFile(out / "two.txt"), "old2") << "later collisions are handled like the answered one";
-
-    sink.events.clear();
-    sink.dontAskAgain = false;
-    runJob(listOf({zip}));
-    EXPECT_EQ(sink.count(JOB_ASK_OVERWRITE), 2) << "the next job asks again";
-}
-
 TEST_F(JobTest, SfvFromRealToolsIsVerifiedBeforeUnpacking)
 {
     const std::string zip = makeZip(src / "a.zip", {{"a.txt", "a"}});

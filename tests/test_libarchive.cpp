@@ -216,7 +216,7 @@ TEST_F(JobTest, OverwriteQuestionInsideATar)
     writeFile(stage / "b.txt", "new");
     run(stage.path(), "tar -cf '" + src.path() + "x.tar' a.txt b.txt");
     writeFile(out / "a.txt", "old");
-    sink.overwriteAnswer = false;
+    sink.overwriteAnswer = OverwriteAnswer::Skip;
     EXPECT_EQ(runJob(listOf({src / "x.tar"})), 0);
     EXPECT_EQ(sink.count(JOB_ASK_OVERWRITE), 1);
     EXPECT_EQ(readFile(out / "a.txt"), "old");

@@ -257,7 +257,8 @@ TEST_F(RarTest, PasswordIsAskedOncePerNameAndRemembered)
     const auto question = std::find_if(sink.events.begin(), sink.events.end(),
                                        [](const RecordedEvent& e) { return e.value == JOB_ASK_PASSWORD; });
     ASSERT_NE(question, sink.events.end());
-    EXPECT_EQ(question->text, wxString(src / "vault.rar"));
+    ASSERT_EQ(sink.passwordQuestions.size(), 1u);
+    EXPECT_EQ(sink.passwordQuestions[0].archive, wxString(src / "vault.rar"));
     for (const auto& e : sink.events)
         EXPECT_FALSE(e.text.Contains("s3cr3t")) << "a password never reaches the log";
 }
@@ -266,9 +267,9 @@ TEST_F(RarTest, EncryptedHeadersAskBeforeOpeningAndWrongPasswordsAreForgotten)
 {
     makeRar(src / "hidden.rar", "-hpright");
     deleteSourcesAlways();
-    sink.passwordAnswer = "wrong";
+    sink.passwordAnswers = {"wrong", ""};
     EXPECT_EQ(runJob(listOf({src / "hidden.rar"})), 1);
-    EXPECT_EQ(sink.count(JOB_ASK_PASSWORD), 1);
+    EXPECT_EQ(sink.count(JOB_ASK_PASSWORD), 2);
     EXPECT_TRUE(exists(src / "hidden.rar"));
     EXPECT_TRUE(cfg.getPassword(src / "hidden.rar").empty()) << "a refused password must not be offered again";
 
@@ -291,7 +292,7 @@ TEST_F(RarTest, OverwriteQuestionInsideARarArchive)
 {
     makeRar(src / "a.rar", "");
     writeFile(out / "d/a.txt", "mine");
-    sink.overwriteAnswer = false;
+    sink.overwriteAnswer = OverwriteAnswer::Skip;
     EXPECT_EQ(runJob(listOf({src / "a.rar"})), 0);
     EXPECT_EQ(sink.count(JOB_ASK_OVERWRITE), 1);
     EXPECT_EQ(readFile(out / "d/a.txt"), "mine");

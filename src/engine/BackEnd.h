@@ -11,7 +11,9 @@
 // JobServices: log lines, counted failures, questions, cancellation.
 //
 // Failures: a back end tells every failure itself, through fail() (one line,
-// counted once), before it returns. A Failed outcome is never silent.
+// counted once), before it returns. A Failed outcome is never silent, with one
+// exception: a failure that comes from the password (refused, or none given)
+// is only noted in the report; the driver asks again or tells it.
 //
 // Cancel: a back end asks cancelled() at least once per block of data it
 // copies and before every entry. Once it says yes, the back end stops within
@@ -24,6 +26,8 @@
 
 #include <wx/arrstr.h>
 #include <wx/string.h>
+
+#include "Questions.h"
 
 // What the job allows for one archive.
 struct ArchiveTask
@@ -67,6 +71,14 @@ struct ArchiveReport
     wxArrayString consumed;              // source files read as part of this archive (every volume opened)
     wxArrayString deleted;               // sources the back end removed itself (a set deleted as it goes)
     bool setFailedItsTest = false;       // its volumes must stay for the rest of the job
+    // Set with a Failed outcome that was not told: the archive stopped for its password.
+    enum class PasswordTrouble
+    {
+        None,
+        Refused,  // the password offered was wrong
+        Declined  // none was given
+    } password = PasswordTrouble::None;
+    wxString stoppedAt;  // the full path of the entry in hand when it stopped there, if any
 
     // Everything in the archive is out: its source may go.
     bool complete() const
@@ -99,10 +111,10 @@ public:
     virtual void fail(const wxString& line) = 0;  // a line on the job log, counted as a failure
     // Something stands at `path`, where an entry goes: asks the user when the
     // job asks; true when the existing file stays.
-    virtual bool keepExisting(const wxString& path) = 0;
-    // The remembered password of `archive`, else (when `mayAsk`) the user's answer.
-    virtual wxString password(const wxString& archive, bool mayAsk) = 0;
-    virtual void forgetPassword(const wxString& archive) = 0;
+    virtual bool keepExisting(const wxString& path, const EntryFacts& incoming) = 0;
+    // The remembered password of `archive`, else (when `mayAsk`) the user's
+    // answer; false when there is none (nobody to ask, or no answer).
+    virtual bool password(const wxString& archive, bool mayAsk, wxString& password) = 0;
     // `path` is a source of this job that is still to be unpacked: nothing may be written over it.
     virtual bool isPendingSource(const wxString& path) = 0;
     // An entry is about to be written into `dir` (with trailing '/'): first

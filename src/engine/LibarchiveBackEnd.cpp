@@ -127,16 +127,40 @@ wxString canonicalDirectory(const wxString& dir)
 const char* LibarchiveBackEnd::passphraseCallback(struct archive*, void* clientData)
 {
     auto* self = static_cast<LibarchiveBackEnd*>(clientData);
-    // Called until it gives up: the remembered or asked password is offered once.
-    if (self->passphraseOffered)
+    // Called again only when the password offered was refused: the driver asks again.
+    if (self->passwordOffered)
+        self->passwordRefused = true;
+    if (self->passwordRefused || self->passwordDeclined || !self->offerPassword())
         return nullptr;
-    self->passphraseOffered = true;
-    const wxString password = self->job.password(self->archive, !self->passwordAsked);
-    self->passwordAsked = true;
-    const wxCharBuffer converted = password.mb_str(wxConvLibc);
-    self->passphrase = converted.data() ? converted.data() : "";
-    return self->passphrase.empty() ? nullptr : self->passphrase.c_str();
+    return self->passphrase.c_str();
 }
+
+bool LibarchiveBackEnd::offerPassword()
+{
+    wxString password;
+    if (!job.password(archive, true, password))
+    {
+        passwordDeclined = true;
+        return false;
+    }
+    const wxCharBuffer converted = password.mb_str(wxConvLibc);
+    passphrase = converted.data() ? converted.data() : "";
+    passwordOffered = true;
+    return true;
+}
+
+namespace
+{
+EntryFacts factsOf(struct archive_entry* entry)
+{
+    EntryFacts facts;
+    if (archive_entry_size_is_set(entry))
+        facts.size = archive_entry_size(entry);
+    if (archive_entry_mtime_is_set(entry))
+        facts.modified = archive_entry_mtime(entry);
+    return facts;
+}
+} // namespace
 
 ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
 {
@@ -207,8 +231,12 @@ ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
         job.fail(libraryFailure(archive, wxString(), streamProblem));
         ok = false;
     }
-    if (!ok && passphraseOffered && !job.cancelled())
-        job.forgetPassword(archive);
+    if (!ok && (passwordRefused || passwordDeclined))
+    {
+        report.password = passwordDeclined ? ArchiveReport::PasswordTrouble::Declined
+                                           : ArchiveReport::PasswordTrouble::Refused;
+        report.stoppedAt = entryInHand;
+    }
     if (ok)
         report.outcome = report.hasRefusedEntries() ? ArchiveOutcome::Failed : ArchiveOutcome::Extracted;
     if (!ok && job.cancelled())
@@ -226,13 +254,9 @@ bool LibarchiveBackEnd::openArchive(ArchiveReader& opened, ArchiveReport& report
     wxString detail;
     if (openSources(opened, *input) == ARCHIVE_OK)
     {
-        if (archive_read_has_encrypted_entries(reader) == 1)
-        {
-            // Known before the first entry: hand the password over at once.
-            passwordAsked = true;
-            const wxCharBuffer converted = job.password(archive, true).mb_str(wxConvLibc);
-            archive_read_add_passphrase(reader, converted.data() ? converted.data() : "");
-        }
+        // Known before the first entry: the password is handed over at once.
+        if (archive_read_has_encrypted_entries(reader) == 1 && offerPassword())
+            archive_read_add_passphrase(reader, passphrase.c_str());
         firstResult = archive_read_next_header(reader, &first);
         if (holdsEntries(opened, firstResult) || input->stopped() != LibarchiveInput::Stop::None)
             return true;  // a stop is told with the first header
@@ -288,7 +312,9 @@ void LibarchiveBackEnd::readerFailed(struct archive* reader, const wxString& ent
                                                  static_cast<int>(LibarchiveInput::MemoryLimit >> 20))));
         return;
     case LibarchiveInput::Stop::None:
-        job.fail(readerFailure(reader, entry));
+        // A failure that comes from the password is the driver's to tell.
+        if (!passwordRefused && !passwordDeclined)
+            job.fail(readerFailure(reader, entry));
         return;
     }
 }
@@ -352,6 +378,7 @@ EntryResult LibarchiveBackEnd::extractEntry(struct archive* reader, struct archi
     EntryPlacer::Place place;
     if (!placer.placeOrNote(name, archive, place, report))
         return EntryResult::Skipped;
+    entryInHand = place.path;
     // cpio writes a file listed twice as a hard link to itself, and its data
     // on the last of them: a file with that data, or nothing new.
     if (isHardLinkToItself(entry, place.relative))
@@ -379,7 +406,7 @@ EntryResult LibarchiveBackEnd::extractEntry(struct archive* reader, struct archi
         report.skipped.push_back({name, SkippedEntry::Refused});
         return EntryResult::Skipped;
     }
-    if (place.taken && job.keepExisting(place.path))
+    if (place.taken && job.keepExisting(place.path, factsOf(entry)))
     {
         const bool identical = keptFileIsIdentical(reader, entry, place.path);
         report.skipped.push_back({name, identical ? SkippedEntry::KeptIdentical : SkippedEntry::KeptExisting});
@@ -517,7 +544,7 @@ LibarchiveBackEnd::StreamResult LibarchiveBackEnd::extractSingleStream(ArchiveRe
     EntryPlacer::Place place;
     if (placer.place(name, archive, place) != EntryPlacer::Write)
         return StreamResult::Failed;
-    if (place.taken && job.keepExisting(place.path))
+    if (place.taken && job.keepExisting(place.path, factsOf(entry)))
     {
         const bool identical = keptFileIsIdentical(reader.a, entry, place.path);
         report.skipped.push_back({name, identical ? SkippedEntry::KeptIdentical : SkippedEntry::KeptExisting});

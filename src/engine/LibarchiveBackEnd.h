@@ -49,6 +49,8 @@ private:
     // A plain compressed file (notes.txt.gz) unpacks to its name without the last extension.
     StreamResult extractSingleStream(ArchiveReport& report);
     static const char* passphraseCallback(struct archive* reader, void* clientData);
+    // Asks the job for the password and keeps it converted in `passphrase`; false when there is none.
+    bool offerPassword();
 
     JobServices& job;
     wxString archive;
@@ -56,12 +58,13 @@ private:
     wxString diskDir;  // destDir with its links resolved, as the disk writer gets it
     wxArrayString sources;
     LibarchiveInput* input = nullptr;  // what the reader in use reads through
-    // Whether the password was already asked for, whether the passphrase
-    // callback already offered it, and the converted text it handed over,
-    // which must outlive the call.
-    bool passwordAsked = false;
-    bool passphraseOffered = false;
+    // The password handed to the reader (converted; it must outlive the
+    // callback's call), and what became of it.
     std::string passphrase;
+    bool passwordOffered = false;
+    bool passwordRefused = false;
+    bool passwordDeclined = false;
+    wxString entryInHand;  // full path of the entry being written
 };
 
 #endif

@@ -220,6 +220,18 @@ void fillOpenRecord(RAROpenArchiveDataEx& data, std::vector<wchar_t>& name, cons
     data.UserData = userData;
 }
 
+EntryFacts factsOf(const RARHeaderDataEx& header)
+{
+    EntryFacts facts;
+    if (!isDirectory(header))
+        facts.size = static_cast<int64_t>(unpackedSize(header));
+    // A Windows file time: 100 ns steps since 1601; zero where the library does not give it.
+    const uint64_t fileTime = (static_cast<uint64_t>(header.MtimeHigh) << 32) | header.MtimeLow;
+    if (fileTime != 0)
+        facts.modified = static_cast<time_t>(fileTime / 10000000 - 11644473600ULL);
+    return facts;
+}
+
 wxString entryName(const RARHeaderDataEx& header)
 {
     return header.FileNameW[0] ? wxString(header.FileNameW) : wxString::FromUTF8(header.FileName);
@@ -287,12 +299,15 @@ int RarBackEnd::onVolumeChange(const wxString& asked, bool libraryOpenedIt)
 int RarBackEnd::onPasswordNeeded(wchar_t* buffer, long size)
 {
     // One question per archive: a refused prompt is not asked again for every entry.
-    const wxString password = job.password(archive, !passwordAsked);
-    if (password.empty() && passwordAsked)
+    if (passwordDeclined || size <= 0)
         return -1;
-    passwordAsked = true;
-    if (size <= 0)
+    wxString password;
+    if (!job.password(archive, true, password))
+    {
+        passwordDeclined = true;
         return -1;
+    }
+    passwordOffered = true;
     const size_t room = static_cast<size_t>(std::min<long>(size, 128)) - 1;
     const std::wstring text = password.ToStdWstring().substr(0, room);
     std::wmemcpy(buffer, text.c_str(), text.size() + 1);
@@ -382,8 +397,9 @@ void RarBackEnd::openFailure(RarChild& rar, unsigned int code)
         return;
     if (code == ERAR_SUCCESS)
         code = ERAR_EOPEN;
-    if (code == ERAR_BAD_PASSWORD)
-        job.forgetPassword(archive);
+    // The library asks for the password at opening only when the names are encrypted.
+    if (passwordTrouble(static_cast<int>(code), passwordOffered, wxString()))
+        return;
     reportHelperStop(job, rar, archive);
     job.fail(_("Failed to open ") + archive + ". " + _("Error: ") + rarOpenDetail(code, archive));
 }
@@ -496,7 +512,7 @@ bool RarBackEnd::extractEntries(RarChild& rar)
             return true;
         if (read != ERAR_SUCCESS)
         {
-            processingFailure(read, wxString());
+            processingFailure(read, wxString(), headersEncrypted, wxString());
             return false;
         }
         ++entriesRead;
@@ -505,13 +521,25 @@ bool RarBackEnd::extractEntries(RarChild& rar)
     }
 }
 
-void RarBackEnd::processingFailure(int code, const wxString& entry)
+bool RarBackEnd::passwordTrouble(int code, bool encrypted, const wxString& path)
+{
+    // Without a password check in the archive (RAR 4) a wrong one shows as damaged data.
+    if (passwordDeclined)
+        report.password = ArchiveReport::PasswordTrouble::Declined;
+    else if (code == ERAR_BAD_PASSWORD || (code == ERAR_BAD_DATA && encrypted && passwordOffered))
+        report.password = ArchiveReport::PasswordTrouble::Refused;
+    else
+        return false;
+    report.stoppedAt = path;
+    return true;
+}
+
+void RarBackEnd::processingFailure(int code, const wxString& entry, bool encrypted, const wxString& path)
 {
     if (job.cancelled())
         return;  // the helper was ended for it
-    if (code == ERAR_BAD_PASSWORD)
-        job.forgetPassword(archive);
-    job.fail(failureLine(code, entry));
+    if (!passwordTrouble(code, encrypted, path))
+        job.fail(failureLine(code, entry));
 }
 
 EntryResult RarBackEnd::extractEntry(RarChild& rar, const RARHeaderDataEx& header, EntryPlacer& placer)
@@ -529,7 +557,7 @@ EntryResult RarBackEnd::extractEntry(RarChild& rar, const RARHeaderDataEx& heade
         toWrite = false;
     }
     bool processed = false;
-    if (toWrite && place.taken && job.keepExisting(place.path))
+    if (toWrite && place.taken && job.keepExisting(place.path, factsOf(header)))
     {
         const bool identical = keptFileIsIdentical(rar, header, place.path, processed);
         report.skipped.push_back({name, identical ? SkippedEntry::KeptIdentical : SkippedEntry::KeptExisting});
@@ -581,7 +609,7 @@ EntryResult RarBackEnd::writeEntry(RarChild& rar, const RARHeaderDataEx& header,
         if (plain)
             ::unlink(partial.fn_str());
         previous.restoreOld();
-        processingFailure(processed, place.relative);
+        processingFailure(processed, place.relative, header.Flags & RHDF_ENCRYPTED, place.path);
         return EntryResult::Failed;
     }
     // The library may report success for an entry it passed over or wrote short.

@@ -34,7 +34,10 @@ private:
                            EntryPlacer& placer);
     // `processed`: the entry was read to compare it, so it must not be skipped again.
     bool keptFileIsIdentical(RarChild& rar, const RARHeaderDataEx& header, const wxString& path, bool& processed);
-    void processingFailure(int code, const wxString& entry);
+    // Notes a failure that comes from the password in the report; false when it does not.
+    bool passwordTrouble(int code, bool encrypted, const wxString& path);
+    // Tells the library's failure `code`, unless it comes from the password.
+    void processingFailure(int code, const wxString& entry, bool encrypted, const wxString& path);
     // The library's failure `code` as one line, naming the entry and the volume where known.
     wxString failureLine(int code, const wxString& entry) const;
     void finish(bool ok);
@@ -55,7 +58,8 @@ private:
     wxString lastAskedVolume; // a second request for the same one stops the library
     wxString volumeInUse;     // named when an error is reported
     bool volumeMissing = false;
-    bool passwordAsked = false;
+    bool passwordOffered = false;
+    bool passwordDeclined = false;
     bool headersEncrypted = false;
     // Volumes the library has read past, still under their marked names.
     wxArrayString finishedVolumes;

@@ -268,7 +268,7 @@ EntryResult ZipBackEnd::extractEntry(wxZipInputStream& zip, wxZipEntry& streamEn
             return EntryResult::Skipped;
         }
     }
-    if (place.taken && job.keepExisting(place.path))
+    if (place.taken && job.keepExisting(place.path, EntryFacts{static_cast<int64_t>(entry.size), entry.modified}))
     {
         const bool identical = entry.kind == ZipDirectoryEntry::Symlink
                                    ? symlinkTarget(place.path) == fileNameText(target.data(), target.size())

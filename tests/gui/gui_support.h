@@ -5,10 +5,10 @@
 #include <stdexcept>
 
 #include <gtest/gtest.h>
-#include <wx/choicdlg.h>
 #include <wx/dirdlg.h>
 #include <wx/log.h>
-#include <wx/textdlg.h>
+
+#include "QuestionDlgs.h"
 
 // An unexpected or missing modal dialog fails the test and unwinds, instead of
 // hanging the run on a dialog nobody answers.
@@ -27,36 +27,35 @@ public:
     }
 };
 
+// Answers the overwrite question: ticks "Apply to all" when asked, and ends with `id`.
 template <>
-class wxExpectModal<wxSingleChoiceDialog> : public wxExpectModalBase<wxSingleChoiceDialog>
+class wxExpectModal<OverwriteDlg> : public wxExpectModalBase<OverwriteDlg>
 {
 public:
-    // selection < 0 leaves the selection the dialog opened with, as Cancel does.
-    wxExpectModal(int selection, int id) : selection(selection), id(id) {}
+    wxExpectModal(int id, bool applyToAll = false) : id(id), applyToAll(applyToAll) {}
 
 protected:
-    int OnInvoked(wxSingleChoiceDialog* dlg) const override
+    int OnInvoked(OverwriteDlg* dlg) const override
     {
-        if (selection >= 0)
-            dlg->SetSelection(selection);
+        dlg->getApplyToAllCheck()->SetValue(applyToAll);
         return id;
     }
 
 private:
-    int selection;
     int id;
+    bool applyToAll;
 };
 
 template <>
-class wxExpectModal<wxPasswordEntryDialog> : public wxExpectModalBase<wxPasswordEntryDialog>
+class wxExpectModal<PasswordDlg> : public wxExpectModalBase<PasswordDlg>
 {
 public:
     wxExpectModal(const wxString& value, int id) : value(value), id(id) {}
 
 protected:
-    int OnInvoked(wxPasswordEntryDialog* dlg) const override
+    int OnInvoked(PasswordDlg* dlg) const override
     {
-        dlg->SetValue(value);
+        dlg->getHiddenText()->ChangeValue(value);
         return id;
     }
 

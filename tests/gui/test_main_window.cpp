@@ -237,17 +237,18 @@ TEST_F(MainWindowTest, MissingDestinationIsReportedAndNothingStarts)
 struct OverwriteCase
 {
     const char* name;
-    int selection;
     int button;
+    bool applyToAll;
     int questions;
     bool overwritten;  // one.txt and two.txt both
+    const char* lastLine;
 };
 
-class OverwriteQuestion : public MainWindowTest, public ::testing::WithParamInterface<OverwriteCase>
+class OverwriteQuestionAsked : public MainWindowTest, public ::testing::WithParamInterface<OverwriteCase>
 {
 };
 
-TEST_P(OverwriteQuestion, AnswersApply)
+TEST_P(OverwriteQuestionAsked, AnswersApply)
 {
     const OverwriteCase& c = GetParam();
     const std::string zip = makeZip(src / "a.zip", {{"one.txt", "new"}, {"two.txt", "new"}});
@@ -258,23 +259,25 @@ TEST_P(OverwriteQuestion, AnswersApply)
     int asked = 0;
     auto answer = [&] { ++asked; };
     // Each question is checked against the window's running state.
-    class Expect : public wxExpectModal<wxSingleChoiceDialog>
+    class Expect : public wxExpectModal<OverwriteDlg>
     {
     public:
-        Expect(int selection, int id, QuarvelDlg* dialog, const std::function<void()>& seen)
-            : wxExpectModal<wxSingleChoiceDialog>(selection, id), dialog(dialog), seen(seen)
+        Expect(int id, bool applyToAll, QuarvelDlg* dialog, const std::function<void()>& seen)
+            : wxExpectModal<OverwriteDlg>(id, applyToAll), dialog(dialog), seen(seen)
         {
         }
 
     protected:
-        int OnInvoked(wxSingleChoiceDialog* dlg) const override
+        int OnInvoked(OverwriteDlg* dlg) const override
         {
             EXPECT_EQ(dialog->getExtractButton()->GetLabel(), "Cancel");
-            EXPECT_FALSE(dialog->getCloseButton()->IsEnabled());
             EXPECT_FALSE(dialog->getFileList()->IsEnabled());
-            EXPECT_EQ(dlg->GetTitle(), "File over-written confirmation");
+            EXPECT_EQ(dlg->GetParent(), dialog);
+            EXPECT_FALSE(dlg->getApplyToAllCheck()->IsChecked()) << "off by default";
+            EXPECT_TRUE(dlg->getHeadline()->GetLabel().StartsWith("'one.txt'") ||
+                        dlg->getHeadline()->GetLabel().StartsWith("'two.txt'"));
             seen();
-            return wxExpectModal<wxSingleChoiceDialog>::OnInvoked(dlg);
+            return wxExpectModal<OverwriteDlg>::OnInvoked(dlg);
         }
 
     private:
@@ -283,42 +286,76 @@ TEST_P(OverwriteQuestion, AnswersApply)
     };
     if (c.questions == 1)
     {
-        wxTEST_DIALOG(runJob(), Expect(c.selection, c.button, dialog, answer));
+        wxTEST_DIALOG(runJob(), Expect(c.button, c.applyToAll, dialog, answer));
     }
     else
     {
-        wxTEST_DIALOG(runJob(), Expect(c.selection, c.button, dialog, answer),
-                      Expect(c.selection, c.button, dialog, answer));
+        wxTEST_DIALOG(runJob(), Expect(c.button, c.applyToAll, dialog, answer),
+                      Expect(c.button, c.applyToAll, dialog, answer));
     }
     EXPECT_EQ(asked, c.questions);
     EXPECT_EQ(readFile(out / "one.txt"), c.overwritten ? "new" : "old");
     EXPECT_EQ(readFile(out / "two.txt"), c.overwritten ? "new" : "old");
+    EXPECT_EQ(logLines().Last(), c.lastLine);
+    const wxArrayString lines = logLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const wxString& line) { return line.EndsWith(".txt' already exists in the destination."); }),
+              c.questions);
     EXPECT_TRUE(settings->WarnIfFileExists) << "an answer never changes the stored preference";
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, OverwriteQuestion,
-                         // "Don't ask again." lasts for the job; Cancel keeps the one file it was asked about.
-                         ::testing::Values(OverwriteCase{"OkDontAskAgain", 0, wxID_OK, 1, true},
-                                           OverwriteCase{"Cancel", -1, wxID_CANCEL, 2, false},
-                                           OverwriteCase{"OkAlwaysAsk", 1, wxID_OK, 2, true}),
-                         [](const ::testing::TestParamInfo<OverwriteCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Answers, OverwriteQuestionAsked,
+    // The close box and Escape end the dialog with its escape id, which is Skip.
+    ::testing::Values(OverwriteCase{"Replace", OverwriteDlg::ID_REPLACE, false, 2, true, "Done."},
+                      OverwriteCase{"ReplaceAll", OverwriteDlg::ID_REPLACE, true, 1, true, "Done."},
+                      OverwriteCase{"Skip", OverwriteDlg::ID_SKIP, false, 2, false, "Done."},
+                      OverwriteCase{"SkipAll", OverwriteDlg::ID_SKIP, true, 1, false, "Done."},
+                      OverwriteCase{"CancelJob", OverwriteDlg::ID_CANCEL_JOB, false, 1, false, "Job cancelled!"}),
+    [](const ::testing::TestParamInfo<OverwriteCase>& info) { return info.param.name; });
 
-TEST_F(MainWindowTest, PasswordQuestionAnsweredAndCancelled)
+TEST_F(MainWindowTest, PasswordQuestionAskedAgainAndCancelled)
 {
     TempDir stage;
-    writeFile(stage / "secret.txt", "hidden");
-    run(stage.path(), "rar a -idq -pright '" + src.path() + "locked.rar' secret.txt");
+    writeFile(stage / "d/secret.txt", "hidden");
+    run(stage.path(), "rar a -idq -pright '" + src.path() + "locked.rar' d");
     settings->DefaultDirectory = out.path();
     drop({src / "locked.rar"});
 
-    wxTEST_DIALOG(runJob(), wxExpectModal<wxPasswordEntryDialog>("right", wxID_OK));
-    EXPECT_EQ(readFile(out / "secret.txt"), "hidden");
-    EXPECT_TRUE(logLines().Index("Archive " + wxString(src / "locked.rar") + " requires a password!") != wxNOT_FOUND);
+    // Checks the question's text before answering.
+    class Expect : public wxExpectModal<PasswordDlg>
+    {
+    public:
+        Expect(const wxString& value, int id, bool wrongBefore) : wxExpectModal<PasswordDlg>(value, id), wrongBefore(wrongBefore) {}
 
-    std::remove((out / "secret.txt").c_str());
+    protected:
+        int OnInvoked(PasswordDlg* dlg) const override
+        {
+            EXPECT_EQ(dlg->getPrompt()->GetLabel(), "Enter the password for locked.rar");
+            EXPECT_EQ(dlg->getWrongLine()->IsShown(), wrongBefore);
+            if (wrongBefore)
+            {
+                EXPECT_EQ(dlg->getWrongLine()->GetLabel(), "Wrong password for locked.rar");
+            }
+            return wxExpectModal<PasswordDlg>::OnInvoked(dlg);
+        }
+
+    private:
+        bool wrongBefore;
+    };
+    wxTEST_DIALOG(runJob(), Expect("wrong", wxID_OK, false), Expect("right", wxID_OK, true));
+    EXPECT_EQ(readFile(out / "d/secret.txt"), "hidden");
+    EXPECT_TRUE(logLines().Index("Archive " + wxString(src / "locked.rar") + " requires a password!") != wxNOT_FOUND);
+    EXPECT_TRUE(logLines().Index("Wrong password for " + wxString(src / "locked.rar")) != wxNOT_FOUND);
+    EXPECT_EQ(logLines().Last(), "Done.");
+
+    run(out.path(), "rm -rf d");
     settings->passwords.clear();
-    wxTEST_DIALOG(runJob(), wxExpectModal<wxPasswordEntryDialog>("ignored", wxID_CANCEL));
-    EXPECT_FALSE(exists(out / "secret.txt"));
+    wxTEST_DIALOG(runJob(), Expect("ignored", wxID_CANCEL, false));
+    EXPECT_TRUE(treeOf(out.path()).empty()) << "no empty folder left behind";
+    EXPECT_TRUE(exists(src / "locked.rar"));
+    EXPECT_TRUE(logLines().Index("'" + wxString(src / "locked.rar") + "' is not extracted: no password was given.") !=
+                wxNOT_FOUND);
     EXPECT_EQ(logLines().Last(), "Done. There was an error!");
     EXPECT_TRUE(settings->getPassword(src / "locked.rar").empty());
 }
@@ -332,22 +369,22 @@ TEST_F(MainWindowTest, CancelAndCloseDuringAJob)
     drop({first, second});
 
     // The question holds the worker; Cancel pressed while it is open stops the job there.
-    class CancelAfterAnswer : public wxExpectModal<wxSingleChoiceDialog>
+    class CancelAfterAnswer : public wxExpectModal<OverwriteDlg>
     {
     public:
         CancelAfterAnswer(QuarvelDlg* dialog, bool closeInstead)
-            : wxExpectModal<wxSingleChoiceDialog>(1, wxID_OK), dialog(dialog), closeInstead(closeInstead)
+            : wxExpectModal<OverwriteDlg>(OverwriteDlg::ID_REPLACE), dialog(dialog), closeInstead(closeInstead)
         {
         }
 
     protected:
-        int OnInvoked(wxSingleChoiceDialog* dlg) const override
+        int OnInvoked(OverwriteDlg* dlg) const override
         {
             if (closeInstead)
                 dialog->Close();
             else
                 click(dialog->getExtractButton());
-            return wxExpectModal<wxSingleChoiceDialog>::OnInvoked(dlg);
+            return wxExpectModal<OverwriteDlg>::OnInvoked(dlg);
         }
 
     private:
