@@ -66,6 +66,8 @@ public:
     void restoreGeometry(const wxSize& size, const wxPoint& position);
 
     bool isJobRunning() const { return jobRunning; }
+    // A desktop notice at a job's end: only when it took a while and the user looks elsewhere.
+    static bool worthNotifying(wxLongLong jobMilliseconds, bool windowActive);
     static wxAboutDialogInfo aboutInfo(const wxString& configFilePath);
 
 protected:
@@ -96,6 +98,8 @@ private:
     void appendLog(const wxString& text);
     void flushLog();
     void OnIdle(wxIdleEvent& event);
+    // The gauge, and the title while a job runs.
+    void showPercent(int percent);
 
     wxMorvantaThread* jobThread;
     wxArrayString selectedFiles;
@@ -105,6 +109,9 @@ private:
     std::shared_ptr<wxMorvantaThread::Relay> jobRelay;
     wxString pendingLog;
     bool closeWhenJobEnds;
+    wxString jobDestination;
+    wxString jobSummary;
+    wxLongLong jobStarted;
 };
 
 #endif

@@ -375,6 +375,7 @@ EntryResult LibarchiveBackEnd::extractEntry(struct archive* reader, struct archi
     // other name keeps its bytes.
     const wchar_t* wideName = archive_entry_pathname_w(entry);
     const wxString name = wideName ? wxString(wideName) : fileNameText(archive_entry_pathname(entry));
+    job.progress(name, input->bytesRead(), input->totalSize());
     EntryPlacer::Place place;
     if (!placer.placeOrNote(name, archive, place, report))
         return EntryResult::Skipped;

@@ -75,6 +75,9 @@ public:
     // Asked between blocks of entry data too; sets why the reading stops.
     bool mustStop();
     Stop stopped() const { return stop; }
+    // Bytes read or skipped so far (a header read twice counts twice), of the files' size.
+    uint64_t bytesRead() const { return read; }
+    uint64_t totalSize() const { return static_cast<uint64_t>(files.size()); }
 
 private:
     static int onOpen(struct archive* reader, void* self);
@@ -87,6 +90,7 @@ private:
     SourceFiles files;
     MemoryGrowth memory;
     int64_t position = 0;
+    uint64_t read = 0;
     std::vector<char> block;
     Stop stop = Stop::None;
 };
