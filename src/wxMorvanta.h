@@ -97,6 +97,8 @@ public:
     static wxString summaryLine(bool cancelled, int errors);
     // "12 archives extracted, 1 failed, 2,341 files, 3.2 GiB in 41 s"; empty when the job met no archive.
     wxString archiveCountLine() const;
+    // Whether a file of this name goes to one of the back ends.
+    static bool readsByName(const wxString& path) { return backEndFor(path) != BackEndKind::None; }
 
 private:
     enum class BackEndKind
