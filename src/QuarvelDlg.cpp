@@ -485,6 +485,13 @@ int QuarvelDlg::fileNeedPassword(const PasswordQuestion& question)
     return answer;
 }
 
+void QuarvelDlg::onOpenFolder(wxCommandEvent&)
+{
+    // xdg-open, run directly: the desktop's choice of file manager, no shell.
+    if (!wxLaunchDefaultApplication(jobDestination))
+        wxLogError(_("Could not open the folder %s."), jobDestination);
+}
+
 void QuarvelDlg::showDirectoryTree(wxCommandEvent& event)
 {
     const bool show = dirTreeCheck->IsChecked();

@@ -88,6 +88,7 @@ protected:
     void onPreferencesButton(wxCommandEvent& event) override;
     void close(wxCommandEvent& event) override;
     void onBottonAbout(wxCommandEvent& event) override;
+    void onOpenFolder(wxCommandEvent& event) override;
 
 private:
     void addFileColumn();

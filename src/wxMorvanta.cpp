@@ -350,8 +350,8 @@ void wxMorvanta::postStatus(const wxString& entry, uint64_t done, uint64_t total
         status.percent += static_cast<int>(static_cast<double>(progressTo - progressFrom) * static_cast<double>(done) /
                                            static_cast<double>(total));
     const double elapsed = std::chrono::duration<double>(now - jobStart).count();
-    // The first half second says little about the speed.
-    if (elapsed >= 0.5 && bytesReadBefore + done > 0)
+    // The first moments say little about the speed.
+    if (elapsed >= 0.25 && bytesReadBefore + done > 0)
     {
         status.bytesPerSecond = static_cast<double>(bytesReadBefore + done) / elapsed;
         if (total > 0)

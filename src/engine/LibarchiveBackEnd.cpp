@@ -50,6 +50,7 @@ la_ssize_t readDecoded(struct archive* reader, void* opened, const void** block)
         return -1;
     }
     const ssize_t got = from.decoder->next(block);
+    from.input->noteRead(from.decoder->bytesRead());
     if (got < 0)
         archive_set_error(reader, EIO, "%s", static_cast<const char*>(from.decoder->problem().utf8_str()));
     return got;

@@ -108,6 +108,12 @@ int LibarchiveInput::open(struct archive* reader)
     return archive_read_open1(reader);
 }
 
+void LibarchiveInput::noteRead(uint64_t bytes)
+{
+    read = bytes;
+    job.progress(wxString(), read, totalSize());
+}
+
 bool LibarchiveInput::mustStop()
 {
     if (stop == Stop::None && job.cancelled())

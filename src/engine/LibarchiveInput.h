@@ -78,6 +78,8 @@ public:
     // Bytes read or skipped so far (a header read twice counts twice), of the files' size.
     uint64_t bytesRead() const { return read; }
     uint64_t totalSize() const { return static_cast<uint64_t>(files.size()); }
+    // The sources are read by someone else (a stream decoder): `bytes` of them so far.
+    void noteRead(uint64_t bytes);
 
 private:
     static int onOpen(struct archive* reader, void* self);
