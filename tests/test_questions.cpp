@@ -209,6 +209,36 @@ INSTANTIATE_TEST_SUITE_P(
                       LockedKind{"RarEncryptedNames", "rar a -idq -hpright ../locked.rar d", "locked.rar"}),
     [](const ::testing::TestParamInfo<LockedKind>& info) { return info.param.name; });
 
+// ZipCrypto checks a password against one byte: one wrong password in 256
+// passes it and shows as damaged data, which is asked again all the same.
+TEST_F(JobTest, ZipCryptoWrongPasswordPassingItsCheckIsAskedAgain)
+{
+    TempDir stage;
+    std::string text;
+    for (int i = 0; i < 5000; ++i)
+        text += "abcdefgh "[(i * 7919) % 9];
+    writeFile(stage / "work/secret.txt", text);
+    run(stage / "work", "zip -q -P right '" + src.path() + "locked.zip' secret.txt");
+    // The first of wrong0, wrong1, ... whose check byte passes, as Python's reader finds it.
+    run(stage.path(), "python3 -c '"
+                      "import zipfile\n"
+                      "z = zipfile.ZipFile(\"" + src.path() + "locked.zip\")\n"
+                      "for n in range(100000):\n"
+                      "    try:\n"
+                      "        z.open(\"secret.txt\", pwd=b\"wrong%d\" % n)\n"
+                      "    except RuntimeError:\n"
+                      "        continue\n"
+                      "    open(\"passing\", \"w\").write(\"wrong%d\" % n)\n"
+                      "    break\n'");
+    const wxString passing = wxString::FromUTF8(readFile(stage / "passing"));
+    ASSERT_TRUE(passing.StartsWith("wrong"));
+    sink.passwordAnswers = {passing, "right"};
+    EXPECT_EQ(runJob(listOf({src / "locked.zip"})), 0);
+    ASSERT_EQ(sink.passwordQuestions.size(), 2u);
+    EXPECT_TRUE(sink.passwordQuestions[1].afterWrongOne);
+    EXPECT_EQ(readFile(out / "secret.txt"), text);
+}
+
 // RAR 4 has no password check: a wrong password shows as damaged data.
 TEST_F(JobTest, Rar4WrongPasswordIsAskedAgain)
 {

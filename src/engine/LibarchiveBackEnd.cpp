@@ -486,7 +486,7 @@ EntryResult LibarchiveBackEnd::writeEntry(struct archive* reader, struct archive
                       r == ARCHIVE_FATAL ? EntryResult::Failed : EntryResult::Skipped);
     // Streamed entries may not know their size, so copy until the data ends.
     if ((!archive_entry_size_is_set(entry) || archive_entry_size(entry) > 0) &&
-        !copyData(reader, writer, place.relative))
+        !copyData(reader, writer, place.relative, archive_entry_is_data_encrypted(entry)))
         return failed(wxString(), EntryResult::Failed);
     if (archive_write_finish_entry(writer) < ARCHIVE_WARN)
         return failed(libraryFailure(archive, place.relative, archiveError(writer)), EntryResult::Failed);
@@ -502,7 +502,7 @@ EntryResult LibarchiveBackEnd::writeEntry(struct archive* reader, struct archive
     return EntryResult::Done;
 }
 
-bool LibarchiveBackEnd::copyData(struct archive* reader, struct archive* writer, const wxString& entry)
+bool LibarchiveBackEnd::copyData(struct archive* reader, struct archive* writer, const wxString& entry, bool encrypted)
 {
     const void* block;
     size_t size;
@@ -513,6 +513,11 @@ bool LibarchiveBackEnd::copyData(struct archive* reader, struct archive* writer,
         // A warning here is damaged data (a 7z CRC mismatch, for one), never harmless.
         if (r < ARCHIVE_OK || input->mustStop())
         {
+            // One wrong password in 256 passes the ZIP check byte and shows as
+            // damaged data: the driver asks again, as for a refused one.
+            if (encrypted && passwordOffered && input->stopped() == LibarchiveInput::Stop::None &&
+                (archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP)
+                passwordRefused = true;
             readerFailed(reader, entry);
             return false;
         }

@@ -41,7 +41,7 @@ private:
     bool keptFileIsIdentical(struct archive* reader, struct archive_entry* entry, const wxString& path);
     EntryResult writeEntry(struct archive* reader, struct archive* writer, struct archive_entry* entry,
                            const EntryPlacer::Place& place);
-    bool copyData(struct archive* reader, struct archive* writer, const wxString& entry);
+    bool copyData(struct archive* reader, struct archive* writer, const wxString& entry, bool encrypted);
     // The reader's failure as one line naming the archive (and the entry where known).
     wxString readerFailure(struct archive* reader, const wxString& entry) const;
     // Tells the reader's failure, unless it was the job's Cancel; says why the input stopped.
