@@ -299,7 +299,7 @@ std::unique_ptr<ArchiveBackEnd> wxMorvanta::makeBackEnd(BackEndKind kind)
     switch (kind)
     {
     case BackEndKind::Zip:
-        return std::make_unique<ZipBackEnd>(job);
+        return std::make_unique<ZipBackEnd>(job, cfg->entryThreads);
     case BackEndKind::Rar:
         return std::make_unique<RarBackEnd>(job);
     case BackEndKind::Libarchive:

@@ -105,6 +105,8 @@ public:
     static constexpr int DefaultWindowHeight = 600;
     wxStringToStringHashMap passwords;
     wxString currentOutputDir;
+    // Threads that write a ZIP archive's entries: 0 for one per core, 1 for the job's own alone. Not saved.
+    unsigned entryThreads = 0;
     wxString DefaultSourceDirectory;
 
 private:

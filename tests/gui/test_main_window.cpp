@@ -459,3 +459,52 @@ TEST_F(LargeEntryJob, ACloseThatCannotBeVetoedWaitsForTheJob)
     expectNothingOfTheEntry();
     EXPECT_TRUE(pumpUntil([this] { return !dialog; }));
 }
+
+// A ZIP archive of many entries written on several threads, cancelled while
+// they are written: the gauge only grows while entries finish out of order,
+// the job stops soon, and every file left is whole.
+TEST_F(MainWindowTest, JobOnAllCoresCancelledInTheMiddle)
+{
+    TempDir stage;
+    writeFile(stage / "make.py", "import os, random\n"
+                                 "rng = random.Random(16)\n"
+                                 "words = [b'alpha', b'beta', b'gamma', b'delta']\n"
+                                 "for i in range(300):\n"
+                                 "    os.makedirs('tree/d%d' % (i // 30), exist_ok=True)\n"
+                                 "    data = b' '.join(rng.choice(words) for _ in range(rng.randint(100, 60000)))\n"
+                                 "    open('tree/d%d/f%03d.txt' % (i // 30, i), 'wb').write(data)\n");
+    run(stage.path(), "python3 make.py && cd tree && zip -q -r ../many.zip .");
+    settings->DefaultDirectory = out.path();
+    settings->entryThreads = 4;
+    drop({stage / "many.zip"});
+    click(dialog->getExtractButton());
+    int shown = 0;
+    bool grows = true;
+    const auto watch = [&] {
+        const int value = dialog->getProgressGauge()->GetValue();
+        grows = grows && value >= shown;
+        shown = value;
+    };
+    ASSERT_TRUE(pumpUntil([&] {
+        watch();
+        return treeOf(out.path()).size() >= 40 || !dialog->isJobRunning();
+    }));
+    ASSERT_TRUE(dialog->isJobRunning()) << "the job is still writing";
+    click(dialog->getExtractButton());
+    ASSERT_TRUE(pumpUntil([&] {
+        if (dialog->isJobRunning())
+            watch();
+        return !dialog->isJobRunning();
+    }));
+    EXPECT_TRUE(grows) << "the gauge went back";
+    EXPECT_EQ(logLines().Last(), "Job cancelled!");
+    EXPECT_EQ(leftovers(out.path()), std::vector<std::string>{});
+    const std::vector<std::string> left = treeOf(out.path());
+    EXPECT_LT(left.size(), treeOf(stage / "tree").size()) << "the job stopped part way";
+    for (const std::string& path : left)
+        if (path.back() != '/')
+        {
+            EXPECT_EQ(readFile(out / path), readFile(stage / ("tree/" + path))) << path;
+        }
+    EXPECT_TRUE(exists(stage / "many.zip"));
+}
