@@ -248,3 +248,20 @@ TEST_F(ZipThreads, CancelInTheMiddleLeavesNoPartialFile)
         }
     EXPECT_TRUE(exists(zip));
 }
+
+// A self-extractor: a program before the archive, with the entries' offsets
+// counted from the archive's start (cat) or from the file's (zip -A).
+TEST_F(ZipThreads, DataBeforeTheArchiveIsPassedOver)
+{
+    const std::string zip = makeZip(src / "plain.zip", {{"a.txt", std::string(5000, 'a')}, {"d/b.txt", "b"}});
+    run(src.path(), "head -c 12345 /dev/urandom > stub && cat stub plain.zip > moved.zip && "
+                    "cp moved.zip adjusted.zip && zip -q -A adjusted.zip");
+    for (const char* name : {"moved.zip", "adjusted.zip"})
+    {
+        TempDir dest;
+        cfg.currentOutputDir = dest.path();
+        EXPECT_EQ(runJob(listOf({src / name})), 0) << name;
+        EXPECT_EQ(readFile(dest / "a.txt"), std::string(5000, 'a')) << name;
+        EXPECT_EQ(readFile(dest / "d/b.txt"), "b") << name;
+    }
+}
