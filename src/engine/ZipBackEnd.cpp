@@ -15,6 +15,7 @@
 #include <climits>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -108,7 +109,7 @@ public:
     bool cancelled() override { return job.cancelled(); }
 
 private:
-    void work();
+    void work(std::unique_ptr<ZipEntryReader> reader);
     // Writes one file entry; touches only `pending`, the reader and the job's
     // cancellation, so that it runs on any thread.
     void writeFile(ZipPendingEntry& pending, ZipEntryReader& reader);
@@ -143,11 +144,15 @@ ZipEntryQueue::ZipEntryQueue(JobServices& job, const wxString& archive, ArchiveR
     : job(job), archive(archive), report(report), ownReader(ownReader)
 {
     // With one thread the job's own thread writes each file as it comes.
+    // Readers are opened here: a path's conversion to bytes is no thing to share between threads.
     for (unsigned i = 0; threads > 1 && i < threads; ++i)
     {
+        auto reader = std::make_unique<ZipEntryReader>(archive);
+        if (!reader->isOpen())
+            break;
         try
         {
-            workers.emplace_back(&ZipEntryQueue::work, this);
+            workers.emplace_back(&ZipEntryQueue::work, this, std::move(reader));
         }
         catch (const std::system_error&)
         {
@@ -234,9 +239,8 @@ void ZipEntryQueue::stopAfterEntry(size_t index)
     }
 }
 
-void ZipEntryQueue::work()
+void ZipEntryQueue::work(std::unique_ptr<ZipEntryReader> reader)
 {
-    ZipEntryReader reader(archive);
     std::unique_lock<std::mutex> hold(lock);
     for (;;)
     {
@@ -249,13 +253,7 @@ void ZipEntryQueue::work()
         workDone.notify_all();
         for (ZipPendingEntry* entry : batch)
         {
-            if (!reader.isOpen())
-            {
-                entry->lines.emplace_back(_("Can not open file '") + archive + _("'."), true);
-                entry->result = EntryResult::Failed;
-            }
-            else
-                writeFile(*entry, reader);
+            writeFile(*entry, *reader);
             if (entry->result == EntryResult::Failed || entry->result == EntryResult::Cancelled)
                 stopAfterEntry(entry->index);
         }
