@@ -11,6 +11,7 @@
 #include <wx/utils.h>
 
 #include "PrintableLine.h"
+#include "ProgramIcon.h"
 #include "QuestionDlgs.h"
 #include "VoskSettingsDlg.h"
 #include "quarvel.h"
@@ -84,6 +85,9 @@ QuarvelDlg::QuarvelDlg(wxWindow* parent)
 {
     selectedFiles.clear();
     recentDirs.clear();
+    const wxIconBundle icons = programIcons();
+    if (!icons.IsEmpty())
+        SetIcons(icons);
     auto* app = dynamic_cast<MyApp*>(wxApp::GetInstance());
     if (!app || !app->getCfg())
     {
@@ -153,10 +157,27 @@ void QuarvelDlg::OnDropFiles(wxDropFilesEvent& event)
     wxBusyCursor busy;
     wxWindowDisabler disableAll;
     wxBusyInfo info(_("Adding files, wait please..."));
-    const wxString* paths = event.GetFiles();
-    for (int i = 0; i < event.GetNumberOfFiles(); ++i)
-        if (wxFileExists(paths[i]) || wxDirExists(paths[i]))
-            fileList->InsertItem(fileList->GetItemCount(), paths[i]);
+    addPaths(wxArrayString(event.GetNumberOfFiles(), event.GetFiles()));
+}
+
+wxArrayString QuarvelDlg::addPaths(const wxArrayString& paths)
+{
+    wxArrayString missing;
+    for (const wxString& path : paths)
+    {
+        if (wxFileExists(path) || wxDirExists(path))
+            fileList->InsertItem(fileList->GetItemCount(), path);
+        else
+            missing.Add(path);
+    }
+    return missing;
+}
+
+void QuarvelDlg::addGivenPaths(const wxArrayString& paths)
+{
+    for (const wxString& path : addPaths(paths))
+        appendLog(wxString::Format(_("'%s' is not added: there is no such file or folder."), printableLine(path)) +
+                  "\n");
 }
 
 void QuarvelDlg::onTreeBeginDrag(wxTreeEvent&)
@@ -286,7 +307,7 @@ void QuarvelDlg::extractFiles(wxCommandEvent&)
                                                          : destCombo->GetString(destCombo->GetSelection());
     if (!wxDirExists(dest))
     {
-        wxLogMessage("%s", _("The selected output directory ") + dest + _(" doesn't exists!"));
+        wxLogMessage("%s", _("The selected output directory ") + dest + _(" doesn't exist!"));
         afterThreadFinished();
         return;
     }
@@ -519,15 +540,19 @@ wxAboutDialogInfo QuarvelDlg::aboutInfo(const wxString& configFilePath)
     info.SetName(_("Quarvel"));
     info.SetVersion(QUARVEL_VERSION);
     info.SetDescription(
-        _("Quarvel is a file decompression utility. Quarvel is available on Windows, Linux and \nMac (OSX 10.7 and "
-          "above). It allows to decompress zip or rar (including RAR 5 format)\nfiles twice in an easy way. Quarvel "
-          "works with both files and folders. It's highly\nconfigurable via the preferences dialog. \n\nINFO: The "
-          "configuration file is ") +
-        configFilePath +
-        _("\n\nRAR archives are depcompressed by using unrar.\nThe UnRAR library is the work of Alexander Roshal.\n") +
-        _("\n\n7ZIP and XZ archives are depcompressed by using libarchive.\nlibarchive is the work of Tim Kientzle and "
-          "the libarchive project.\n"));
+        _("Quarvel is a file decompression utility for Linux. It unpacks ZIP, RAR, 7z, tar, gzip, xz, bzip2, zstd, "
+          "lz4, cpio, ISO and CAB archives, and then the archives that came out of them. It takes files and folders, "
+          "and is set up in its Preferences dialog.") +
+        "\n\n" + _("RAR archives are read by the UnRAR library, the work of Alexander Roshal.") + "\n" +
+        _("7z, tar, gzip, xz, bzip2, zstd, lz4, cpio, ISO and CAB archives are read by libarchive, the work of Tim "
+          "Kientzle and the libarchive project.") +
+        "\n" + _("ZIP archives are read by the wxWidgets toolkit, and by libarchive where the toolkit cannot.") +
+        "\n\n" + wxString::Format(_("The configuration file is %s"), configFilePath));
     info.SetCopyright(_("(C) 2026 The Quarvel developers"));
+    info.SetWebSite(QUARVEL_WEB_SITE);
+    const wxIconBundle icons = programIcons();
+    if (!icons.IsEmpty())
+        info.SetIcon(icons.GetIcon(wxSize(128, 128)));
     return info;
 }
 

@@ -60,6 +60,8 @@ public:
     void afterThreadFinished();
     void initializeDestDir();
     void addFile(const wxString& path);
+    // Files and folders named at start; a name that is neither gets a line in the log.
+    void addGivenPaths(const wxArrayString& paths);
     void updateSelectedFiles();
     void getSelectedFiles(wxArrayString* files) const;
     // Takes the size and place stored in the settings, where they still make sense.
@@ -87,6 +89,8 @@ protected:
 
 private:
     void addFileColumn();
+    // Appends the paths that name an existing file or folder; returns the others.
+    wxArrayString addPaths(const wxArrayString& paths);
     void storeGeometry();
     void requestCancel();
     // Blocks until the job's thread no longer touches this window or the settings.

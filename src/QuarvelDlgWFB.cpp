@@ -25,7 +25,7 @@ QuarvelDlgWFB::QuarvelDlgWFB(wxWindow* parent, wxWindowID id, const wxString& ti
                             "manager like Windows Explorer, Finder, etc. "));
     destLabel = new wxStaticText(this, wxID_ANY, _("Destination Directory"));
     setDefaultButton = new wxButton(this, wxID_ANY, _("Set as the default"));
-    const wxString destChoices[] = {_("Choose a desitination directory"), _("Browse ...")};
+    const wxString destChoices[] = {_("Choose a destination directory"), _("Browse ...")};
     destCombo = new wxComboBox(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 2, destChoices,
                                wxCB_READONLY);
     logLabel = new wxStaticText(this, wxID_ANY, _("Log"));

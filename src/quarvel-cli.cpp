@@ -544,7 +544,7 @@ int main(int argc, char** argv)
 
     if (!wxDirExists(options.dest))
     {
-        std::fprintf(stderr, "The selected output directory %s doesn't exists!\n", (const char*)options.dest.utf8_str());
+        std::fprintf(stderr, "The selected output directory %s doesn't exist!\n", (const char*)options.dest.utf8_str());
         return ExitUsage;
     }
 

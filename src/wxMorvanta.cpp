@@ -280,7 +280,7 @@ bool wxMorvanta::sourceDeletionRuleHolds() const
 wxMorvanta::BackEndKind wxMorvanta::backEndFor(const wxString& path)
 {
     static const std::set<wxString> libarchiveTypes = {"7Z",  "XZ",  "TAR", "GZ",   "TGZ",  "TBZ",  "TBZ2", "TXZ",
-                                                       "BZ2", "ZST", "LZ4", "LZMA", "CPIO", "ISO",  "CAB",  "TZST"};
+                                                       "BZ2", "ZST", "LZ4", "LZMA", "CPIO", "ISO",  "CAB",  "TZST", "TLZ"};
     const wxString type = upperExtension(path);
     if (type == "RAR" || (type == "001" && splitSetHoldsRar(path)))
         return BackEndKind::Rar;

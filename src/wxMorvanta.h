@@ -71,6 +71,8 @@ public:
     static wxString summaryLine(bool cancelled, int errors);
     // How many archives were extracted and how many failed; empty when the job met none.
     wxString archiveCountLine() const;
+    // Whether a file of this name goes to one of the back ends.
+    static bool readsByName(const wxString& path) { return backEndFor(path) != BackEndKind::None; }
 
 private:
     enum class BackEndKind

@@ -386,8 +386,8 @@ TEST_F(CliTest, HelpVersionAndUsageErrors)
         {{"-d", dest.path(), "--config", work / "config.xml", "--no-config", zip}, "exclude each other"},
         {{"-d", dest.path(), "--config", work / "absent.xml", zip}, "no configuration file"},
         {{"-d", dest.path(), "--password-file", work / "absent.txt", zip}, "cannot read the password file"},
-        {{"-d", dest / "missing", zip}, "The selected output directory " + dest / "missing" + " doesn't exists!"},
-        {{"-d", zip, zip}, "The selected output directory " + zip + " doesn't exists!"},
+        {{"-d", dest / "missing", zip}, "The selected output directory " + dest / "missing" + " doesn't exist!"},
+        {{"-d", zip, zip}, "The selected output directory " + zip + " doesn't exist!"},
     };
     for (const auto& c : cases)
     {

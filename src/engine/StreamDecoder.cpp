@@ -1,5 +1,6 @@
 // gzip, lz4 and xz streams decoded on threads of their own, checked to their end.
 #include "StreamDecoder.h"
+#include "LibarchiveInput.h"
 
 #include <algorithm>
 #include <cstring>
@@ -42,37 +43,21 @@ const char* xzError(lzma_ret result)
 class JoinedFiles
 {
 public:
-    explicit JoinedFiles(const wxArrayString& paths) : paths(paths) {}
-    ~JoinedFiles()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
+    explicit JoinedFiles(const wxArrayString& paths) : files(paths) {}
     // Bytes read, 0 at the end of the last file, -1 on a read error.
     ssize_t read(unsigned char* buffer, size_t size)
     {
-        for (;;)
-        {
-            if (fd < 0)
-            {
-                if (next >= paths.size())
-                    return 0;
-                fd = ::open(paths[next++].fn_str(), O_RDONLY | O_CLOEXEC);
-                if (fd < 0)
-                    return -1;
-            }
-            const ssize_t got = ::read(fd, buffer, size);
-            if (got != 0)
-                return got;
-            ::close(fd);
-            fd = -1;
-        }
+        if (!files.isOpen())
+            return -1;
+        const ssize_t got = files.readAt(at, reinterpret_cast<char*>(buffer), size);
+        if (got > 0)
+            at += got;
+        return got;
     }
 
 private:
-    const wxArrayString& paths;
-    size_t next = 0;
-    int fd = -1;
+    SourceFiles files;
+    int64_t at = 0;
 };
 
 bool StreamDecoder::recognise(const wxString& first, Kind& kind)

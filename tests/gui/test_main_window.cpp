@@ -1,6 +1,9 @@
-// The main window driven as a person would: the file list, destinations, jobs, questions, cancel and close.
+// The main window driven as a person would: the file list, destinations, jobs, questions, cancel and close,
+// files named on the command line, the about box, and the layout in English.
 #include <chrono>
 #include <memory>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -9,8 +12,11 @@
 #include <wx/weakref.h>
 
 #include "../engine_fixture.h"
+#include "Placement.h"
+#include "ProgramIcon.h"
 #include "QuarvelDlg.h"
 #include "gui_support.h"
+#include "layout_check.h"
 #include "quarvel.h"
 
 namespace
@@ -79,7 +85,7 @@ TEST_F(MainWindowTest, FreshWindowLayout)
 {
     wxComboBox* combo = dialog->getDestCombo();
     ASSERT_EQ(combo->GetCount(), 2u);
-    EXPECT_EQ(combo->GetString(0), "Choose a desitination directory");
+    EXPECT_EQ(combo->GetString(0), "Choose a destination directory");
     EXPECT_EQ(combo->GetString(1), "Browse ...");
     EXPECT_EQ(combo->GetSelection(), 0);
     EXPECT_EQ(dialog->getFileList()->GetColumnCount(), 1);
@@ -223,14 +229,14 @@ TEST_F(MainWindowTest, MissingDestinationIsReportedAndNothingStarts)
     click(dialog->getExtractButton());
     EXPECT_FALSE(dialog->isJobRunning());
     EXPECT_TRUE(messages.text.Contains("The selected output directory " + wxString(out / "missing/") +
-                                       " doesn't exists!"));
+                                       " doesn't exist!"));
 
     // A folder name is never taken for a format.
     settings->DefaultDirectory = out / "100%s %d %n/";
     LogCapture again;
     click(dialog->getExtractButton());
     EXPECT_TRUE(again.text.Contains("The selected output directory " + wxString(out / "100%s %d %n/") +
-                                    " doesn't exists!"))
+                                    " doesn't exist!"))
         << again.text;
 }
 
@@ -507,4 +513,92 @@ TEST_F(MainWindowTest, JobOnAllCoresCancelledInTheMiddle)
             EXPECT_EQ(readFile(out / path), readFile(stage / ("tree/" + path))) << path;
         }
     EXPECT_TRUE(exists(stage / "many.zip"));
+}
+
+namespace
+{
+// The program's arguments as main and the toolkit would have them, and the
+// working directory they are relative to, for the life of the object.
+class GivenCommandLine
+{
+public:
+    GivenCommandLine(const std::string& workingDir, std::vector<std::string> arguments) : bytes(std::move(arguments))
+    {
+        char* previous = getcwd(nullptr, 0);
+        savedDir = previous;
+        free(previous);
+        EXPECT_EQ(chdir(workingDir.c_str()), 0);
+        saved = wxGetApp().argv.GetArguments();
+        std::vector<char*> pointers;
+        for (std::string& argument : bytes)
+            pointers.push_back(argument.data());
+        MyApp::keepCommandLine(static_cast<int>(pointers.size()), pointers.data());
+        wxGetApp().argc = static_cast<int>(pointers.size());
+        wxGetApp().argv.Init(wxGetApp().argc, pointers.data());
+    }
+    ~GivenCommandLine()
+    {
+        std::vector<std::wstring> text;
+        for (const wxString& argument : saved)
+            text.push_back(argument.ToStdWstring());
+        std::vector<wchar_t*> pointers;
+        for (std::wstring& argument : text)
+            pointers.push_back(argument.data());
+        wxGetApp().argc = static_cast<int>(pointers.size());
+        wxGetApp().argv.Init(wxGetApp().argc, pointers.data());
+        MyApp::keepCommandLine(0, nullptr);
+        EXPECT_EQ(chdir(savedDir.c_str()), 0);
+    }
+
+private:
+    std::vector<std::string> bytes;
+    std::string savedDir;
+    wxArrayString saved;
+};
+} // namespace
+
+// What a file manager or a shell hands over: absolute and relative names, a
+// folder, a name that is not valid UTF-8, and one that names nothing.
+TEST_F(MainWindowTest, FilesNamedOnTheCommandLineAreAddedToTheList)
+{
+    writeFile(src / "a.zip", "x");
+    writeFile(src / "caf\xe9.rar", "x");
+    run(src.path(), "mkdir folder");
+    wxArrayString paths;
+    {
+        GivenCommandLine given(src.path(), {"quarvel", "a.zip", src / "folder", "caf\xe9.rar", "gone.7z"});
+        paths = wxGetApp().commandLinePaths();
+    }
+    dialog->addGivenPaths(paths);
+    EXPECT_EQ(listed(), (std::vector<wxString>{src / "a.zip", src / "folder",
+                                               fileNameText((src / "caf\xe9.rar").c_str())}));
+    ASSERT_EQ(listed().size(), 3u);
+    EXPECT_TRUE(wxFileExists(listed()[2])) << "the name's bytes were not kept";
+    pumpUntil([] { return true; });
+    wxTheApp->ProcessIdle();
+    EXPECT_TRUE(dialog->getLogText()->GetValue().Contains("'" + src / "gone.7z" + "' is not added"))
+        << dialog->getLogText()->GetValue();
+}
+
+TEST_F(MainWindowTest, AboutBoxDescribesTheProgramAndShowsItsIcon)
+{
+    const wxAboutDialogInfo info = QuarvelDlg::aboutInfo("/home/someone/.quarvel/quarvel.xml");
+    EXPECT_TRUE(info.HasWebSite());
+    EXPECT_TRUE(info.GetWebSiteURL().StartsWith("https://"));
+    const wxString description = info.GetDescription();
+    for (const char* expected : {"Linux", "RAR archives are read by the UnRAR library",
+                                 "7z, tar, gzip, xz, bzip2, zstd, lz4, cpio, ISO and CAB archives are read by libarchive",
+                                 "/home/someone/.quarvel/quarvel.xml"})
+        EXPECT_TRUE(description.Contains(expected)) << expected;
+    for (const char* wrong : {"Windows", "Mac", "depcompressed"})
+        EXPECT_FALSE(description.Contains(wrong)) << wrong;
+    // Run from the build tree, as here: the build keeps the icon where an installation would.
+    ASSERT_TRUE(info.HasIcon()) << "no icon at " << programIconPath();
+    EXPECT_GE(info.GetIcon().GetWidth(), 48);
+    EXPECT_FALSE(dialog->GetIcons().IsEmpty());
+}
+
+TEST_F(MainWindowTest, EveryControlFitsItsTextInEnglish)
+{
+    expectBothWindowsFit(dialog, "en");
 }
