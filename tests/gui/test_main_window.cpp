@@ -1,5 +1,6 @@
 // The main window driven as a person would: the file list, destinations, jobs, questions, cancel and close,
 // files named on the command line, the about box, and the layout in English.
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -472,14 +473,12 @@ TEST_F(LargeEntryJob, ACloseThatCannotBeVetoedWaitsForTheJob)
 TEST_F(MainWindowTest, JobOnAllCoresCancelledInTheMiddle)
 {
     TempDir stage;
-    writeFile(stage / "make.py", "import os, random\n"
-                                 "rng = random.Random(16)\n"
-                                 "words = [b'alpha', b'beta', b'gamma', b'delta']\n"
-                                 "for i in range(300):\n"
-                                 "    os.makedirs('tree/d%d' % (i // 30), exist_ok=True)\n"
-                                 "    data = b' '.join(rng.choice(words) for _ in range(rng.randint(100, 60000)))\n"
-                                 "    open('tree/d%d/f%03d.txt' % (i // 30, i), 'wb').write(data)\n");
-    run(stage.path(), "python3 make.py && cd tree && zip -q -r ../many.zip .");
+    // Large enough that the job is still writing when the first files are out.
+    run(stage.path(), "python3 -c 'import base64, os\n"
+                      "for i in range(300):\n"
+                      "    os.makedirs(\"tree/d%d\" % (i // 10), exist_ok=True)\n"
+                      "    open(\"tree/d%d/f%03d.txt\" % (i // 10, i), \"wb\").write(base64.encodebytes(os.urandom(225000)))' && "
+                      "cd tree && zip -q -1 -r ../many.zip .");
     settings->DefaultDirectory = out.path();
     settings->entryThreads = 4;
     drop({stage / "many.zip"});
@@ -493,7 +492,9 @@ TEST_F(MainWindowTest, JobOnAllCoresCancelledInTheMiddle)
     };
     ASSERT_TRUE(pumpUntil([&] {
         watch();
-        return treeOf(out.path()).size() >= 40 || !dialog->isJobRunning();
+        const std::vector<std::string> tree = treeOf(out.path());
+        return std::any_of(tree.begin(), tree.end(), [](const std::string& path) { return path.back() != '/'; }) ||
+               !dialog->isJobRunning();
     }));
     ASSERT_TRUE(dialog->isJobRunning()) << "the job is still writing";
     click(dialog->getExtractButton());
