@@ -8,6 +8,7 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
+#include <wx/notifmsg.h>
 #include <wx/utils.h>
 
 #include "PrintableLine.h"
@@ -43,12 +44,12 @@ wxThread::ExitCode wxMorvantaThread::Entry()
     {
         auto* line = new wxThreadEvent(wxEVT_COMMAND_MYTHREAD_UPDATE);
         line->SetString(counts);
-        line->SetInt(JOB_LOG_LINE);
+        line->SetInt(JOB_SUMMARY);
         wxQueueEvent(dialog, line);
     }
     auto* summary = new wxThreadEvent(wxEVT_COMMAND_MYTHREAD_UPDATE);
     summary->SetString(wxMorvanta::summaryLine(engine->beingCancelled(), engine->getErrorCount()));
-    summary->SetInt(0);
+    summary->SetInt(JOB_LOG_LINE);  // the gauge returns to 0 at the completion
     wxQueueEvent(dialog, summary);
     {
         wxMutexLocker lock(engineLock);
@@ -312,6 +313,15 @@ void QuarvelDlg::extractFiles(wxCommandEvent&)
         return;
     }
     settings->currentOutputDir = dest;
+    jobDestination = dest;
+    // Each job's log and status start afresh.
+    logText->Clear();
+    pendingLog.clear();
+    jobSummary.clear();
+    statusText->SetLabel(wxEmptyString);
+    openFolderButton->Hide();
+    Layout();
+    jobStarted = wxGetLocalTimeMillis();
     beforeThreadStarted();
     progressGauge->SetRange(100);
 
@@ -383,7 +393,18 @@ void QuarvelDlg::OnThreadUpdate(wxThreadEvent& event)
     const int value = event.GetInt();
     if (value >= 0)
     {
-        progressGauge->SetValue(value);
+        // The log has its own lines for what the job did (JOB_FILE_LINE).
+        showPercent(value);
+    }
+    else if (value == JOB_STATUS)
+    {
+        const JobStatus status = event.GetPayload<JobStatus>();
+        showPercent(status.percent);
+        statusText->SetLabel(printableLine(describeStatus(status)));
+    }
+    else if (value == JOB_SUMMARY)
+    {
+        jobSummary = text;
         appendLog(text + "\n");
     }
     else if (value == JOB_ASK_OVERWRITE)
@@ -402,12 +423,40 @@ void QuarvelDlg::OnThreadUpdate(wxThreadEvent& event)
         appendLog(text + "\n");
 }
 
+void QuarvelDlg::showPercent(int percent)
+{
+    // Archives report in shares of their own, the driver after each: never backwards within a job.
+    if (jobRunning && percent < progressGauge->GetValue())
+        return;
+    progressGauge->SetValue(percent);
+    if (jobRunning)
+        SetTitle(wxString::Format("%d%% - %s", percent, _("Quarvel")));
+}
+
+bool QuarvelDlg::worthNotifying(wxLongLong jobMilliseconds, bool windowActive)
+{
+    // A short job is seen ending; a window in front shows its own end.
+    return jobMilliseconds > 10000 && !windowActive;
+}
+
 void QuarvelDlg::OnThreadCompletion(wxThreadEvent&)
 {
     flushLog();
     jobThread = nullptr;
     jobRelay.reset();
     afterThreadFinished();
+    progressGauge->SetValue(0);
+    SetTitle(_("Quarvel"));
+    // The last line of the log says how it ended; the counts say it better when there are any.
+    const wxString ending = logText->GetValue().BeforeLast('\n').AfterLast('\n');
+    statusText->SetLabel(jobSummary.empty() ? ending : jobSummary);
+    openFolderButton->Show(wxDirExists(jobDestination));
+    Layout();
+    if (worthNotifying(wxGetLocalTimeMillis() - jobStarted, IsActive()))
+    {
+        wxNotificationMessage notice(_("Quarvel"), statusText->GetLabel() + "\n" + ending, this);
+        notice.Show();
+    }
     if (closeWhenJobEnds)
     {
         wxCommandEvent none;
@@ -434,6 +483,13 @@ int QuarvelDlg::fileNeedPassword(const PasswordQuestion& question)
         settings->setPassword(question.archive, dialog.password());
     settings->setStillWaitForUser(false);
     return answer;
+}
+
+void QuarvelDlg::onOpenFolder(wxCommandEvent&)
+{
+    // xdg-open, run directly: the desktop's choice of file manager, no shell.
+    if (!wxLaunchDefaultApplication(jobDestination))
+        wxLogError(_("Could not open the folder %s."), jobDestination);
 }
 
 void QuarvelDlg::showDirectoryTree(wxCommandEvent& event)

@@ -68,6 +68,8 @@ public:
     void restoreGeometry(const wxSize& size, const wxPoint& position);
 
     bool isJobRunning() const { return jobRunning; }
+    // A desktop notice at a job's end: only when it took a while and the user looks elsewhere.
+    static bool worthNotifying(wxLongLong jobMilliseconds, bool windowActive);
     static wxAboutDialogInfo aboutInfo(const wxString& configFilePath);
 
 protected:
@@ -86,6 +88,7 @@ protected:
     void onPreferencesButton(wxCommandEvent& event) override;
     void close(wxCommandEvent& event) override;
     void onBottonAbout(wxCommandEvent& event) override;
+    void onOpenFolder(wxCommandEvent& event) override;
 
 private:
     void addFileColumn();
@@ -100,6 +103,8 @@ private:
     void appendLog(const wxString& text);
     void flushLog();
     void OnIdle(wxIdleEvent& event);
+    // The gauge, and the title while a job runs.
+    void showPercent(int percent);
 
     wxMorvantaThread* jobThread;
     wxArrayString selectedFiles;
@@ -109,6 +114,9 @@ private:
     std::shared_ptr<wxMorvantaThread::Relay> jobRelay;
     wxString pendingLog;
     bool closeWhenJobEnds;
+    wxString jobDestination;
+    wxString jobSummary;
+    wxLongLong jobStarted;
 };
 
 #endif

@@ -30,9 +30,14 @@ QuarvelDlgWFB::QuarvelDlgWFB(wxWindow* parent, wxWindowID id, const wxString& ti
                                wxCB_READONLY);
     logLabel = new wxStaticText(this, wxID_ANY, _("Log"));
     logText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(100, 200),
-                             wxTE_MULTILINE | wxFULL_REPAINT_ON_RESIZE);
+                             wxTE_MULTILINE | wxTE_READONLY | wxFULL_REPAINT_ON_RESIZE);
     logText->SetMinSize(wxSize(200, 120));
-    progressGauge = new wxGauge(this, wxID_ANY, 0, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL);
+    statusText = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                  wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE);
+    openFolderButton = new wxButton(this, wxID_ANY, _("Open folder"));
+    openFolderButton->Hide();
+    progressGauge = new wxGauge(this, wxID_ANY, 0, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL | wxGA_SMOOTH);
+    progressGauge->SetMinSize(wxSize(-1, progressGauge->FromDIP(18)));
     progressGauge->SetValue(0);
     extractButton = new wxButton(this, wxID_ANY, _("Extract"));
     extractButton->SetDefault();
@@ -71,6 +76,10 @@ QuarvelDlgWFB::QuarvelDlgWFB(wxWindow* parent, wxWindowID id, const wxString& ti
     right->Add(destCombo, 0, wxEXPAND | wxALL, 5);
     right->Add(logLabel, 0, wxEXPAND | wxALL, 5);
     right->Add(logText, 1, wxEXPAND | wxALL, 5);
+    auto* statusRow = new wxBoxSizer(wxHORIZONTAL);
+    statusRow->Add(statusText, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    statusRow->Add(openFolderButton, 0, wxALL, 5);
+    right->Add(statusRow, 0, wxEXPAND, 0);
     right->Add(progressGauge, 0, wxEXPAND | wxALL, 5);
     columns->Add(right, 1, wxEXPAND | wxALL, 0);
 
@@ -103,6 +112,7 @@ QuarvelDlgWFB::QuarvelDlgWFB(wxWindow* parent, wxWindowID id, const wxString& ti
     preferencesButton->Bind(wxEVT_BUTTON, &QuarvelDlgWFB::onPreferencesButton, this);
     closeButton->Bind(wxEVT_BUTTON, &QuarvelDlgWFB::close, this);
     aboutButton->Bind(wxEVT_BUTTON, &QuarvelDlgWFB::onBottonAbout, this);
+    openFolderButton->Bind(wxEVT_BUTTON, &QuarvelDlgWFB::onOpenFolder, this);
 }
 
 QuarvelDlgWFB::~QuarvelDlgWFB()
@@ -122,4 +132,5 @@ QuarvelDlgWFB::~QuarvelDlgWFB()
     preferencesButton->Unbind(wxEVT_BUTTON, &QuarvelDlgWFB::onPreferencesButton, this);
     closeButton->Unbind(wxEVT_BUTTON, &QuarvelDlgWFB::close, this);
     aboutButton->Unbind(wxEVT_BUTTON, &QuarvelDlgWFB::onBottonAbout, this);
+    openFolderButton->Unbind(wxEVT_BUTTON, &QuarvelDlgWFB::onOpenFolder, this);
 }

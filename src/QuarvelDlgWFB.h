@@ -29,6 +29,8 @@ public:
     wxButton* getSetDefaultButton() const { return setDefaultButton; }
     wxComboBox* getDestCombo() const { return destCombo; }
     wxTextCtrl* getLogText() const { return logText; }
+    wxStaticText* getStatusText() const { return statusText; }
+    wxButton* getOpenFolderButton() const { return openFolderButton; }
     wxGauge* getProgressGauge() const { return progressGauge; }
     wxButton* getExtractButton() const { return extractButton; }
     wxButton* getPreferencesButton() const { return preferencesButton; }
@@ -46,6 +48,8 @@ protected:
     wxComboBox* destCombo;
     wxStaticText* logLabel;
     wxTextCtrl* logText;
+    wxStaticText* statusText;
+    wxButton* openFolderButton;
     wxGauge* progressGauge;
     wxButton* extractButton;
     wxButton* preferencesButton;
@@ -67,6 +71,7 @@ protected:
     virtual void onPreferencesButton(wxCommandEvent& event) { event.Skip(); }
     virtual void close(wxCommandEvent& event) { event.Skip(); }
     virtual void onBottonAbout(wxCommandEvent& event) { event.Skip(); }
+    virtual void onOpenFolder(wxCommandEvent& event) { event.Skip(); }
 };
 
 #endif

@@ -21,11 +21,12 @@
 // file it was to replace stays as it was) and returns Cancelled, telling nothing.
 //
 // Threads: a back end may write entries on threads of its own. Those threads
-// ask cancelled() and nothing else; everything else the back end asks of the
-// job, in entry order, from the thread that called extract().
+// ask cancelled() and report progress() and nothing else; everything else the
+// back end asks of the job, in entry order, from the thread that called extract().
 #ifndef QUARVEL_ENGINE_BACKEND_H
 #define QUARVEL_ENGINE_BACKEND_H
 
+#include <cstdint>
 #include <vector>
 
 #include <wx/arrstr.h>
@@ -127,6 +128,12 @@ public:
     virtual void enterDirectory(const wxString& dir) = 0;
     // The user asked the job to stop (see Cancel above).
     virtual bool cancelled() = 0;
+    // How far the back end is, to show it: `done` bytes of the archive's
+    // `total` (all its volumes together) are read, `entry` (as stored) is in
+    // hand; an empty `entry` leaves the one named before. Called at each entry
+    // and each block of data, from any thread; the job never shows less than
+    // the furthest point reported for the archive.
+    virtual void progress(const wxString& entry, uint64_t done, uint64_t total) = 0;
 };
 
 // A failure line with the library's or the system's explanation under it.

@@ -43,7 +43,7 @@ const char* xzError(lzma_ret result)
 class JoinedFiles
 {
 public:
-    explicit JoinedFiles(const wxArrayString& paths) : files(paths) {}
+    JoinedFiles(const wxArrayString& paths, std::atomic<uint64_t>& readSoFar) : files(paths), readSoFar(readSoFar) {}
     // Bytes read, 0 at the end of the last file, -1 on a read error.
     ssize_t read(unsigned char* buffer, size_t size)
     {
@@ -51,12 +51,16 @@ public:
             return -1;
         const ssize_t got = files.readAt(at, reinterpret_cast<char*>(buffer), size);
         if (got > 0)
+        {
             at += got;
+            readSoFar += static_cast<uint64_t>(got);
+        }
         return got;
     }
 
 private:
     SourceFiles files;
+    std::atomic<uint64_t>& readSoFar;
     int64_t at = 0;
 };
 
@@ -149,7 +153,7 @@ bool StreamDecoder::deliver(std::vector<unsigned char>& block)
 
 void StreamDecoder::run(Kind kind, wxArrayString sources)
 {
-    JoinedFiles input(sources);
+    JoinedFiles input(sources, inputRead);
     if (kind == Gzip)
         decodeGzip(input);
     else if (kind == Lz4)

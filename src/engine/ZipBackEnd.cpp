@@ -77,8 +77,8 @@ struct ZipPendingEntry
 class ZipEntryQueue : public JobServices
 {
 public:
-    ZipEntryQueue(JobServices& job, const wxString& archive, ArchiveReport& report, ZipEntryReader& ownReader,
-                  unsigned threads);
+    ZipEntryQueue(JobServices& job, const wxString& archive, uint64_t archiveSize, ArchiveReport& report,
+                  ZipEntryReader& ownReader, unsigned threads);
     ~ZipEntryQueue() override;
 
     ZipPendingEntry& open(size_t index, const ZipDirectoryEntry& entry);
@@ -107,6 +107,7 @@ public:
     bool isPendingSource(const wxString& path) override { return job.isPendingSource(path); }
     void enterDirectory(const wxString& dir) override { job.enterDirectory(dir); }
     bool cancelled() override { return job.cancelled(); }
+    void progress(const wxString& entry, uint64_t done, uint64_t total) override { job.progress(entry, done, total); }
 
 private:
     void work(std::unique_ptr<ZipEntryReader> reader);
@@ -119,6 +120,7 @@ private:
 
     JobServices& job;
     const wxString archive;
+    const uint64_t archiveSize;
     ArchiveReport& report;
     ZipEntryReader& ownReader;
     std::deque<ZipPendingEntry> pending;  // placed and not yet told, in entry order
@@ -139,9 +141,9 @@ private:
     bool closing = false;
 };
 
-ZipEntryQueue::ZipEntryQueue(JobServices& job, const wxString& archive, ArchiveReport& report,
+ZipEntryQueue::ZipEntryQueue(JobServices& job, const wxString& archive, uint64_t archiveSize, ArchiveReport& report,
                              ZipEntryReader& ownReader, unsigned threads)
-    : job(job), archive(archive), report(report), ownReader(ownReader)
+    : job(job), archive(archive), archiveSize(archiveSize), report(report), ownReader(ownReader)
 {
     // With one thread the job's own thread writes each file as it comes.
     // Readers are opened here: a path's conversion to bytes is no thing to share between threads.
@@ -288,6 +290,8 @@ void ZipEntryQueue::writeFile(ZipPendingEntry& entry, ZipEntryReader& reader)
     const ZipEntryReader::Result read = reader.read(
         *entry.entry,
         [&](const char* data, size_t size) {
+            // Entries finish out of order: the job shows the furthest point.
+            job.progress(wxString(), reader.reached(), archiveSize);
             if (stopping())
                 return !(stopped = true);
             return writeOk = writeAll(output.descriptor(), data, size);
@@ -413,7 +417,9 @@ ArchiveReport ZipBackEnd::extract(const ArchiveTask& task)
         return entry.kind == ZipDirectoryEntry::File;
     }));
     const unsigned cores = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
-    ZipEntryQueue queue(job, task.archive, report, reader, files > 1 ? cores : 1);
+    struct stat archiveStat;
+    const uint64_t archiveSize = ::stat(task.archive.fn_str(), &archiveStat) == 0 ? archiveStat.st_size : 0;
+    ZipEntryQueue queue(job, task.archive, archiveSize, report, reader, files > 1 ? cores : 1);
     EntryPlacer placer(queue, task.archive, task.destDir);
     bool cancelled = false;
     for (size_t index = 0; index < directory.size() && index <= queue.stopsAfter(); ++index)
@@ -424,6 +430,7 @@ ArchiveReport ZipBackEnd::extract(const ArchiveTask& task)
             break;
         }
         queue.tellFinished();
+        job.progress(directory[index].name, directory[index].headerOffset, archiveSize);
         ZipPendingEntry& entry = queue.open(index, directory[index]);
         // What stands at the entry's place, and its directories, are known
         // only once the files on the way there are written.

@@ -98,9 +98,10 @@ ZipEntryReader::Result ZipEntryReader::read(const ZipDirectoryEntry& entry, cons
                 return Damaged;
             }
             crc = crc32_fast(data, n, crc);
+            done += n;
+            readTo = at + done;
             if (!take(reinterpret_cast<const char*>(data), n))
                 return Stopped;
-            done += n;
         }
     }
     return crc == entry.crc ? Read : CrcMismatch;
@@ -138,6 +139,7 @@ ZipEntryReader::Result ZipEntryReader::inflateData(const ZipDirectoryEntry& entr
             inflater.avail_in = static_cast<uInt>(n);
             at += n;
             inputLeft -= n;
+            readTo = at;
         }
         inflater.next_out = reinterpret_cast<unsigned char*>(output.data());
         inflater.avail_out = static_cast<uInt>(output.size());

@@ -35,6 +35,8 @@ public:
     // Hands the entry's data to `take` block by block; only stored and deflate
     // entries come here. `problem` says what was wrong when it is Damaged.
     Result read(const ZipDirectoryEntry& entry, const Taker& take, wxString& problem);
+    // How far into the archive the data read so far reaches.
+    uint64_t reached() const { return readTo; }
 
 private:
     // `length` bytes of the archive from `offset`, through a cache that serves
@@ -47,6 +49,7 @@ private:
     std::vector<unsigned char> cache;
     uint64_t cacheStart = 0;
     size_t cacheFilled = 0;
+    uint64_t readTo = 0;
     std::vector<char> output;
     z_stream inflater{};
     bool inflaterReady = false;

@@ -11,8 +11,6 @@
 // that overlaps a sibling. Controls whose contents scroll are checked for
 // overlap only.
 void expectEveryControlFits(wxWindow* window);
-// Shows the window, waits until it is drawn and saves it as a PNG file.
-bool saveScreenshot(wxTopLevelWindow* window, const std::string& path);
 // The main window and the Preferences dialog, each photographed into the
 // build's screenshot directory as NAME-LANGUAGE.png and checked at the size it
 // opens with and at its minimum size.

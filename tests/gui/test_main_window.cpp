@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <set>
 
 #include <unistd.h>
 
@@ -187,21 +188,91 @@ TEST_F(MainWindowTest, RecentDirectoriesAndTheDefaultAreShownAtStart)
     EXPECT_EQ(combo->GetSelection(), 2) << "the default is found without regard to case";
 }
 
-TEST_F(MainWindowTest, JobReportsProgressAndLinesInOrder)
+// The log names the archive, then what became of each file below the
+// destination; it is read-only and starts afresh with each job; the status
+// line then sums the job up, the title loses its percentage, and Open folder
+// hands the destination to the desktop's opener.
+TEST_F(MainWindowTest, JobLogSummaryAndOpenFolder)
 {
-    const std::string zip = makeZip(src / "a.zip", {{"one.txt", "1"}, {"two.txt", "2"}});
+    const std::string zip = makeZip(src / "a.zip", {{"one.txt", "1"}, {"sub/two.txt", "2"}});
+    writeFile(out / "one.txt", "old");
     settings->DefaultDirectory = out.path();
+    settings->WarnIfFileExists = false;
+    settings->skipExistingFiles = true;
     drop({zip});
+    EXPECT_FALSE(dialog->getLogText()->IsEditable());
+    EXPECT_FALSE(dialog->getOpenFolderButton()->IsShown()) << "no job has ended yet";
+    dialog->getLogText()->ChangeValue("left from before\n");
     runJob();
-    EXPECT_EQ(readFile(out / "one.txt"), "1");
     const wxArrayString lines = logLines();
-    ASSERT_EQ(lines.size(), 5u);
+    ASSERT_EQ(lines.size(), 5u) << dialog->getLogText()->GetValue();
     EXPECT_EQ(lines[0], wxString(zip));
-    EXPECT_EQ(lines[3], "1 archive extracted, 0 failed.");
+    EXPECT_EQ(lines[1], "Extracted: sub/two.txt");
+    EXPECT_EQ(lines[2], "Skipped: one.txt");
+    EXPECT_TRUE(lines[3].StartsWith("1 archive extracted, 0 failed, 1 file, 1 B in ")) << lines[3];
     EXPECT_EQ(lines[4], "Done.");
-    EXPECT_EQ(dialog->getProgressGauge()->GetValue(), 0) << "the summary returns the gauge to 0";
+    EXPECT_EQ(dialog->getStatusText()->GetLabel(), lines[3]);
+    EXPECT_EQ(dialog->GetTitle(), "Quarvel");
+    EXPECT_EQ(dialog->getProgressGauge()->GetValue(), 0) << "the end returns the gauge to 0";
     EXPECT_FALSE(dialog->getProgressGauge()->IsEnabled());
     EXPECT_EQ(dialog->getExtractButton()->GetLabel(), "Extract");
+
+    // The opener is whatever xdg-open comes first on the PATH: here one that notes its arguments.
+    TempDir bin;
+    writeFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + bin / "opened.part" + "'\nmv '" +
+                                    bin / "opened.part" + "' '" + bin / "opened" + "'\n");
+    run(bin.path(), "chmod +x xdg-open");
+    wxString path;
+    wxGetEnv("PATH", &path);
+    wxSetEnv("PATH", wxString(bin.path()) + ":" + path);
+    ASSERT_TRUE(dialog->getOpenFolderButton()->IsShown());
+    click(dialog->getOpenFolderButton());
+    wxSetEnv("PATH", path);
+    ASSERT_TRUE(pumpUntil([&] { return exists(bin / "opened"); }));
+    EXPECT_EQ(readFile(bin / "opened"), out.path() + "\n");
+
+    // The next job's log holds that job alone.
+    runJob();
+    EXPECT_EQ(logLines()[0], wxString(zip));
+    EXPECT_EQ(logLines().Index("Extracted: sub/two.txt"), wxNOT_FOUND) << "kept, since it exists now";
+}
+
+// One large archive: the gauge, the status line and the title move before it ends.
+TEST_F(MainWindowTest, ProgressMovesInsideOneLargeArchive)
+{
+    const std::string archive = archiveOfZeros("rar", src.path(), "big.bin", "600M");
+    settings->DefaultDirectory = out.path();
+    drop({archive});
+    click(dialog->getExtractButton());
+    std::set<int> gauge;
+    std::set<wxString> statuses, titles;
+    bool sawEntryOpen = false;
+    ASSERT_TRUE(pumpUntil([&] {
+        if (!dialog->isJobRunning())
+            return true;
+        if (!exists(out / "big.bin"))  // the entry is still being written
+        {
+            gauge.insert(dialog->getProgressGauge()->GetValue());
+            statuses.insert(dialog->getStatusText()->GetLabel());
+            titles.insert(dialog->GetTitle());
+            sawEntryOpen = sawEntryOpen || dialog->getStatusText()->GetLabel().Contains("big.bin");
+        }
+        return false;
+    }));
+    EXPECT_GE(gauge.size(), 3u) << "the gauge moves inside the archive";
+    EXPECT_GE(statuses.size(), 3u);
+    EXPECT_TRUE(sawEntryOpen) << "the status names the entry in hand";
+    EXPECT_TRUE(std::any_of(titles.begin(), titles.end(), [](const wxString& t) { return t.Matches("*% - Quarvel"); }));
+    EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(), [](const wxString& s) { return s.EndsWith(" left"); }))
+        << "speed and time left show once known";
+    EXPECT_EQ(dialog->GetTitle(), "Quarvel");
+}
+
+TEST(JobEndNotice, OnlyAfterALongJobInAWindowNotInFront)
+{
+    EXPECT_FALSE(QuarvelDlg::worthNotifying(3000, false));
+    EXPECT_FALSE(QuarvelDlg::worthNotifying(60000, true));
+    EXPECT_TRUE(QuarvelDlg::worthNotifying(11000, false));
 }
 
 // A name with a line break or an escape sequence is one line of the log, shown
@@ -217,8 +288,8 @@ TEST_F(MainWindowTest, NamesInTheLogAreEscapedOnTheirOwnLine)
     const wxArrayString lines = logLines();
     ASSERT_EQ(lines.size(), 5u) << dialog->getLogText()->GetValue();
     // The entries come in the order zip found the files.
-    EXPECT_NE(lines.Index(out / "clear\\e[2J"), wxNOT_FOUND) << dialog->getLogText()->GetValue();
-    EXPECT_NE(lines.Index(out / "forged\\nDone."), wxNOT_FOUND);
+    EXPECT_NE(lines.Index("Extracted: clear\\e[2J"), wxNOT_FOUND) << dialog->getLogText()->GetValue();
+    EXPECT_NE(lines.Index("Extracted: forged\\nDone."), wxNOT_FOUND);
 }
 
 TEST_F(MainWindowTest, MissingDestinationIsReportedAndNothingStarts)
