@@ -76,16 +76,14 @@ QuarvelDlgWFB::QuarvelDlgWFB(wxWindow* parent, wxWindowID id, const wxString& ti
     right->Add(destCombo, 0, wxEXPAND | wxALL, 5);
     right->Add(logLabel, 0, wxEXPAND | wxALL, 5);
     right->Add(logText, 1, wxEXPAND | wxALL, 5);
-    auto* statusRow = new wxBoxSizer(wxHORIZONTAL);
-    statusRow->Add(statusText, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    statusRow->Add(openFolderButton, 0, wxALL, 5);
-    right->Add(statusRow, 0, wxEXPAND, 0);
+    right->Add(statusText, 0, wxEXPAND | wxALL, 5);
     right->Add(progressGauge, 0, wxEXPAND | wxALL, 5);
     columns->Add(right, 1, wxEXPAND | wxALL, 0);
 
     mainBox->Add(columns, 1, wxEXPAND | wxALL, 5);
     auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
     buttonRow->Add(extractButton, 0, wxALL, 5);
+    buttonRow->Add(openFolderButton, 0, wxALL, 5);
     buttonRow->Add(preferencesButton, 0, wxALL, 5);
     buttonRow->Add(closeButton, 0, wxALL, 5);
     buttonRow->Add(aboutButton, 0, wxALL, 5);
