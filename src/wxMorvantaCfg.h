@@ -106,6 +106,8 @@ public:
     wxStringToStringHashMap passwords;
     wxString currentOutputDir;
     wxString DefaultSourceDirectory;
+    // Where the last job extracted to, shown at start when there is no default.
+    wxString LastDirectory;
 
 private:
     // Wakes a waiting worker when the flag is cleared, so that it need not poll.
