@@ -1,9 +1,10 @@
 #!/bin/bash
 # Times quarvel-cli against the tools people use today, side by side with hyperfine, and prints a table.
-# Usage: bench/bench.sh [BUILD_DIR] [RUNS]
+# Usage: [BENCH_ROWS=REGEX] bench/bench.sh [BUILD_DIR] [RUNS]
 #
 # BUILD_DIR holds src/quarvel-cli and bench/sfv_check (default: build next to
-# this folder); RUNS is the number of timed runs per command (default 5).
+# this folder); RUNS is the number of timed runs per command (default 5);
+# BENCH_ROWS, an extended regular expression, keeps only the rows it matches.
 # Builds a deterministic corpus below $TMPDIR (about 6 GiB at most, removed at
 # the end), makes the archives with the real tools, checks that quarvel-cli
 # writes what the reference tool writes, then times every row with hyperfine in
@@ -43,8 +44,11 @@ python3 "$here/make_bench_data.py" tiny tiny 100000
 say "making the archives"
 (cd corpus && zip -q -r ../a/corpus.zip .)
 tar -C corpus -czf a/corpus.tar.gz .
+# xz -T2 writes the stream in blocks that decode apart; -T1 writes one block.
 tar -C corpus -cf - . | xz -T2 > a/corpus.tar.xz
+tar -C corpus -cf - . | xz -T1 > a/corpus-one-block.tar.xz
 (cd corpus && 7z a -bd -bso0 ../a/corpus.7z .)
+(cd corpus && 7z a -bd -bso0 -ms=off ../a/corpus-not-solid.7z .)
 (cd corpus && rar a -idq -r ../a/corpus.rar .)
 (cd blob && rar a -idq -m0 -v64m ../a/v5/blob.rar blob.bin)
 # rar pads the volume numbers when it expects many: the first volume is the first name.
@@ -89,6 +93,7 @@ echo "| --- | ---: | ---: | ---: | ---: | --- | ---: |"
 row() {
     local name=$1 target=$2 compare=$3
     shift 3
+    [[ $name =~ ${BENCH_ROWS:-.} ]] || return 0
     local labels=(quarvel-cli) commands=("$1")
     shift
     while [ $# -gt 0 ]; do
@@ -138,18 +143,24 @@ row() {
 }
 
 q="'$cli' --no-config --overwrite=always -d out"
-row "ZIP, deflate" 1.10x yes "$q a/corpus.zip" \
+row "ZIP, deflate" 0.65x yes "$q a/corpus.zip" \
     "bsdtar -xf" "bsdtar -xf a/corpus.zip -C out" \
     "unzip -q" "unzip -q a/corpus.zip -d out"
-row "tar.gz" 1.05x yes "$q a/corpus.tar.gz" \
+row "tar.gz" 1.00x yes "$q a/corpus.tar.gz" \
     "bsdtar -xf" "bsdtar -xf a/corpus.tar.gz -C out" \
     "tar -xzf" "tar -xzf a/corpus.tar.gz -C out"
-row "tar.xz" 1.05x yes "$q a/corpus.tar.xz" \
+row "tar.xz in blocks (xz -T2)" 0.65x yes "$q a/corpus.tar.xz" \
     "bsdtar -xf" "bsdtar -xf a/corpus.tar.xz -C out" \
     "tar -xJf" "tar -xJf a/corpus.tar.xz -C out"
+row "tar.xz, one block" 1.05x yes "$q a/corpus-one-block.tar.xz" \
+    "bsdtar -xf" "bsdtar -xf a/corpus-one-block.tar.xz -C out" \
+    "tar -xJf" "tar -xJf a/corpus-one-block.tar.xz -C out"
 row "7z (LZMA2)" 1.05x yes "$q a/corpus.7z" \
     "bsdtar -xf" "bsdtar -xf a/corpus.7z -C out" \
     "7z x" "7z x -y -bd -bso0 a/corpus.7z -oout"
+row "7z, not solid (-ms=off)" 0.80x yes "$q a/corpus-not-solid.7z" \
+    "7z x" "7z x -y -bd -bso0 a/corpus-not-solid.7z -oout" \
+    "bsdtar -xf" "bsdtar -xf a/corpus-not-solid.7z -C out"
 # Debian's 7-Zip has no RAR decompressor, so it reads only the stored volumes.
 row "RAR 5, one archive" 1.05x yes "$q a/corpus.rar" \
     "unrar x" "unrar x -idq a/corpus.rar out/" \
@@ -161,7 +172,7 @@ row "RAR 5 volumes, 512 MiB" 1.05x yes "$q $v5_first" \
 # tests the whole set before the first volume goes; with one, the SFV check
 # vouches for it. Each run unpacks a fresh copy of the set.
 PREPARE="rm -rf out copy && mkdir out && cp -r a/v5 copy && sync" \
-    row "RAR 5 volumes, deleted as unpacked (library test first)" - no \
+    row "RAR 5 volumes, deleted as unpacked (library test first)" 1.25x no \
     "$q --delete-sources --no-keep-sources-without-sfv copy/${v5_first#a/v5/}" \
     "unrar x, volumes kept" "unrar x -idq copy/${v5_first#a/v5/} out/"
 PREPARE="rm -rf out copy && mkdir out && cp -r a/v5 copy && sync" \
@@ -177,10 +188,10 @@ fi
 row "zip of two RAR sets, both passes" 1.10x yes "$q a/sets.zip" \
     "7z x, both passes" "7z x -y -bd -bso0 a/sets.zip -oout && for f in $sets_first; do 7z x -y -bd -bso0 out/\$f -oout; done" \
     "unzip + unrar" "unzip -q a/sets.zip -d out && for f in $sets_first; do unrar x -idq out/\$f out/; done"
-row "SFV over the volumes (sfv_check)" 2.5x no "'$sfv_check' a/v5/blob.sfv" \
+row "SFV over the volumes (sfv_check)" 1.15x no "'$sfv_check' a/v5/blob.sfv" \
     "cat > /dev/null" "cat a/v5/blob.part*.rar > /dev/null" \
     "cksfv -f" "cksfv -q -g a/v5/blob.sfv" \
     "rhash -c" "cd a/v5 && rhash -c blob.sfv"
-row "zip of 100,000 tiny files" 1.2x yes "$q a/tiny.zip" \
+row "zip of 100,000 tiny files" 0.60x yes "$q a/tiny.zip" \
     "bsdtar -xf" "bsdtar -xf a/tiny.zip -C out" \
     "unzip -q" "unzip -q a/tiny.zip -d out"

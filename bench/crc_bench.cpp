@@ -37,3 +37,5 @@ BENCHMARK_CAPTURE(crcThroughput, halfbyte, crc32_halfbyte);
 BENCHMARK_CAPTURE(crcThroughput, 1byte, crc32_1byte);
 BENCHMARK_CAPTURE(crcThroughput, 4bytes, crc32_4bytes);
 BENCHMARK_CAPTURE(crcThroughput, 8bytes, crc32_8bytes);
+BENCHMARK_CAPTURE(crcThroughput, fast, crc32_fast);
+BENCHMARK_CAPTURE(crcThroughput, isal, crc32_isal);

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Times checking a 512 MiB set of files against its SFV file: rhash -c against sfv_check.
+# Times checking a 512 MiB set of files against its SFV file: sfv_check against
+# reading the files (cat > /dev/null, the bar) and against rhash -c.
 # Usage: bench/sfv_bench.sh [path/to/sfv_check] [runs]
 set -eu
 
@@ -40,33 +41,31 @@ now() {
     date +%s.%N
 }
 
-if command -v hyperfine >/dev/null; then
-    hyperfine --warmup 1 --runs "$runs" --export-csv times.csv \
-        'rhash -c set.sfv' "'$checker' set.sfv" > /dev/null
-    # Columns: command,mean,stddev,median,...; rows in the order given above.
-    rhash_s=$(awk -F, 'NR == 2 { print $4 }' times.csv)
-    ours_s=$(awk -F, 'NR == 3 { print $4 }' times.csv)
-else
-    : > rhash.times
-    : > ours.times
-    # Alternated so any drift in machine load hits both alike.
-    i=1
-    while [ "$i" -le "$runs" ]; do
-        start=$(now)
-        rhash -c set.sfv > /dev/null
-        end=$(now)
-        echo "$end $start" | awk '{ print $1 - $2 }' >> rhash.times
-        start=$(now)
-        "$checker" set.sfv
-        end=$(now)
-        echo "$end $start" | awk '{ print $1 - $2 }' >> ours.times
-        i=$((i + 1))
-    done
-    rhash_s=$(median < rhash.times)
-    ours_s=$(median < ours.times)
-fi
+# Alternated, one run of each command per round, so that any drift in the
+# machine's load hits all three alike; the first round only warms up.
+: > cat.times
+: > rhash.times
+: > ours.times
+timed() {
+    start=$(now)
+    sh -c "$2" > /dev/null
+    end=$(now)
+    [ "$round" -eq 0 ] || echo "$end $start" | awk '{ print $1 - $2 }' >> "$1"
+}
+round=0
+while [ "$round" -le "$runs" ]; do
+    timed cat.times 'cat file*.bin'
+    timed rhash.times 'rhash -c set.sfv'
+    timed ours.times "'$checker' set.sfv"
+    round=$((round + 1))
+done
+cat_s=$(median < cat.times)
+rhash_s=$(median < rhash.times)
+ours_s=$(median < ours.times)
 
 echo "set: $files files of $file_mib MiB, median of $runs runs"
+printf 'cat:        %.3f s\n' "$cat_s"
 printf 'rhash -c:   %.3f s\n' "$rhash_s"
 printf 'sfv_check:  %.3f s\n' "$ours_s"
+echo "$ours_s $cat_s" | awk '{ printf "ratio:      %.2f (sfv_check / cat)\n", $1 / $2 }'
 echo "$ours_s $rhash_s" | awk '{ printf "ratio:      %.2f (sfv_check / rhash)\n", $1 / $2 }'

@@ -5,9 +5,9 @@ Usage: check-install.py CMAKE BUILD_DIR APP_ID
        check-install.py --installed PREFIX BUILD_DIR APP_ID
                         (the same checks of what a package installed in PREFIX)
 
-The launcher must start the installed program without arguments and name an
-installed icon, the metadata must name the installed launcher and the current
-version, every icon size must be drawn at its size, every catalog the build
+The launcher must start the installed program by its name with the files it
+is given and name an installed icon, the metadata must name the installed
+launcher and the current version, every icon size must be drawn at its size, every catalog the build
 compiled must be installed where the program and the toolkit look, the manual
 pages must be compressed and format without warnings, and the bash completion
 must be where bash-completion looks.
@@ -64,7 +64,8 @@ def check(prefix, build, app_id):
     entry.optionxform = str
     entry.read(desktop_path, encoding="utf-8")
     launcher = entry["Desktop Entry"]
-    expect(launcher.get("Exec") == "quarvel", "Exec must be the bare program name, got %r" % launcher.get("Exec"))
+    expect(launcher.get("Exec") == "quarvel %F",
+           "Exec must be the bare program name taking files, got %r" % launcher.get("Exec"))
     expect(os.access(os.path.join(prefix, "bin", "quarvel"), os.X_OK), "bin/quarvel is not installed")
     # The engine runs the RAR library in this helper, found from bin/.
     expect(os.access(os.path.join(prefix, "libexec", "quarvel", "quarvel-unrar"), os.X_OK),

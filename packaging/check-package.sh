@@ -38,6 +38,9 @@ deb=$(ls "$here/$dir"/quarvel_*.deb)
 # No warning is accepted, nor any error.
 lintian --fail-on error,warning "$deb" || fail "lintian found errors or warnings"
 say "lintian: no errors, no warnings"
+# SFV checks take their CRC-32 from ISA-L: dpkg-shlibdeps must have found it.
+dpkg-deb -f "$deb" Depends | grep -q 'libisal2' || fail "the package does not depend on libisal2"
+say "depends on $(dpkg-deb -f "$deb" Depends | tr ',' '\n' | grep -o 'libisal2[^,]*')"
 
 scratch=$(mktemp -d)
 cleanup() {
@@ -73,10 +76,13 @@ mkdir "$scratch/in" "$scratch/out"
     printf 'unpacked by the installed quarvel-cli\n' >note.txt
     zip -q inner.zip note.txt
     rar a -inul outer.rar inner.zip
+    cksfv -q outer.rar >outer.sfv
 )
-quarvel-cli --no-config -q -d "$scratch/out" "$scratch/in/outer.rar" || fail "quarvel-cli exited with $?"
+quarvel-cli --no-config -q --check-crc -d "$scratch/out" "$scratch/in/outer.rar" >"$scratch/cli.log" ||
+    fail "quarvel-cli exited with $?"
+grep -qx 'Done.' "$scratch/cli.log" || { cat "$scratch/cli.log"; fail "quarvel-cli did not pass the SFV check"; }
 cmp -s "$scratch/in/note.txt" "$scratch/out/note.txt" || fail "quarvel-cli did not unpack the ZIP archive inside the RAR archive"
-say "quarvel-cli unpacked a RAR archive and the ZIP archive inside it"
+say "quarvel-cli checked a RAR archive against its SFV file, unpacked it and the ZIP archive inside it"
 
 # The window: shown within 20 seconds, with the settings file created where its manual page says.
 xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds and runs the tests under the sanitizers: the whole suite under
 # AddressSanitizer with UndefinedBehaviorSanitizer, and the threaded tests
-# (the worker, the questions, cancel and close during a job) under
-# ThreadSanitizer. Any report fails the run. Usage: scripts/sanitize.sh
+# (the worker, the questions, cancel and close during a job; SFV checks on
+# two threads) under ThreadSanitizer. Any report fails the run.
+# Usage: scripts/sanitize.sh
 set -eu
 cd "$(dirname "$0")/.."
 here=$(pwd)
@@ -18,9 +19,10 @@ UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DQUARVEL_BUILD_BENCH=OFF \
     -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer"
-cmake --build build-tsan -j"$jobs" --target gui_tests quarvel
+cmake --build build-tsan -j"$jobs" --target gui_tests quarvel engine_tests
 # GLib's own locks are invisible to the sanitizer, which then takes their
 # unlocks for misuse; races are still reported.
-TSAN_OPTIONS="suppressions=$here/scripts/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1:report_mutex_bugs=0" \
-    xvfb-run -a -s "-screen 0 1280x1024x24" build-tsan/tests/gui_tests \
+export TSAN_OPTIONS="suppressions=$here/scripts/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1:report_mutex_bugs=0"
+xvfb-run -a -s "-screen 0 1280x1024x24" build-tsan/tests/gui_tests \
     --gtest_filter='MainWindowTest.Job*:MainWindowTest.Password*:MainWindowTest.Cancel*:Answers/OverwriteQuestion.*:LargeEntryJob.*'
+LC_ALL=C.UTF-8 build-tsan/tests/engine_tests --gtest_filter='SfvTest.*:JobTest.*Sfv*'

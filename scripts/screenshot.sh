@@ -1,46 +1,43 @@
 #!/bin/sh
-# Takes screenshots of the main window and the Preferences dialog under a
-# virtual X server, for the README. Usage: scripts/screenshot.sh [build dir]
+# Takes the screenshots of the README under a virtual X server: the main window
+# during and after a job, the overwrite question, the main window in French and
+# the Preferences dialog. Usage: scripts/screenshot.sh [build dir]
 set -eu
 cd "$(dirname "$0")/.."
 build=${1:-build}
-program="$build/src/quarvel"
-preferences="$build/tests/preferences_shot"  # built with the tests
-[ -x "$program" ] || { echo "screenshot: build the program first ($program)" >&2; exit 2; }
-[ -x "$preferences" ] || { echo "screenshot: build the tests first ($preferences)" >&2; exit 2; }
+windows="$build/tests/window_shots"  # built with the tests
+[ -x "$windows" ] || { echo "screenshot: build the tests first ($windows)" >&2; exit 2; }
 command -v import >/dev/null || { echo "screenshot: imagemagick's import is missing" >&2; exit 2; }
 
 home=$(mktemp -d "${TMPDIR:-/tmp}/quarvel-shot-XXXXXX")
 trap 'rm -rf "$home"' EXIT INT TERM
-mkdir -p "$home/Documents" "$home/Downloads/Show.S01"
-: > "$home/Downloads/Show.S01/show.part1.rar"
-: > "$home/Downloads/Show.S01/show.sfv"
-: > "$home/Downloads/photos.zip"
+mkdir -p "$home/Downloads" "$home/stage/Holiday 2026"
+# The archives of the job, made with the real tools; the disk image is large
+# enough (zeros, quick to pack) for the job to be photographed while it runs.
+(
+    cd "$home/stage"
+    for n in 1 2 3 4 5; do head -c 300000 /dev/urandom > "Holiday 2026/beach-$n.jpg"; done
+    zip -q -r "$home/Downloads/holiday-photos.zip" "Holiday 2026"
+    printf 'Notes of the trip\n' > notes.txt
+    rar a -idq "$home/Downloads/notes.rar" notes.txt
+    truncate -s 2G disk.img
+    tar -cf - disk.img | gzip -1 > "$home/Downloads/disk-image.tar.gz"
+)
+rm -rf "$home/stage"
 
-# shoot SCREEN TITLE OUTPUT COMMAND...: starts COMMAND on its own virtual
-# screen, waits for its window TITLE and saves that window alone.
-shoot() {
-    screen=$1 title=$2 output=$3
-    shift 3
-    # shellcheck disable=SC2016
-    HOME="$home" xvfb-run -a -s "-screen 0 ${screen}x24" sh -c '
-        title=$1 output=$2
-        shift 2
-        "$@" &
-        pid=$!
-        # Wait for the window to be mapped (at most ten seconds).
-        i=0
-        while [ $i -lt 100 ] && ! xwininfo -root -tree 2>/dev/null | grep -q "\"$title\""; do
-            sleep 0.1; i=$((i + 1))
-        done
-        sleep 1
-        import -window "$(xwininfo -name "$title" | sed -n "s/^xwininfo: Window id: \([^ ]*\).*/\1/p")" "$output"
-        kill "$pid"
-    ' sh "$title" "$output" "$@"
-    echo "${output#"$(pwd)/"} written"
+# Each run has a settings file of its own: the French one must not leave its
+# language to the next.
+shots() {
+    HOME=$(mktemp -d "$home/profile-XXXXXX") xvfb-run -a -s "-screen 0 1280x900x24" "$(pwd)/$windows" "$@"
 }
-
-shoot 1024x700 Quarvel "$(pwd)/docs/main-window.png" "$(pwd)/$program"
+# The job, twice: in English (all three pictures) and in French (the window after it).
+job() {
+    rm -rf "$home/Extracted" && mkdir "$home/Extracted"
+    shots job "$@" "$home/Extracted/" \
+        "$home/Downloads/holiday-photos.zip" "$home/Downloads/notes.rar" "$home/Downloads/disk-image.tar.gz"
+}
+job "$(pwd)/docs" ""
+job --language "French (France) (fr_FR)" "$(pwd)/$build/po" "$home" -fr
+mv "$home/main-window-fr.png" docs/
 # The dialog shows where an installed Quarvel keeps its catalogs.
-shoot 800x900 Preferences "$(pwd)/docs/preferences.png" \
-    "$(pwd)/$preferences" /usr/local/share/quarvel/languages
+shots preferences "$(pwd)/docs/preferences.png" /usr/local/share/quarvel/languages

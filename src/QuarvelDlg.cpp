@@ -9,10 +9,12 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/settings.h>
+#include <wx/notifmsg.h>
 #include <wx/utils.h>
 
 #include "OpenFolder.h"
 #include "PrintableLine.h"
+#include "ProgramIcon.h"
 #include "QuestionDlgs.h"
 #include "VoskSettingsDlg.h"
 #include "quarvel.h"
@@ -44,12 +46,12 @@ wxThread::ExitCode wxMorvantaThread::Entry()
     {
         auto* line = new wxThreadEvent(wxEVT_COMMAND_MYTHREAD_UPDATE);
         line->SetString(counts);
-        line->SetInt(JOB_LOG_LINE);
+        line->SetInt(JOB_SUMMARY);
         wxQueueEvent(dialog, line);
     }
     auto* summary = new wxThreadEvent(wxEVT_COMMAND_MYTHREAD_UPDATE);
     summary->SetString(wxMorvanta::summaryLine(engine->beingCancelled(), engine->getErrorCount()));
-    summary->SetInt(0);
+    summary->SetInt(JOB_LOG_LINE);  // the gauge returns to 0 at the completion
     wxQueueEvent(dialog, summary);
     {
         wxMutexLocker lock(engineLock);
@@ -152,6 +154,9 @@ QuarvelDlg::QuarvelDlg(wxWindow* parent)
 {
     selectedFiles.clear();
     recentDirs.clear();
+    const wxIconBundle icons = programIcons();
+    if (!icons.IsEmpty())
+        SetIcons(icons);
     auto* app = dynamic_cast<MyApp*>(wxApp::GetInstance());
     if (!app || !app->getCfg())
     {
@@ -284,6 +289,18 @@ void QuarvelDlg::updateSelectedFiles()
 void QuarvelDlg::getSelectedFiles(wxArrayString* files) const
 {
     *files = selectedFiles;
+}
+
+void QuarvelDlg::addGivenPaths(const wxArrayString& paths)
+{
+    for (const wxString& path : paths)
+    {
+        if (wxFileExists(path) || wxDirExists(path))
+            addFile(path);
+        else
+            appendLog(wxString::Format(_("'%s' is not added: there is no such file or folder."), printableLine(path)) +
+                      "\n");
+    }
 }
 
 void QuarvelDlg::onTreeBeginDrag(wxTreeEvent&)
@@ -481,7 +498,7 @@ bool QuarvelDlg::ensureDestination(const wxString& dir)
         return true;
     if (wxFileName::Exists(dir))
     {
-        wxLogMessage("%s", _("The selected output directory ") + dir + _(" doesn't exists!"));
+        wxLogMessage("%s", _("The selected output directory ") + dir + _(" doesn't exist!"));
         return false;
     }
     wxMessageDialog offer(this, wxString::Format(_("The destination folder %s does not exist. Create it?"), dir),
@@ -540,6 +557,15 @@ void QuarvelDlg::extractFiles(wxCommandEvent&)
     settings->currentOutputDir = dest;
     settings->LastDirectory = dest;
     rememberDestination(dest);
+    jobDestination = dest;
+    // Each job's log and status start afresh.
+    logText->Clear();
+    pendingLog.clear();
+    jobSummary.clear();
+    statusText->SetLabel(wxEmptyString);
+    openFolderButton->Hide();
+    Layout();
+    jobStarted = wxGetLocalTimeMillis();
     beforeThreadStarted();
     progressGauge->SetRange(100);
 
@@ -611,7 +637,18 @@ void QuarvelDlg::OnThreadUpdate(wxThreadEvent& event)
     const int value = event.GetInt();
     if (value >= 0)
     {
-        progressGauge->SetValue(value);
+        // The log has its own lines for what the job did (JOB_FILE_LINE).
+        showPercent(value);
+    }
+    else if (value == JOB_STATUS)
+    {
+        const JobStatus status = event.GetPayload<JobStatus>();
+        showPercent(status.percent);
+        statusText->SetLabel(printableLine(describeStatus(status)));
+    }
+    else if (value == JOB_SUMMARY)
+    {
+        jobSummary = text;
         appendLog(text + "\n");
     }
     else if (value == JOB_ASK_OVERWRITE)
@@ -630,12 +667,40 @@ void QuarvelDlg::OnThreadUpdate(wxThreadEvent& event)
         appendLog(text + "\n");
 }
 
+void QuarvelDlg::showPercent(int percent)
+{
+    // Archives report in shares of their own, the driver after each: never backwards within a job.
+    if (jobRunning && percent < progressGauge->GetValue())
+        return;
+    progressGauge->SetValue(percent);
+    if (jobRunning)
+        SetTitle(wxString::Format("%d%% - %s", percent, _("Quarvel")));
+}
+
+bool QuarvelDlg::worthNotifying(wxLongLong jobMilliseconds, bool windowActive)
+{
+    // A short job is seen ending; a window in front shows its own end.
+    return jobMilliseconds > 10000 && !windowActive;
+}
+
 void QuarvelDlg::OnThreadCompletion(wxThreadEvent&)
 {
     flushLog();
     jobThread = nullptr;
     jobRelay.reset();
     afterThreadFinished();
+    progressGauge->SetValue(0);
+    SetTitle(_("Quarvel"));
+    // The last line of the log says how it ended; the counts say it better when there are any.
+    const wxString ending = logText->GetValue().BeforeLast('\n').AfterLast('\n');
+    statusText->SetLabel(jobSummary.empty() ? ending : jobSummary);
+    openFolderButton->Show(wxDirExists(jobDestination));
+    Layout();
+    if (worthNotifying(wxGetLocalTimeMillis() - jobStarted, IsActive()))
+    {
+        wxNotificationMessage notice(_("Quarvel"), statusText->GetLabel() + "\n" + ending, this);
+        notice.Show();
+    }
     if (closeWhenJobEnds)
     {
         wxCommandEvent none;
@@ -662,6 +727,11 @@ int QuarvelDlg::fileNeedPassword(const PasswordQuestion& question)
         settings->setPassword(question.archive, dialog.password());
     settings->setStillWaitForUser(false);
     return answer;
+}
+
+void QuarvelDlg::onOpenFolder(wxCommandEvent&)
+{
+    openFolder(jobDestination);
 }
 
 void QuarvelDlg::showDirectoryTree(wxCommandEvent& event)
@@ -769,15 +839,19 @@ wxAboutDialogInfo QuarvelDlg::aboutInfo(const wxString& configFilePath)
     info.SetName(_("Quarvel"));
     info.SetVersion(QUARVEL_VERSION);
     info.SetDescription(
-        _("Quarvel is a file decompression utility. Quarvel is available on Windows, Linux and \nMac (OSX 10.7 and "
-          "above). It allows to decompress zip or rar (including RAR 5 format)\nfiles twice in an easy way. Quarvel "
-          "works with both files and folders. It's highly\nconfigurable via the preferences dialog. \n\nINFO: The "
-          "configuration file is ") +
-        configFilePath +
-        _("\n\nRAR archives are depcompressed by using unrar.\nThe UnRAR library is the work of Alexander Roshal.\n") +
-        _("\n\n7ZIP and XZ archives are depcompressed by using libarchive.\nlibarchive is the work of Tim Kientzle and "
-          "the libarchive project.\n"));
+        _("Quarvel is a file decompression utility for Linux. It unpacks ZIP, RAR, 7z, tar, gzip, xz, bzip2, zstd, "
+          "lz4, cpio, ISO and CAB archives, and then the archives that came out of them. It takes files and folders, "
+          "and is set up in its Preferences dialog.") +
+        "\n\n" + _("RAR archives are read by the UnRAR library, the work of Alexander Roshal.") + "\n" +
+        _("7z, tar, gzip, xz, bzip2, zstd, lz4, cpio, ISO and CAB archives are read by libarchive, the work of Tim "
+          "Kientzle and the libarchive project.") +
+        "\n" + _("ZIP archives are read by the wxWidgets toolkit, and by libarchive where the toolkit cannot.") +
+        "\n\n" + wxString::Format(_("The configuration file is %s"), configFilePath));
     info.SetCopyright(_("(C) 2026 The Quarvel developers"));
+    info.SetWebSite(QUARVEL_WEB_SITE);
+    const wxIconBundle icons = programIcons();
+    if (!icons.IsEmpty())
+        info.SetIcon(icons.GetIcon(wxSize(128, 128)));
     return info;
 }
 

@@ -93,12 +93,16 @@ public:
     void initializeDestDir();
     // Appends a file or folder unless it is listed already; false when it was.
     bool addFile(const wxString& path);
+    // Files and folders named at start; a name that is neither gets a line in the log.
+    void addGivenPaths(const wxArrayString& paths);
     void updateSelectedFiles();
     void getSelectedFiles(wxArrayString* files) const;
     // Takes the size and place stored in the settings, where they still make sense.
     void restoreGeometry(const wxSize& size, const wxPoint& position);
 
     bool isJobRunning() const { return jobRunning; }
+    // A desktop notice at a job's end: only when it took a while and the user looks elsewhere.
+    static bool worthNotifying(wxLongLong jobMilliseconds, bool windowActive);
     static wxAboutDialogInfo aboutInfo(const wxString& configFilePath);
 
 protected:
@@ -123,6 +127,7 @@ protected:
     void onBottonAbout(wxCommandEvent& event) override;
     void OnCharHook(wxKeyEvent& event) override;
     void onCloseKey(wxCommandEvent& event) override;
+    void onOpenFolder(wxCommandEvent& event) override;
 
 private:
     long findFile(const wxString& path) const;
@@ -144,6 +149,8 @@ private:
     void appendLog(const wxString& text);
     void flushLog();
     void OnIdle(wxIdleEvent& event);
+    // The gauge, and the title while a job runs.
+    void showPercent(int percent);
 
     wxMorvantaThread* jobThread;
     wxArrayString selectedFiles;
@@ -156,6 +163,9 @@ private:
     // The destination field's text before "Browse ..." was picked, restored when the chooser is cancelled.
     wxString destinationBeforeBrowse;
     wxColour listBackground;
+    wxString jobDestination;
+    wxString jobSummary;
+    wxLongLong jobStarted;
 };
 
 #endif

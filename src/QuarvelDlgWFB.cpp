@@ -27,14 +27,19 @@ QuarvelDlgWFB::QuarvelDlgWFB(wxWindow* parent, wxWindowID id, const wxString& ti
                             "manager like Windows Explorer, Finder, etc. "));
     destLabel = new wxStaticText(this, wxID_ANY, _("Destination Directory"));
     setDefaultButton = new wxButton(this, wxID_ANY, _("Set as the &default"));
-    const wxString destChoices[] = {_("Choose a desitination directory"), _("Browse ...")};
+    const wxString destChoices[] = {_("Choose a destination directory"), _("Browse ...")};
     destCombo = new wxComboBox(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 2, destChoices,
                                wxCB_DROPDOWN);
     logLabel = new wxStaticText(this, wxID_ANY, _("Log"));
     logText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(100, 200),
-                             wxTE_MULTILINE | wxFULL_REPAINT_ON_RESIZE);
+                             wxTE_MULTILINE | wxTE_READONLY | wxFULL_REPAINT_ON_RESIZE);
     logText->SetMinSize(wxSize(200, 120));
-    progressGauge = new wxGauge(this, wxID_ANY, 0, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL);
+    statusText = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                  wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE);
+    openFolderButton = new wxButton(this, wxID_ANY, _("&Open folder"));
+    openFolderButton->Hide();
+    progressGauge = new wxGauge(this, wxID_ANY, 0, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL | wxGA_SMOOTH);
+    progressGauge->SetMinSize(wxSize(-1, progressGauge->FromDIP(18)));
     progressGauge->SetValue(0);
     extractButton = new wxButton(this, wxID_ANY, _("&Extract"));
     extractButton->SetDefault();
@@ -78,12 +83,14 @@ QuarvelDlgWFB::QuarvelDlgWFB(wxWindow* parent, wxWindowID id, const wxString& ti
     right->Add(destCombo, 0, wxEXPAND | wxALL, 5);
     right->Add(logLabel, 0, wxEXPAND | wxALL, 5);
     right->Add(logText, 1, wxEXPAND | wxALL, 5);
+    right->Add(statusText, 0, wxEXPAND | wxALL, 5);
     right->Add(progressGauge, 0, wxEXPAND | wxALL, 5);
     columns->Add(right, 1, wxEXPAND | wxALL, 0);
 
     mainBox->Add(columns, 1, wxEXPAND | wxALL, 5);
     auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
     buttonRow->Add(extractButton, 0, wxALL, 5);
+    buttonRow->Add(openFolderButton, 0, wxALL, 5);
     buttonRow->Add(preferencesButton, 0, wxALL, 5);
     buttonRow->Add(closeButton, 0, wxALL, 5);
     buttonRow->Add(aboutButton, 0, wxALL, 5);
@@ -119,6 +126,7 @@ QuarvelDlgWFB::QuarvelDlgWFB(wxWindow* parent, wxWindowID id, const wxString& ti
     preferencesButton->Bind(wxEVT_BUTTON, &QuarvelDlgWFB::onPreferencesButton, this);
     closeButton->Bind(wxEVT_BUTTON, &QuarvelDlgWFB::close, this);
     aboutButton->Bind(wxEVT_BUTTON, &QuarvelDlgWFB::onBottonAbout, this);
+    openFolderButton->Bind(wxEVT_BUTTON, &QuarvelDlgWFB::onOpenFolder, this);
 }
 
 QuarvelDlgWFB::~QuarvelDlgWFB()
@@ -147,4 +155,5 @@ QuarvelDlgWFB::~QuarvelDlgWFB()
     preferencesButton->Unbind(wxEVT_BUTTON, &QuarvelDlgWFB::onPreferencesButton, this);
     closeButton->Unbind(wxEVT_BUTTON, &QuarvelDlgWFB::close, this);
     aboutButton->Unbind(wxEVT_BUTTON, &QuarvelDlgWFB::onBottonAbout, this);
+    openFolderButton->Unbind(wxEVT_BUTTON, &QuarvelDlgWFB::onOpenFolder, this);
 }

@@ -30,6 +30,8 @@ public:
     wxButton* getSetDefaultButton() const { return setDefaultButton; }
     wxComboBox* getDestCombo() const { return destCombo; }
     wxTextCtrl* getLogText() const { return logText; }
+    wxStaticText* getStatusText() const { return statusText; }
+    wxButton* getOpenFolderButton() const { return openFolderButton; }
     wxGauge* getProgressGauge() const { return progressGauge; }
     wxButton* getExtractButton() const { return extractButton; }
     wxButton* getPreferencesButton() const { return preferencesButton; }
@@ -48,6 +50,8 @@ protected:
     wxComboBox* destCombo;
     wxStaticText* logLabel;
     wxTextCtrl* logText;
+    wxStaticText* statusText;
+    wxButton* openFolderButton;
     wxGauge* progressGauge;
     wxButton* extractButton;
     wxButton* preferencesButton;
@@ -75,6 +79,7 @@ protected:
     virtual void onBottonAbout(wxCommandEvent& event) { event.Skip(); }
     virtual void OnCharHook(wxKeyEvent& event) { event.Skip(); }
     virtual void onCloseKey(wxCommandEvent& event) { event.Skip(); }
+    virtual void onOpenFolder(wxCommandEvent& event) { event.Skip(); }
 };
 
 #endif

@@ -48,7 +48,7 @@ VoskSettingsDlgGUI::VoskSettingsDlgGUI(wxWindow* parent, wxWindowID id, const wx
     auto* decompressionChecks = new wxGridSizer(1, 2, 0, 0);
     checkCrcCheck = new wxCheckBox(this, wxID_ANY, _("Verify CRC if .sfv file is found"));
     decompressionChecks->Add(checkCrcCheck, 0, wxALL, 5);
-    warnIfExistsCheck = new wxCheckBox(this, wxID_ANY, _("Warn before over-writing files"));
+    warnIfExistsCheck = new wxCheckBox(this, wxID_ANY, _("Warn before overwriting files"));
     decompressionChecks->Add(warnIfExistsCheck, 0, wxALL, 5);
     decompressionGroup->Add(decompressionChecks, 0, wxEXPAND, 5);
     deleteTempCheck = new wxCheckBox(this, wxID_ANY, _("Delete temporary files decompressed in the first time"));

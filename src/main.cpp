@@ -7,5 +7,6 @@ wxIMPLEMENT_APP_NO_MAIN(MyApp);
 int main(int argc, char** argv)
 {
     settleTimeZone();
+    MyApp::keepCommandLine(argc, argv);
     return wxEntry(argc, argv);
 }

@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdio>
 #include <cwchar>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -439,6 +441,58 @@ wxString LoadFile(wxXmlDocument& document, const wxString& fileName)
     return wxString();
 }
 
+// The text of an entry, the first text node it holds; an entry without text holds the empty string.
+wxString EntryText(const wxXmlNode* entry)
+{
+    const wxXmlNode* first = entry->GetChildren();
+    return first ? first->GetContent() : wxString();
+}
+
+void SetEntryText(wxXmlNode* entry, const wxString& value)
+{
+    wxXmlNode* first = entry->GetChildren();
+    // A hand-edited entry may start with other markup, which then stays after the value.
+    if (first && first->GetType() == wxXML_TEXT_NODE)
+        first->SetContent(value);
+    else if (first)
+        entry->InsertChild(new wxXmlNode(wxXML_TEXT_NODE, wxString(), value), first);
+    else
+        entry->AddChild(new wxXmlNode(wxXML_TEXT_NODE, wxString(), value));
+}
+
+// Calls visit with every entry below top and its path, in lower case as names match.
+void ForEachEntry(wxXmlNode* top, const std::function<void(const wxString&, wxXmlNode*)>& visit)
+{
+    if (!top)
+        return;
+    std::vector<std::pair<wxXmlNode*, wxString>> pending{{top, wxString()}};
+    while (!pending.empty())
+    {
+        const auto [group, path] = pending.back();
+        pending.pop_back();
+        for (wxXmlNode* child = group->GetChildren(); child; child = child->GetNext())
+        {
+            const wxString name = child->GetAttribute(kNameAttribute);
+            if (name.empty())
+                continue;
+            const wxString childPath = path + "/" + name.Lower();
+            if (IsElement(child, kPathElement))
+                pending.emplace_back(child, childPath);
+            else if (IsElement(child, kValueElement))
+                visit(childPath, child);
+        }
+    }
+}
+
+pmXMLConfig::Entries EntriesOf(wxXmlNode* top)
+{
+    pmXMLConfig::Entries entries;
+    ForEachEntry(top, [&](const wxString& path, wxXmlNode* entry) {
+        entries[path] = {entry->GetAttribute(kTypeAttribute), EntryText(entry)};
+    });
+    return entries;
+}
+
 } // namespace
 
 pmXMLConfig::pmXMLConfig(const wxString& appName, const wxString& vendorName,
@@ -464,7 +518,7 @@ pmXMLConfig::pmXMLConfig(wxInputStream& stream)
 pmXMLConfig::~pmXMLConfig()
 {
     if (m_modified && !m_fileName.empty())
-        SaveDocument(m_document, m_fileName);
+        SaveMerged();
     DestroyTree(m_document.DetachDocumentNode());
 }
 
@@ -473,7 +527,37 @@ void pmXMLConfig::Init()
     m_modified = !m_document.GetRoot();
     if (m_modified)
         m_document.SetRoot(new wxXmlNode(wxXML_ELEMENT_NODE, kRootElement));
+    m_saved = EntriesOf(m_document.GetRoot());
     SetRootPath();
+}
+
+bool pmXMLConfig::SaveMerged()
+{
+    Entries onDisk;
+    std::string data;
+    wxXmlDocument disk;
+    if (wxFileExists(m_fileName) && ReadWholeFile(m_fileName, data) && Parse(disk, data))
+        onDisk = EntriesOf(disk.GetRoot());
+    DestroyTree(disk.DetachDocumentNode());
+    // An entry this store holds as it last read or wrote it takes the file's
+    // value: another run of the program may have saved it since.
+    std::vector<std::pair<wxXmlNode*, wxString>> own;
+    ForEachEntry(m_document.GetRoot(), [&](const wxString& path, wxXmlNode* entry) {
+        const auto saved = m_saved.find(path);
+        const auto other = onDisk.find(path);
+        const Entry current{entry->GetAttribute(kTypeAttribute), EntryText(entry)};
+        if (saved == m_saved.end() || other == onDisk.end() || saved->second != current ||
+            other->second.type != current.type || other->second.text == current.text)
+            return;
+        own.emplace_back(entry, current.text);
+        SetEntryText(entry, other->second.text);
+    });
+    const bool written = SaveDocument(m_document, m_fileName);
+    for (const auto& [entry, text] : own)
+        SetEntryText(entry, text);
+    if (written)
+        m_saved = EntriesOf(m_document.GetRoot());
+    return written;
 }
 
 void pmXMLConfig::SetRootPath()
@@ -564,7 +648,7 @@ wxConfigBase::EntryType pmXMLConfig::GetEntryType(const wxString& key) const
 
 bool pmXMLConfig::Flush(bool)
 {
-    return !m_fileName.empty() && SaveDocument(m_document, m_fileName);
+    return !m_fileName.empty() && SaveMerged();
 }
 
 bool pmXMLConfig::RenameEntry(const wxString& oldName, const wxString& newName)
@@ -635,17 +719,9 @@ bool pmXMLConfig::DoWrite(const wxString& key, const wxString& value, EntryType 
         wxString stored;
         if (!entry->GetAttribute(kTypeAttribute, &stored) || stored != word)
             return false;
-        wxXmlNode* first = entry->GetChildren();
-        // An entry without text holds the empty string.
-        if ((first ? first->GetContent() : wxString()) == value)
+        if (EntryText(entry) == value)
             return true;
-        // A hand-edited entry may start with other markup, which then stays after the value.
-        if (first && first->GetType() == wxXML_TEXT_NODE)
-            first->SetContent(value);
-        else if (first)
-            entry->InsertChild(new wxXmlNode(wxXML_TEXT_NODE, wxString(), value), first);
-        else
-            entry->AddChild(new wxXmlNode(wxXML_TEXT_NODE, wxString(), value));
+        SetEntryText(entry, value);
         m_modified = true;
         return true;
     }

@@ -2,6 +2,8 @@
 #ifndef QUARVEL_PMXMLCONFIG_H
 #define QUARVEL_PMXMLCONFIG_H
 
+#include <map>
+
 #include <wx/confbase.h>
 #include <wx/stream.h>
 #include <wx/string.h>
@@ -35,7 +37,9 @@ public:
     bool HasEntry(const wxString& name) const override;
     EntryType GetEntryType(const wxString& key) const override;
 
-    // Writes the whole document, whether or not anything changed.
+    // Writes the whole document, whether or not anything changed. Entries this
+    // store has not changed since it last read or wrote the file take the
+    // file's values, so that two runs of the program keep each other's changes.
     bool Flush(bool currentOnly = false) override;
 
     bool RenameEntry(const wxString& oldName, const wxString& newName) override;
@@ -66,16 +70,27 @@ public:
 
     void SetRootPath();
 
+    // Each entry by its path in lower case: its type word and its text.
+    struct Entry
+    {
+        wxString type;
+        wxString text;
+        bool operator!=(const Entry& other) const { return type != other.type || text != other.text; }
+    };
+    using Entries = std::map<wxString, Entry>;
+
 private:
     void Init();
     bool DoRead(const wxString& key, wxString& value, EntryType& type) const;
     bool DoWrite(const wxString& key, const wxString& value, EntryType type);
+    bool SaveMerged();
 
     wxString m_fileName;
     wxString m_currentPath;
     wxXmlNode* m_currentNode = nullptr;
     wxXmlDocument m_document;
     bool m_modified = false;
+    Entries m_saved;  // the entries as this store last read or wrote them
 };
 
 #endif

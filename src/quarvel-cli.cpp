@@ -16,6 +16,7 @@
 #include <strings.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -372,6 +373,16 @@ public:
             if (!options.quiet)
                 printLine(text, value);
         }
+        else if (value == JOB_FILE_LINE)
+        {
+            // The window's own account of each file: the lines above name them in full.
+        }
+        else if (value == JOB_STATUS)
+        {
+            const JobStatus status = update->GetPayload<JobStatus>();
+            if (!options.quiet)
+                showProgress(status.percent, printableLine(describeStatus(status)));
+        }
         else if (value == JOB_ASK_OVERWRITE)
         {
             if (!options.quiet)
@@ -409,17 +420,31 @@ private:
         if (!progressBar)
             return;
         std::fflush(stdout);
-        if (value >= 0)
-            barValue = value;
-        if (barValue >= 0)
-        {
-            const int width = 40;
-            const int filled = barValue * width / 100;
-            std::fprintf(stderr, "[%s%s] %3d%%", std::string(filled, '#').c_str(),
-                         std::string(width - filled, ' ').c_str(), barValue);
-            std::fflush(stderr);
-            barShown = true;
-        }
+        showProgress(value >= 0 ? value : barValue, barStatus);
+    }
+
+    // The bar with the percentage and where the job is, cut to the terminal's width.
+    void showProgress(int value, const wxString& status)
+    {
+        if (!progressBar || (barValue < 0 && value < 0))
+            return;
+        clearProgress();
+        barValue = std::max(value, 0);
+        barStatus = status;
+        const int width = 30;
+        const int filled = barValue * width / 100;
+        std::string bar = "[" + std::string(filled, '#') + std::string(width - filled, ' ') + "] " +
+                          std::to_string(barValue) + "%";
+        winsize size{};
+        const size_t columns = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+        wxString line = wxString::FromUTF8(bar.c_str());
+        if (!status.empty())
+            line += "  " + status;
+        if (line.length() >= columns)
+            line = line.Left(columns - 1);
+        std::fputs(line.utf8_str(), stderr);
+        std::fflush(stderr);
+        barShown = true;
     }
 
     void clearProgress()
@@ -506,6 +531,7 @@ private:
     const bool progressBar;
     bool barShown = false;
     int barValue = -1;
+    wxString barStatus;
     std::optional<std::string> filePassword;
 };
 } // namespace
@@ -544,7 +570,7 @@ int main(int argc, char** argv)
 
     if (!wxDirExists(options.dest))
     {
-        std::fprintf(stderr, "The selected output directory %s doesn't exists!\n", (const char*)options.dest.utf8_str());
+        std::fprintf(stderr, "The selected output directory %s doesn't exist!\n", (const char*)options.dest.utf8_str());
         return ExitUsage;
     }
 

@@ -36,9 +36,28 @@ namespace
 {
 const int Engine = 0;
 
+// What the library unpacked of the entry in hand, and how much of it the engine was told.
+uint64_t unpackedInEntry = 0;
+uint64_t unpackedTold = 0;
+
+// Tells the engine how far the entry is, every quarter MiB or so: enough to
+// move its bar, few enough messages not to cost time.
+void tellUnpacked(LPARAM size)
+{
+    unpackedInEntry += static_cast<uint64_t>(size > 0 ? size : 0);
+    if (unpackedInEntry - unpackedTold < (256 << 10))
+        return;
+    unpackedTold = unpackedInEntry;
+    rarchannel::Writer progress;
+    progress.put(unpackedInEntry);
+    progress.send(Engine, rarchannel::Kind::Unpacked);
+}
+
 // Hands the two questions the engine answers to it and waits for the answer.
 int CALLBACK forwardToEngine(UINT msg, LPARAM, LPARAM p1, LPARAM p2)
 {
+    if (msg == UCM_PROCESSDATA)
+        tellUnpacked(p2);
     if (msg != UCM_CHANGEVOLUMEW && msg != UCM_NEEDPASSWORDW)
         return 0;
     rarchannel::Writer question;
@@ -123,6 +142,7 @@ int main()
             std::wstring destination, destinationName;
             if (!request.get(operation).getWide(destination).getWide(destinationName).complete())
                 return 2;
+            unpackedInEntry = unpackedTold = 0;
             const int32_t result =
                 RARProcessFileW(archive, operation, destination.empty() ? nullptr : &destination[0],
                                 destinationName.empty() ? nullptr : &destinationName[0]);

@@ -12,6 +12,11 @@
 #include "QuarvelDlg.h"
 #include "pmxmlconfig.h"
 
+namespace
+{
+wxArrayString givenArguments;
+} // namespace
+
 MyApp::MyApp() = default;
 
 MyApp::~MyApp() = default;
@@ -74,9 +79,38 @@ void MyApp::initLanguageSupport()
     }
 }
 
+void MyApp::keepCommandLine(int argc, char** argv)
+{
+    keepFileNameBytes();
+    givenArguments.clear();
+    for (int i = 1; i < argc; ++i)
+        givenArguments.Add(fileNameText(argv[i]));
+}
+
+wxArrayString MyApp::commandLinePaths() const
+{
+    // GTK takes out the options meant for it. When it took none, the bytes as
+    // given are used, so that a name that is not valid text still names its file.
+    wxArrayString paths = givenArguments;
+    if (static_cast<size_t>(argc - 1) != givenArguments.size())
+    {
+        paths.clear();
+        for (int i = 1; i < argc; ++i)
+            paths.Add(argv[i]);
+    }
+    for (wxString& path : paths)
+    {
+        wxFileName name(path);
+        name.MakeAbsolute();
+        path = name.GetFullPath();
+    }
+    return paths;
+}
+
 bool MyApp::OnInit()
 {
-    // The program takes no arguments: the base class's command-line parsing is not run.
+    // Every argument is a file or folder to add: the base class's command-line
+    // parsing, which would take them for options, is not run.
     keepFileNameBytes();
     wxInitAllImageHandlers();
     wxXmlResource::Get()->InitAllHandlers();
@@ -85,6 +119,7 @@ bool MyApp::OnInit()
     initLanguageSupport();
 
     createMainDialog();
+    mainDialog->addGivenPaths(commandLinePaths());
     return true;
 }
 

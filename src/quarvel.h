@@ -36,6 +36,12 @@ public:
     // Opens the main window at the stored size and position.
     void createMainDialog();
 
+    // Keeps the arguments' bytes as given, before the toolkit converts them to
+    // text; main calls it before the toolkit starts.
+    static void keepCommandLine(int argc, char** argv);
+    // The files and folders named on the command line, made absolute.
+    wxArrayString commandLinePaths() const;
+
 protected:
     // Tests install a record of their own without the configuration file.
     void setSettings(std::unique_ptr<wxMorvantaCfg> settings) { appSettings = std::move(settings); }

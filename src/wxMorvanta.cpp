@@ -14,6 +14,7 @@
 #include <wx/filename.h>
 #include <wx/intl.h>
 #include <wx/log.h>
+#include <wx/numformatter.h>
 
 #include "engine/LibarchiveBackEnd.h"
 #include "engine/Placement.h"
@@ -84,6 +85,7 @@ wxMorvanta::wxMorvanta(wxMorvantaCfg* cfg, wxEvtHandler* eventSink)
       askAboutExisting(cfg->WarnIfFileExists),
       keepWithoutAsking(cfg->skipExistingFiles)
 {
+    jobStart = std::chrono::steady_clock::now();
     // Entry names are appended to it: a destination read from the configuration file may lack its separator.
     if (!outputDir.empty() && !outputDir.EndsWith(wxFILE_SEP_PATH))
         outputDir += wxFILE_SEP_PATH;
@@ -102,13 +104,50 @@ wxString wxMorvanta::summaryLine(bool cancelled, int errors)
     return line;
 }
 
+namespace
+{
+wxString humanSize(uint64_t bytes)
+{
+    return wxFileName::GetHumanReadableSize(wxULongLong(bytes), _("0 B"), 1, wxSIZE_CONV_IEC);
+}
+} // namespace
+
 wxString wxMorvanta::archiveCountLine() const
 {
     if (archivesExtracted == 0 && archivesFailed == 0)
         return wxString();
+    const auto elapsed = std::chrono::steady_clock::now() - jobStart;
+    const long seconds = static_cast<long>(std::chrono::duration<double>(elapsed).count() + 0.5);
     return wxString::Format(wxPLURAL("%d archive extracted", "%d archives extracted", archivesExtracted),
                             archivesExtracted) +
-           wxString::Format(wxPLURAL(", %d failed.", ", %d failed.", archivesFailed), archivesFailed);
+           wxString::Format(wxPLURAL(", %d failed", ", %d failed", archivesFailed), archivesFailed) +
+           wxString::Format(wxPLURAL(", %s file", ", %s files", filesWritten), wxNumberFormatter::ToString(filesWritten)) +
+           wxString::Format(_(", %s in %s"), humanSize(bytesWritten), describeDuration(seconds));
+}
+
+wxString describeDuration(long seconds)
+{
+    if (seconds < 60)
+        return wxString::Format(_("%ld s"), seconds);
+    if (seconds < 3600)
+        return wxString::Format(_("%ld min %ld s"), seconds / 60, seconds % 60);
+    return wxString::Format(_("%ld h %ld min"), seconds / 3600, seconds / 60 % 60);
+}
+
+wxString describeStatus(const JobStatus& status)
+{
+    wxArrayString parts;
+    parts.Add(status.archive);
+    if (!status.entry.empty())
+        parts.Add(status.entry);
+    if (status.bytesPerSecond > 0)
+        parts.Add(wxString::Format(_("%s/s"), humanSize(static_cast<uint64_t>(status.bytesPerSecond))));
+    if (status.secondsLeft >= 0)
+        parts.Add(wxString::Format(_("%s left"), describeDuration(status.secondsLeft)));
+    wxString line;
+    for (const wxString& part : parts)
+        line += (line.empty() ? wxString() : wxString(wxS(" \u2013 "))) + part;
+    return line;
 }
 
 void wxMorvanta::OnThreadCancel(wxThreadEvent&)
@@ -180,7 +219,11 @@ bool wxMorvanta::keepExisting(const wxString& path, const EntryFacts& incoming)
     if (beingCancelled())
         return true;
     if (!askAboutExisting || !eventSink)
+    {
+        if (!keepWithoutAsking)
+            replacing.insert(path);
         return keepWithoutAsking;
+    }
     const OverwriteQuestion question(path, outputDir, incoming);
     ask(JOB_ASK_OVERWRITE, wxString::Format(_("'%s' already exists in the destination."), question.relative), question);
     if (beingCancelled())
@@ -198,6 +241,8 @@ bool wxMorvanta::keepExisting(const wxString& path, const EntryFacts& incoming)
         askAboutExisting = false;
         keepWithoutAsking = keep;
     }
+    if (!keep)
+        replacing.insert(path);
     return keep;
 }
 
@@ -261,6 +306,87 @@ bool wxMorvanta::cancelled()
     return beingCancelled();
 }
 
+void wxMorvanta::progress(const wxString& entry, uint64_t done, uint64_t total)
+{
+    wxMutexLocker lock(progressLock);
+    if (!entry.empty())
+        statusEntry = entry;
+    // Entries may finish out of order: the furthest point stays.
+    archiveDone = std::max(archiveDone, std::min(done, total));
+    // Often enough to look alive, seldom enough not to flood the window.
+    if (std::chrono::steady_clock::now() - lastStatus >= std::chrono::milliseconds(100))
+        postStatus(statusEntry, archiveDone, total);
+}
+
+void wxMorvanta::beginArchive(const wxString& archive, int from, int to)
+{
+    wxMutexLocker lock(progressLock);
+    statusArchive = shown(archive);
+    statusEntry.clear();
+    archiveDone = 0;
+    progressFrom = from;
+    progressTo = std::max(from, to);
+    postStatus(wxString(), 0, 0);
+}
+
+void wxMorvanta::endArchive()
+{
+    wxMutexLocker lock(progressLock);
+    bytesReadBefore += archiveDone;
+    archiveDone = 0;
+}
+
+void wxMorvanta::postStatus(const wxString& entry, uint64_t done, uint64_t total)
+{
+    const auto now = std::chrono::steady_clock::now();
+    lastStatus = now;
+    if (!eventSink)
+        return;
+    JobStatus status;
+    status.archive = statusArchive;
+    status.entry = entry;
+    status.percent = progressFrom;
+    if (total > 0)
+        status.percent += static_cast<int>(static_cast<double>(progressTo - progressFrom) * static_cast<double>(done) /
+                                           static_cast<double>(total));
+    const double elapsed = std::chrono::duration<double>(now - jobStart).count();
+    // The first moments say little about the speed.
+    if (elapsed >= 0.25 && bytesReadBefore + done > 0)
+    {
+        status.bytesPerSecond = static_cast<double>(bytesReadBefore + done) / elapsed;
+        if (total > 0)
+            status.secondsLeft = static_cast<long>(static_cast<double>(total - done) / status.bytesPerSecond + 0.5);
+    }
+    auto* event = new wxThreadEvent(wxEVT_COMMAND_MYTHREAD_UPDATE);
+    event->SetInt(JOB_STATUS);
+    event->SetPayload(status);
+    eventSink->QueueEvent(event);
+}
+
+wxString wxMorvanta::shown(const wxString& path) const
+{
+    return path.StartsWith(outputDir) && path.length() > outputDir.length() ? path.Mid(outputDir.length()) : path;
+}
+
+void wxMorvanta::logOutcome(const wxString& archive, const ArchiveReport& report)
+{
+    for (const wxString& path : report.written)
+    {
+        struct stat st;
+        if (::lstat(path.fn_str(), &st) != 0 || S_ISDIR(st.st_mode))
+            continue;
+        ++filesWritten;
+        if (S_ISREG(st.st_mode))
+            bytesWritten += static_cast<uint64_t>(st.st_size);
+        postUpdate((replacing.count(path) ? _("Replaced") : _("Extracted")) + ": " + shown(path), JOB_FILE_LINE);
+    }
+    for (const SkippedEntry& entry : report.skipped)
+        if (entry.reason == SkippedEntry::KeptExisting || entry.reason == SkippedEntry::KeptIdentical)
+            postUpdate(_("Skipped") + ": " + entry.name, JOB_FILE_LINE);
+    if (report.outcome == ArchiveOutcome::Failed)
+        postUpdate(_("Failed") + ": " + shown(archive), JOB_FILE_LINE);
+}
+
 void wxMorvanta::enterDirectory(const wxString& dir)
 {
     if (!directoriesEntered.insert(dir).second)
@@ -280,7 +406,7 @@ bool wxMorvanta::sourceDeletionRuleHolds() const
 namespace
 {
 const std::set<wxString> libarchiveTypes = {"7Z",  "XZ",  "TAR", "GZ",   "TGZ",  "TBZ",  "TBZ2", "TXZ",
-                                            "BZ2", "ZST", "LZ4", "LZMA", "CPIO", "ISO",  "CAB",  "TZST"};
+                                            "BZ2", "ZST", "LZ4", "LZMA", "CPIO", "ISO",  "CAB",  "TZST", "TLZ"};
 } // namespace
 
 wxArrayString wxMorvanta::archivePatterns()
@@ -332,6 +458,8 @@ ArchiveReport wxMorvanta::runBackEnd(BackEndKind kind, const ArchiveTask& task)
 {
     if (kind == BackEndKind::None)
         return ArchiveReport();
+    // Its questions and lines come under it.
+    postUpdate(shown(task.archive), JOB_FILE_LINE);
     // A refused password is asked again until the user gives up: no library
     // can go back to the entry it stopped at, so the archive is read again from
     // its start, after what it wrote is gone.
@@ -360,6 +488,7 @@ ArchiveReport wxMorvanta::runBackEnd(BackEndKind kind, const ArchiveTask& task)
         break;
     }
     removeLinksLeadingOut(report);
+    logOutcome(task.archive, report);
     if (report.outcome == ArchiveOutcome::Extracted)
         ++archivesExtracted;
     else if (report.outcome == ArchiveOutcome::Failed)
@@ -618,10 +747,13 @@ bool wxMorvanta::firstPass(const wxArrayString& files, Level& level, int lo, int
 {
     const float step = files.size() <= 1 ? static_cast<float>(mid - lo)
                                          : static_cast<float>(mid - lo) / static_cast<float>(files.size() - 1);
+    // While an archive is read, the status moves through its share of the range.
+    const float share = files.empty() ? 0.0f : static_cast<float>(mid - lo) / static_cast<float>(files.size());
     for (size_t i = 0; i < files.size(); ++i)
     {
         const size_t unpackedBefore = level.firstPass.size();
-        unpackFirstPassItem(files[i], level);
+        unpackFirstPassItem(files[i], level, std::min(lo + static_cast<int>(static_cast<float>(i) * share), hi),
+                            std::min(lo + static_cast<int>(static_cast<float>(i + 1) * share), hi));
         const int value = std::min(lo + static_cast<int>(static_cast<float>(i) * step), hi);
         if (!reportProgress(files[i], value))
             return false;
@@ -632,7 +764,7 @@ bool wxMorvanta::firstPass(const wxArrayString& files, Level& level, int lo, int
     return true;
 }
 
-void wxMorvanta::unpackFirstPassItem(const wxString& item, Level& level)
+void wxMorvanta::unpackFirstPassItem(const wxString& item, Level& level, int from, int to)
 {
     if (level.consumed.count(item))
         return;  // read already, as a volume of a set listed before it
@@ -650,7 +782,9 @@ void wxMorvanta::unpackFirstPassItem(const wxString& item, Level& level)
     task.destDir = level.dest;
     task.deleteSetAsItGoes = sourceDeletionRuleHolds() && !setsThatFailedTest.count(setKey);
     task.vouchedFor = sfvVerifiedFiles.count(item) > 0;
+    beginArchive(item, from, to);
     ArchiveReport report = runBackEnd(kind, task);
+    endArchive();
     for (const wxString& path : report.deleted)
         tell(wxString::Format(_("Deleted '%s'."), path));
     if (report.setFailedItsTest && !setKey.empty())
@@ -712,8 +846,9 @@ bool wxMorvanta::secondPass(Level& level, int mid, int hi)
         const wxString item = level.extracted[j];
         if (wxDirExists(item))
             continue;
-        const int value = std::min(mid + static_cast<int>(static_cast<float>(j) * step), hi);
-        if (!reportProgress(item, value))
+        const int from = std::min(mid + static_cast<int>(static_cast<float>(j) * step), hi);
+        const int to = std::min(mid + static_cast<int>(static_cast<float>(j + 1) * step), hi);
+        if (!reportProgress(item, from))
             return false;
         const BackEndKind kind = backEndFor(item);
         if (kind == BackEndKind::None || consumed.count(item) || level.secondPass.count(item))
@@ -721,7 +856,9 @@ bool wxMorvanta::secondPass(Level& level, int mid, int hi)
         ArchiveTask task;
         task.archive = item;
         task.destDir = level.dest;
+        beginArchive(item, from, to);
         ArchiveReport report = runBackEnd(kind, task);
+        endArchive();
         noteUnpacked(report);
         consumed.insert(report.consumed.begin(), report.consumed.end());
         level.writtenAgain.insert(report.written.begin(), report.written.end());

@@ -3,6 +3,8 @@
 #ifndef QUARVEL_WXMORVANTA_H
 #define QUARVEL_WXMORVANTA_H
 
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -30,11 +32,35 @@ wxDECLARE_EVENT(wxEVT_COMMAND_MYTHREAD_CANCEL, wxThreadEvent);
 enum JobEventCode
 {
     JOB_LOG_LINE = -1,
+    // A line of the window's log naming an archive or what became of a file
+    // (Extracted, Replaced, Skipped, Failed), with paths below the destination
+    // relative to it. The progress values name files in full instead, as
+    // quarvel-cli prints them.
+    JOB_FILE_LINE = -2,
     // Questions: the event's string is a line for the log, its payload the
     // question (OverwriteQuestion, PasswordQuestion).
     JOB_ASK_OVERWRITE = -999,
-    JOB_ASK_PASSWORD = -888
+    JOB_ASK_PASSWORD = -888,
+    // Where the job is: the event's payload is a JobStatus.
+    JOB_STATUS = -777,
+    // The counts of a finished job (a line for the log too).
+    JOB_SUMMARY = -555
 };
+
+// What the window's status line and the terminal's bar show while a job runs.
+struct JobStatus
+{
+    wxString archive;  // as the log names it
+    wxString entry;    // as stored in the archive; empty between entries
+    int percent = 0;   // of the whole job
+    double bytesPerSecond = 0;  // archive data read, over the job so far; 0 when not known yet
+    long secondsLeft = -1;      // for the archive in hand; -1 when not known yet
+};
+
+// "a.zip - photos/1.jpg - 12.5 MiB/s - 3 s left", leaving out what is not known.
+wxString describeStatus(const JobStatus& status);
+// "41 s", "2 min 5 s", "1 h 3 min".
+wxString describeDuration(long seconds);
 
 // Has the C library read the time zone once instead of looking at
 // /etc/localtime for every local time it converts (three times per ZIP entry,
@@ -71,8 +97,10 @@ public:
     int getErrorCount() const { return errorCount; }
     // The line that ends every job: "Done." or "Job cancelled!", and the errors counted.
     static wxString summaryLine(bool cancelled, int errors);
-    // How many archives were extracted and how many failed; empty when the job met none.
+    // "12 archives extracted, 1 failed, 2,341 files, 3.2 GiB in 41 s"; empty when the job met no archive.
     wxString archiveCountLine() const;
+    // Whether a file of this name goes to one of the back ends.
+    static bool readsByName(const wxString& path) { return backEndFor(path) != BackEndKind::None; }
 
 private:
     enum class BackEndKind
@@ -102,6 +130,16 @@ private:
     bool isPendingSource(const wxString& path) override;
     void enterDirectory(const wxString& dir) override;
     bool cancelled() override;
+    void progress(const wxString& entry, uint64_t done, uint64_t total) override;
+
+    // The archive the progress is about, and the part of the job's range it fills.
+    void beginArchive(const wxString& archive, int from, int to);
+    void endArchive();
+    void postStatus(const wxString& entry, uint64_t done, uint64_t total);
+    // The log's lines for what an archive wrote and left: Extracted, Replaced, Skipped, Failed.
+    void logOutcome(const wxString& archive, const ArchiveReport& report);
+    // A path below the destination as the user knows it; others as they are.
+    wxString shown(const wxString& path) const;
 
     // One level's files through both passes.
     struct Level
@@ -116,7 +154,7 @@ private:
         bool anyFailed = false;
     };
     bool firstPass(const wxArrayString& files, Level& level, int lo, int mid, int hi);
-    void unpackFirstPassItem(const wxString& item, Level& level);
+    void unpackFirstPassItem(const wxString& item, Level& level, int from, int to);
     bool secondPass(Level& level, int mid, int hi);
     void deleteConsumedSources(const wxString& item, const ArchiveReport& report);
     void deleteExtraFiles(const Level& level);
@@ -143,6 +181,22 @@ private:
     int errorCount;
     int archivesExtracted = 0;
     int archivesFailed = 0;
+    long filesWritten = 0;
+    uint64_t bytesWritten = 0;
+    // Files this job is writing over, by the answer to keepExisting.
+    std::set<wxString> replacing;
+
+    // Progress of the archive in hand; guarded by progressLock, since a back
+    // end may report it from threads of its own.
+    wxMutex progressLock;
+    std::chrono::steady_clock::time_point jobStart;
+    std::chrono::steady_clock::time_point lastStatus;
+    wxString statusArchive;
+    wxString statusEntry;
+    int progressFrom = 0;
+    int progressTo = 0;
+    uint64_t archiveDone = 0;
+    uint64_t bytesReadBefore = 0;  // by the archives done before the one in hand
     // The overwrite question for this job: asked until the user answers for the rest of the job.
     bool askAboutExisting;
     bool keepWithoutAsking;

@@ -1,9 +1,17 @@
 // CRC-32 routines and the SFV checksum file reader and verifier.
 #include "wxSFV.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +19,9 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <isa-l/crc.h>
 #endif
 
 #include <wx/convauto.h>
@@ -252,6 +263,17 @@ uint32_t crc32_fast(const void* data, size_t length, uint32_t previousCrc32)
     return crc32_8bytes(p, length, previousCrc32);
 }
 
+uint32_t crc32_isal(const void* data, size_t length, uint32_t previousCrc32)
+{
+#if defined(__x86_64__)
+    // ISA-L asks the processor itself, but without PCLMULQDQ and SSE4.1 it
+    // goes a byte at a time (0.15 GB/s here against 2.3 for slicing by eight).
+    if (hasClmul())
+        return crc32_gzip_refl(previousCrc32, static_cast<const unsigned char*>(data), length);
+#endif
+    return crc32_8bytes(data, length, previousCrc32);
+}
+
 namespace
 {
 bool isBlank(wxUniChar c)
@@ -356,28 +378,56 @@ enum class Opened
 // or a device above all, is refused before it is opened, and one put in the
 // file's place meanwhile after: opening never waits for a writer, and
 // nothing endless is read.
-Opened openRegularFile(const wxString& path, FileDescriptor& fd, struct stat& info)
+Opened openRegularFile(const char* path, FileDescriptor& fd, struct stat& info)
 {
-    if (::stat(path.fn_str(), &info) != 0)
+    if (!path || ::stat(path, &info) != 0)
         return Opened::Missing;
     if (!S_ISREG(info.st_mode))
         return Opened::NotAFile;
-    fd.reset(::open(path.fn_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    fd.reset(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0)
         return Opened::Missing;
     return S_ISREG(info.st_mode) ? Opened::Yes : Opened::NotAFile;
 }
 
-// One read of up to buffer.size() bytes, again when a signal interrupts it; negative on failure.
-ssize_t readSome(int fd, std::vector<unsigned char>& buffer)
+Opened openRegularFile(const wxString& path, FileDescriptor& fd, struct stat& info)
+{
+    return openRegularFile(path.fn_str().data(), fd, info);
+}
+
+// One read of up to `size` bytes, again when a signal interrupts it; negative on failure.
+ssize_t readSome(int fd, void* buffer, size_t size)
 {
     for (;;)
     {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t got = ::read(fd, buffer, size);
         if (got >= 0 || errno != EINTR)
             return got;
     }
 }
+
+// A buffer for file data, aligned to the page, so that the kernel copies whole
+// pages into it. Large enough that a read costs little per byte, small enough
+// to stay in the core's own cache between the copy and the checksum: from the
+// page cache, 256 KiB was 5 to 10 % faster than 128 KiB and than 1 MiB.
+class ReadBuffer
+{
+public:
+    static constexpr size_t Size = 256 << 10;
+
+    ReadBuffer() : bytes(static_cast<unsigned char*>(std::aligned_alloc(4096, Size)))
+    {
+        if (!bytes)
+            throw std::bad_alloc();
+    }
+    ~ReadBuffer() { std::free(bytes); }
+    ReadBuffer(const ReadBuffer&) = delete;
+    ReadBuffer& operator=(const ReadBuffer&) = delete;
+    unsigned char* data() const { return bytes; }
+
+private:
+    unsigned char* bytes;
+};
 
 enum class ReadResult
 {
@@ -386,9 +436,36 @@ enum class ReadResult
     ReadFailed
 };
 
+// The CRC-32 of an open file, read to its end. The kernel is asked to read
+// 4 to 8 MiB ahead of where the checksum is, so that a disk works while the
+// processor computes; a window, not the whole file, so that a huge file does
+// not push everything else out of the page cache at once.
+ReadResult checksumOpenFile(int fd, const ReadBuffer& buffer, uint32_t& crc)
+{
+    constexpr off_t ReadAhead = 8 << 20;
+    crc = 0;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    off_t at = 0;
+    off_t advisedTo = 0;
+    for (;;)
+    {
+        if (at + ReadAhead / 2 >= advisedTo)
+        {
+            ::posix_fadvise(fd, advisedTo, ReadAhead, POSIX_FADV_WILLNEED);
+            advisedTo += ReadAhead;
+        }
+        const ssize_t got = readSome(fd, buffer.data(), ReadBuffer::Size);
+        if (got < 0)
+            return ReadResult::ReadFailed;
+        if (got == 0)
+            return ReadResult::Done;
+        crc = crc32_isal(buffer.data(), static_cast<size_t>(got), crc);
+        at += got;
+    }
+}
+
 // The file's CRC-32, from the cache when the file is unchanged since it was read.
-ReadResult checksumFile(const wxString& path, std::vector<unsigned char>& buffer, wxSFV::ChecksumCache& cache,
-                        uint32_t& crc)
+ReadResult checksumFile(const char* path, const ReadBuffer& buffer, wxSFV::ChecksumCache& cache, uint32_t& crc)
 {
     crc = 0;
     FileDescriptor fd;
@@ -400,20 +477,101 @@ ReadResult checksumFile(const wxString& path, std::vector<unsigned char>& buffer
         crc = *known;
         return ReadResult::Done;
     }
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    for (;;)
-    {
-        const ssize_t got = readSome(fd.get(), buffer);
-        if (got < 0)
-            return ReadResult::ReadFailed;
-        if (got == 0)
-            break;
-        crc = crc32_fast(buffer.data(), static_cast<size_t>(got), crc);
-    }
+    const ReadResult result = checksumOpenFile(fd.get(), buffer, crc);
     // Keyed by what the file was when it was opened: a change while it was read shows next time.
-    cache.store(info, crc);
-    return ReadResult::Done;
+    if (result == ReadResult::Done)
+        cache.store(info, crc);
+    return result;
 }
+
+// One listed file and what reading it gave.
+struct Check
+{
+    bool unsafe = false;  // never opened
+    std::string path;     // as the file system takes it
+    ReadResult result = ReadResult::Done;
+    uint32_t crc = 0;
+    // The same file was being read for another entry meanwhile: its turn comes after.
+    bool sameAsOther = false;
+};
+
+// Reads the files of a list on two threads, each taking the next entry in
+// list order, so that two cores copy and check the volumes of a set. A file
+// is read once however often it is listed: the cache and the files being read
+// are shared under a lock. What the check says is taken afterwards, in list order.
+class ParallelChecks
+{
+public:
+    ParallelChecks(std::vector<Check>& checks, wxSFV::ChecksumCache& cache) : checks(checks), cache(cache) {}
+
+    void run()
+    {
+        // Allocated here, where a failure is the caller's to see, not in a thread.
+        ReadBuffer mine, theOthers;
+        std::thread other;
+        if (checks.size() > 1 && std::thread::hardware_concurrency() > 1)
+        {
+            try
+            {
+                other = std::thread([this, &theOthers] { work(theOthers); });
+            }
+            catch (const std::system_error&)
+            {
+                // One thread does it all.
+            }
+        }
+        work(mine);
+        if (other.joinable())
+            other.join();
+    }
+
+private:
+    using FileId = std::pair<unsigned long long, unsigned long long>;
+
+    void work(const ReadBuffer& buffer)
+    {
+        for (size_t i; (i = next.fetch_add(1)) < checks.size();)
+            if (!checks[i].unsafe)
+                check(checks[i], buffer);
+    }
+
+    void check(Check& entry, const ReadBuffer& buffer)
+    {
+        FileDescriptor fd;
+        struct stat info;
+        if (openRegularFile(entry.path.c_str(), fd, info) != Opened::Yes)
+        {
+            entry.result = ReadResult::CannotOpen;
+            return;
+        }
+        const FileId id{info.st_dev, info.st_ino};
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (const uint32_t* known = cache.find(info))
+            {
+                entry.crc = *known;
+                return;
+            }
+            if (!reading.insert(id).second)
+            {
+                entry.sameAsOther = true;
+                return;
+            }
+        }
+        entry.result = checksumOpenFile(fd.get(), buffer, entry.crc);
+        std::lock_guard<std::mutex> hold(lock);
+        // Keyed by what the file was when it was opened: a change while it was read shows next time.
+        if (entry.result == ReadResult::Done)
+            cache.store(info, entry.crc);
+        reading.erase(id);
+    }
+
+    std::vector<Check>& checks;
+    wxSFV::ChecksumCache& cache;
+    std::atomic<size_t> next{0};
+    std::mutex lock;
+    std::set<FileId> reading;
+};
 
 // Splits a byte stream into blocks of whole lines, each decoded as the
 // toolkit's automatic conversion decodes the whole file (a byte-order mark,
@@ -548,7 +706,7 @@ bool wxSFV::load(const wxString& path)
     long long total = 0;
     for (bool atEnd = false; loadFailure == NoLoadFailure && !atEnd;)
     {
-        const ssize_t got = readSome(fd.get(), chunk);
+        const ssize_t got = readSome(fd.get(), chunk.data(), chunk.size());
         if (got < 0)
             loadFailure = CannotRead;
         else if ((total += got) > LargestFile)
@@ -579,32 +737,51 @@ bool wxSFV::verify(ChecksumCache& cache)
     if (names.empty())
         return true;
 
-    std::vector<unsigned char> buffer(1 << 20);
+    std::vector<Check> checks(names.size());
     for (size_t i = 0; i < names.size(); ++i)
     {
+        checks[i].unsafe = isUnsafeName(names[i]);
+        if (!checks[i].unsafe)
+        {
+            const wxCharBuffer path = (directory + names[i]).fn_str();
+            checks[i].path = path.data() ? path.data() : "";
+        }
+    }
+    ParallelChecks(checks, cache).run();
+
+    // The outcome in list order, whichever thread read what.
+    std::unique_ptr<ReadBuffer> buffer;
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        Check& entry = checks[i];
         const wxString& name = names[i];
         const wxString& expected = crcs[i];
-        if (isUnsafeName(name))
+        if (entry.unsafe)
         {
             failures.push_back({name, UnsafeName, expected, 0});
             continue;
         }
-        uint32_t crc = 0;
-        ReadResult result = checksumFile(directory + name, buffer, cache, crc);
-        if (result == ReadResult::CannotOpen)
+        // Read meanwhile for an entry before it: from the cache now, or read again if that read failed.
+        if (entry.sameAsOther)
+        {
+            if (!buffer)
+                buffer = std::make_unique<ReadBuffer>();
+            entry.result = checksumFile(entry.path.c_str(), *buffer, cache, entry.crc);
+        }
+        if (entry.result == ReadResult::CannotOpen)
         {
             failures.push_back({name, Missing, expected, 0});
             continue;
         }
         // A CRC over an interrupted read is no checksum of the file, so only complete reads are listed.
-        if (result == ReadResult::ReadFailed)
+        if (entry.result == ReadResult::ReadFailed)
         {
-            failures.push_back({name, ReadFailed, expected, crc});
+            failures.push_back({name, ReadFailed, expected, entry.crc});
             continue;
         }
-        computedCrcs.push_back(crc);
-        if (!expected.IsSameAs(wxString::Format("%08X", crc), false))
-            failures.push_back({name, Mismatch, expected, crc});
+        computedCrcs.push_back(entry.crc);
+        if (!expected.IsSameAs(wxString::Format("%08X", entry.crc), false))
+            failures.push_back({name, Mismatch, expected, entry.crc});
     }
     return failures.empty();
 }

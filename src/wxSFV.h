@@ -21,6 +21,11 @@ uint32_t crc32_8bytes(const void* data, size_t length, uint32_t previousCrc32 = 
 // The same CRC by the fastest means this processor has: carry-less multiplication
 // (PCLMULQDQ) folding on x86 processors that have it, crc32_8bytes elsewhere.
 uint32_t crc32_fast(const void* data, size_t length, uint32_t previousCrc32 = 0);
+// The same CRC by Intel's ISA-L, which folds 64 bytes at a time with the
+// processor's widest carry-less multiplication (AVX-512 where it is), on x86
+// processors that have PCLMULQDQ; crc32_8bytes elsewhere, since ISA-L's own
+// fallback goes a byte at a time. The routine that verify uses.
+uint32_t crc32_isal(const void* data, size_t length, uint32_t previousCrc32 = 0);
 
 extern const uint32_t Crc32Lookup[8][256];
 extern const uint32_t Crc32Lookup16[16];

@@ -121,7 +121,9 @@ void RecordingSink::QueueEvent(wxEvent* event)
     std::unique_ptr<wxEvent> owned(event);
     auto* thread = dynamic_cast<wxThreadEvent*>(event);
     ASSERT_NE(thread, nullptr);
-    RecordedEvent recorded{event->GetEventType(), thread->GetString(), thread->GetInt()};
+    RecordedEvent recorded{event->GetEventType(), thread->GetString(), thread->GetInt(), JobStatus()};
+    if (recorded.value == JOB_STATUS)
+        recorded.status = thread->GetPayload<JobStatus>();
     events.push_back(recorded);
     if (recorded.type == wxEVT_COMMAND_MYTHREAD_UPDATE && recorded.value == JOB_ASK_OVERWRITE)
     {

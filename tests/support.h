@@ -54,6 +54,7 @@ struct RecordedEvent
     wxEventType type;
     wxString text;
     int value;
+    JobStatus status;  // with JOB_STATUS
 };
 
 // Stands in for the main window: records every event and answers every question at once.

@@ -193,6 +193,12 @@ struct Outcome
     std::string out, err;
 };
 
+// The job's time in its counts line, which no test can know, as "T".
+std::string timeless(const std::string& out)
+{
+    return std::regex_replace(out, std::regex(" in [0-9]+ (s|min [0-9]+ s)\n"), " in T\n");
+}
+
 std::string slurpLines(const std::vector<std::string>& lines)
 {
     std::string text;
@@ -268,7 +274,8 @@ TEST_F(CliTest, ExtractsWithoutDisplayAndPrintsTheWindowsLogLines)
     const Outcome r = extract({zip});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     // The archive in pass 1, each extracted file in pass 2, then the counts and the summary.
-    EXPECT_EQ(r.out, slurpLines({zip, at("a.txt"), at("sub/b.txt"), "1 archive extracted, 0 failed.", "Done."}));
+    EXPECT_EQ(timeless(r.out),
+              slurpLines({zip, at("a.txt"), at("sub/b.txt"), "1 archive extracted, 0 failed, 2 files, 9 B in T", "Done."}));
     EXPECT_EQ(r.err, "");  // no progress bar without a terminal
     EXPECT_EQ(readFile(at("a.txt")), "alpha");
     EXPECT_EQ(readFile(at("sub/b.txt")), "beta");
@@ -349,9 +356,10 @@ TEST_F(CliTest, NamesAreShownEscapedAndWrittenAsTheyAre)
         for (const auto& n : names)
             if (n.inZip || !zip)
                 expected.push_back(into / n.shown);
-        expected.push_back("1 archive extracted, 0 failed.");
+        expected.push_back(zip ? "1 archive extracted, 0 failed, 7 files, 72 B in T"
+                               : "1 archive extracted, 0 failed, 8 files, 84 B in T");
         expected.push_back("Done.");
-        EXPECT_EQ(r.out, slurpLines(expected));
+        EXPECT_EQ(timeless(r.out), slurpLines(expected));
         for (const auto& n : names)
             if (n.inZip || !zip)
             {
@@ -386,8 +394,8 @@ TEST_F(CliTest, HelpVersionAndUsageErrors)
         {{"-d", dest.path(), "--config", work / "config.xml", "--no-config", zip}, "exclude each other"},
         {{"-d", dest.path(), "--config", work / "absent.xml", zip}, "no configuration file"},
         {{"-d", dest.path(), "--password-file", work / "absent.txt", zip}, "cannot read the password file"},
-        {{"-d", dest / "missing", zip}, "The selected output directory " + dest / "missing" + " doesn't exists!"},
-        {{"-d", zip, zip}, "The selected output directory " + zip + " doesn't exists!"},
+        {{"-d", dest / "missing", zip}, "The selected output directory " + dest / "missing" + " doesn't exist!"},
+        {{"-d", zip, zip}, "The selected output directory " + zip + " doesn't exist!"},
     };
     for (const auto& c : cases)
     {

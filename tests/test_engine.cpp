@@ -1,5 +1,7 @@
 // The job driver: walking the list, both passes, progress, cancellation, deletion rules, SFV checks.
+#include <algorithm>
 #include <cstdio>
+#include <regex>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -418,4 +420,94 @@ TEST(PrintableLine, EscapesWhatWouldActAndKeepsTheRest)
         // Every escape turns into text that UTF-8 carries.
         EXPECT_EQ(wxString::FromUTF8(shown.utf8_str()), shown);
     }
+}
+
+// The status moves inside one large archive, for every back end: bytes read of
+// the archive's size, never backwards, naming the entry, before the archive ends.
+TEST_F(JobTest, StatusMovesInsideOneLargeArchive)
+{
+    for (const std::string kind : {"zip", "rar", "tar.gz"})
+    {
+        SCOPED_TRACE(kind);
+        TempDir into;
+        cfg.currentOutputDir = into.path();
+        sink.events.clear();
+        const std::string archive = archiveOfZeros(kind, src.path(), "big.bin", "400M");
+        EXPECT_EQ(runJob(listOf({archive})), 0);
+        std::vector<JobStatus> during;
+        for (const RecordedEvent& e : sink.events)
+        {
+            if (e.value == JOB_FILE_LINE && e.text.StartsWith("Extracted: "))
+                break;  // the archive is done
+            if (e.value == JOB_STATUS)
+                during.push_back(e.status);
+        }
+        ASSERT_GE(during.size(), 3u) << sink.count(JOB_STATUS) << " " << sink.events.size();
+        EXPECT_EQ(during.front().archive, wxString(archive)) << "a source outside the destination is named in full";
+        EXPECT_EQ(during.back().entry, "big.bin");
+        for (size_t i = 1; i < during.size(); ++i)
+            EXPECT_GE(during[i].percent, during[i - 1].percent);
+        // The single archive's share of the job is the first pass's half.
+        EXPECT_TRUE(std::any_of(during.begin(), during.end(), [](const JobStatus& s) { return s.percent > 0 && s.percent < 50; }));
+        EXPECT_LE(during.back().percent, 50);
+        EXPECT_TRUE(std::any_of(during.begin(), during.end(),
+                                [](const JobStatus& s) { return s.bytesPerSecond > 0 && s.secondsLeft >= 0; }));
+    }
+}
+
+static std::vector<wxString> fileLines(const RecordingSink& sink)
+{
+    std::vector<wxString> lines;
+    for (const auto& e : sink.events)
+        if (e.value == JOB_FILE_LINE)
+            lines.push_back(e.text);
+    return lines;
+}
+
+// What became of each file, below the destination; the archive named first, so
+// that its questions come under it; the counts of the whole job at its end.
+TEST_F(JobTest, FileLinesSayWhatHappenedRelativeToTheDestination)
+{
+    const std::string zip = makeZip(src / "a.zip", {{"one.txt", "new"}, {"sub/two.txt", "new"}});
+    writeFile(out / "one.txt", "old");
+    sink.overwriteAnswer = OverwriteAnswer::Skip;
+    wxMorvanta engine(&cfg, &sink);
+    engine.extractFiles(listOf({zip}), wxEmptyString, 0, 100);
+    EXPECT_EQ(fileLines(sink), (std::vector<wxString>{zip, "Extracted: sub/two.txt", "Skipped: one.txt"}));
+    const auto question = std::find_if(sink.events.begin(), sink.events.end(),
+                                       [](const RecordedEvent& e) { return e.value == JOB_ASK_OVERWRITE; });
+    ASSERT_NE(question, sink.events.end());
+    EXPECT_EQ(std::find_if(sink.events.begin(), question, [&](const RecordedEvent& e) { return e.text == zip; }) != question,
+              true)
+        << "the question comes after its archive's line";
+    EXPECT_TRUE(std::regex_match(engine.archiveCountLine().ToStdString(),
+                                 std::regex("1 archive extracted, 0 failed, 1 file, 3 B in [0-9]+ s")))
+        << engine.archiveCountLine();
+
+    sink.events.clear();
+    sink.overwriteAnswer = OverwriteAnswer::Replace;
+    run(src.path(), "head -c 100 a.zip > cut.zip");
+    wxMorvanta second(&cfg, &sink);
+    second.extractFiles(listOf({zip, src / "cut.zip"}), wxEmptyString, 0, 100);
+    const std::vector<wxString> lines = fileLines(sink);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Replaced: one.txt"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Replaced: sub/two.txt"), lines.end());
+    EXPECT_EQ(lines.back(), "Failed: " + wxString(src / "cut.zip"));
+    EXPECT_TRUE(std::regex_match(second.archiveCountLine().ToStdString(),
+                                 std::regex("1 archive extracted, 1 failed, 3 files, 9 B in [0-9]+ s")))
+        << second.archiveCountLine();
+}
+
+TEST(JobTexts, DurationsAndStatus)
+{
+    EXPECT_EQ(describeDuration(41), "41 s");
+    EXPECT_EQ(describeDuration(125), "2 min 5 s");
+    EXPECT_EQ(describeDuration(3 * 3600 + 7 * 60 + 5), "3 h 7 min");
+    JobStatus status;
+    status.archive = "a.zip";
+    EXPECT_EQ(describeStatus(status), "a.zip") << "what is not known yet is left out";
+    status.entry = "photos/1.jpg";
+    status.bytesPerSecond = 3 * 1024 * 1024;
+    status.secondsLeft = 75;
+    EXPECT_EQ(describeStatus(status), wxString::FromUTF8("a.zip \xe2\x80\x93 photos/1.jpg \xe2\x80\x93 3.0 MiB/s \xe2\x80\x93 1 min 15 s left"));
 }

@@ -4,9 +4,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -61,20 +63,26 @@ protected:
         cfg.KeepSrcIfNoSfv = false;
     }
 
-    // Runs a job in a child process whose files may not grow beyond `limit`
-    // bytes, as on a full disk; returns the child's error count (or -1).
-    int runJobWithFileSizeLimit(const wxArrayString& list, rlim_t limit)
+    struct ChildJob
     {
+        int status = -1;  // as waitpid gives it
+        long long peakBytes = 0;
+        std::string log;  // the child's log lines
+    };
+
+    // Runs a job in a child process, `prepare` first in the child, so that
+    // the child's limits stay its own and a hang is seen and ended.
+    ChildJob runJobInChild(const wxArrayString& list, const std::function<void()>& prepare)
+    {
+        ChildJob result;
         int channel[2];
         if (pipe(channel) != 0)
-            return -1;
+            return result;
         const pid_t child = fork();
         if (child == 0)
         {
             close(channel[0]);
-            signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
-            const rlimit fileSize{limit, limit};
-            setrlimit(RLIMIT_FSIZE, &fileSize);
+            prepare();
             const int errors = runJob(list);
             std::string lines;
             for (const wxString& line : sink.logLines())
@@ -83,15 +91,44 @@ protected:
             _exit(errors < 100 ? errors : 100);
         }
         close(channel[1]);
-        char buffer[4096];
-        ssize_t got;
-        childLog.clear();
-        while ((got = read(channel[0], buffer, sizeof buffer)) > 0)
-            childLog.append(buffer, static_cast<size_t>(got));
+        fcntl(channel[0], F_SETFL, O_NONBLOCK);
+        const auto drain = [&] {
+            char buffer[4096];
+            ssize_t got;
+            while ((got = read(channel[0], buffer, sizeof buffer)) > 0)
+                result.log.append(buffer, static_cast<size_t>(got));
+        };
+        rusage usage{};
+        const auto patience = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (wait4(child, &result.status, WNOHANG, &usage) == 0)
+        {
+            drain();
+            if (std::chrono::steady_clock::now() > patience)
+            {
+                kill(child, SIGKILL);
+                wait4(child, &result.status, 0, &usage);
+                ADD_FAILURE() << "the job did not end";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        drain();
         close(channel[0]);
-        int status = 0;
-        waitpid(child, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.peakBytes = usage.ru_maxrss * 1024ll;
+        return result;
+    }
+
+    // A job whose files may not grow beyond `limit` bytes, as on a full disk;
+    // returns the child's error count (or -1).
+    int runJobWithFileSizeLimit(const wxArrayString& list, rlim_t limit)
+    {
+        const ChildJob job = runJobInChild(list, [limit] {
+            signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+            const rlimit fileSize{limit, limit};
+            setrlimit(RLIMIT_FSIZE, &fileSize);
+        });
+        childLog = job.log;
+        return WIFEXITED(job.status) ? WEXITSTATUS(job.status) : -1;
     }
 
     std::string childLog;
@@ -526,41 +563,9 @@ TEST_F(FaultTest, HostileArchivesEndAsFailuresInBoundedMemory)
     {
         SCOPED_TRACE(name);
         const long long before = residentBytes();
-        int channel[2];
-        ASSERT_EQ(pipe(channel), 0);
-        const pid_t child = fork();
-        if (child == 0)
-        {
-            close(channel[0]);
-            const int errors = runJob(listOf({src / name}));
-            std::string lines;
-            for (const wxString& line : sink.logLines())
-                lines += line.utf8_string() + "\n";
-            (void)!write(channel[1], lines.data(), lines.size());
-            _exit(errors < 100 ? errors : 100);
-        }
-        close(channel[1]);
-        int status = 0;
-        rusage usage{};
-        const auto patience = Clock::now() + 120s;
-        while (wait4(child, &status, WNOHANG, &usage) == 0)
-        {
-            if (Clock::now() > patience)
-            {
-                kill(child, SIGKILL);
-                wait4(child, &status, 0, &usage);
-                ADD_FAILURE() << "the job did not end";
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        char buffer[4096];
-        std::string log;
-        ssize_t got;
-        while ((got = read(channel[0], buffer, sizeof buffer)) > 0)
-            log.append(buffer, static_cast<size_t>(got));
-        close(channel[0]);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-        EXPECT_NE(log.find(said), std::string::npos) << log;
-        EXPECT_LT(usage.ru_maxrss * 1024 - before, 1200ll << 20) << "memory gained by the job";
+        const ChildJob job = runJobInChild(listOf({src / name}), [] {});
+        EXPECT_TRUE(WIFEXITED(job.status) && WEXITSTATUS(job.status) == 1) << job.status;
+        EXPECT_NE(job.log.find(said), std::string::npos) << job.log;
+        EXPECT_LT(job.peakBytes - before, 1200ll << 20) << "memory gained by the job";
     }
 }

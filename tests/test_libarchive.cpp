@@ -59,6 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"x.tzst", "tar --zstd -cf ../x.tzst dir b.txt"},
                       FormatCase{"x.tar.lz4", "tar -cf - dir b.txt | lz4 -q > ../x.tar.lz4"},
                       FormatCase{"x.tar.lzma", "tar --lzma -cf ../x.tar.lzma dir b.txt"},
+                      FormatCase{"x.tlz", "tar --lzma -cf ../x.tlz dir b.txt"},
                       FormatCase{"x.7z", "7z a -bd ../x.7z dir b.txt"},
                       FormatCase{"x.cpio", "bsdtar --format cpio -cf ../x.cpio dir b.txt"},
                       FormatCase{"x.iso", "bsdtar --format iso9660 -cf ../x.iso dir b.txt"},

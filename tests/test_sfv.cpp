@@ -29,6 +29,7 @@ struct NamedRoutine
 const NamedRoutine Routines[] = {
     {"bitwise", crc32_bitwise}, {"halfbyte", crc32_halfbyte}, {"1byte", crc32_1byte},
     {"4bytes", crc32_4bytes},   {"8bytes", crc32_8bytes},     {"fast", crc32_fast},
+    {"isal", crc32_isal},
 };
 
 std::vector<unsigned char> randomBytes(size_t length, unsigned seed)
@@ -113,20 +114,21 @@ TEST(Crc32, ChunkedMatchesOnePieceAtEverySplit)
         }
 }
 
-TEST(Crc32, FastRoutineAgreesAroundItsBlockSizesAndAlignments)
+TEST(Crc32, FoldingRoutinesAgreeAroundTheirBlockSizesAndAlignments)
 {
-    // Folding takes 64 bytes at least, then 16 at a time; the rest goes byte-wise.
-    const auto bytes = randomBytes(400, 13);
-    for (size_t offset = 0; offset < 16; ++offset)
-        for (size_t length = 0; length + offset <= 300; ++length)
-        {
-            const unsigned char* data = bytes.data() + offset;
-            const uint32_t whole = crc32_bitwise(data, length, 0);
-            ASSERT_EQ(crc32_fast(data, length, 0), whole) << "offset " << offset << " length " << length;
-            const size_t half = length / 2;
-            ASSERT_EQ(crc32_fast(data + half, length - half, crc32_fast(data, half, 0)), whole)
-                << "offset " << offset << " length " << length << " split in halves";
-        }
+    // Folding takes 64 bytes at least (ISA-L's widest, 256), then 16 at a time; the rest goes byte-wise.
+    const auto bytes = randomBytes(800, 13);
+    for (const NamedRoutine& r : {NamedRoutine{"fast", crc32_fast}, NamedRoutine{"isal", crc32_isal}})
+        for (size_t offset = 0; offset < 16; ++offset)
+            for (size_t length = 0; length + offset <= 700; ++length)
+            {
+                const unsigned char* data = bytes.data() + offset;
+                const uint32_t whole = crc32_bitwise(data, length, 0);
+                ASSERT_EQ(r.routine(data, length, 0), whole) << r.name << " offset " << offset << " length " << length;
+                const size_t half = length / 2;
+                ASSERT_EQ(r.routine(data + half, length - half, r.routine(data, half, 0)), whole)
+                    << r.name << " offset " << offset << " length " << length << " split in halves";
+            }
 }
 
 TEST(Crc32, LargeBufferAgreesAcrossRoutinesAndChunkSizes)
@@ -509,6 +511,70 @@ TEST_F(SfvTest, OnlyRegularFilesOfASaneSizeAreRead)
         EXPECT_EQ(sfv.loadFailure, c.failure);
         EXPECT_EQ(sfv.names.size(), c.failure == wxSFV::NoLoadFailure ? 1u : 0u);
     }
+}
+
+// The files are read on two threads; what the check says comes in list order all the same.
+TEST_F(SfvTest, ManyFilesComeOutInListOrder)
+{
+    ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+    std::string listed;
+    std::vector<uint32_t> computed;
+    std::vector<std::pair<std::string, wxSFV::Problem>> failed;
+    long long distinctBytes = 0;
+    for (int i = 0; i < 60; ++i)
+    {
+        // Sizes on both sides of the read buffer, and empty files.
+        const auto bytes = randomBytes(i % 5 == 0 ? 0 : (i % 7) * 150000 + static_cast<size_t>(i), i);
+        const std::string content(bytes.begin(), bytes.end());
+        const std::string name = "file" + std::to_string(i) + ".bin";
+        switch (i % 6)
+        {
+        case 1:  // damaged: the listed CRC is another one
+            writeFile(dir / name, content);
+            distinctBytes += static_cast<long long>(content.size());
+            listed += name + " " + hex(crcOf(content) ^ 1) + "\n";
+            computed.push_back(crcOf(content));
+            failed.emplace_back(name, wxSFV::Mismatch);
+            break;
+        case 3:  // not there
+            listed += name + " 12345678\n";
+            failed.emplace_back(name, wxSFV::Missing);
+            break;
+        case 4:  // a name that is never opened, then a directory
+            listed += "../" + name + " 12345678\nfolder 12345678\n";
+            failed.emplace_back("../" + name, wxSFV::UnsafeName);
+            failed.emplace_back("folder", wxSFV::Missing);
+            break;
+        default:  // listed twice, the second time right after or much later
+            listed += addFile(name, content) + "\n" + (i % 12 == 0 ? addFile(name, content) + "\n" : "");
+            distinctBytes += static_cast<long long>(content.size());
+            computed.insert(computed.end(), i % 12 == 0 ? 2 : 1, crcOf(content));
+            break;
+        }
+    }
+    listed += addFile("file0.bin", "") + "\n" + "file2.bin " + hex(crcOf(readFile(dir / "file2.bin"))) + "\n";
+    computed.push_back(0);
+    computed.push_back(crcOf(readFile(dir / "file2.bin")));
+    writeFile(dir / "list.sfv", listed);
+
+    wxSFV::ChecksumCache cache;
+    wxSFV sfv(sfvPath());
+    const long long before = bytesReadByThisProcess();
+    EXPECT_FALSE(sfv.verify(cache));
+    EXPECT_LT(bytesReadByThisProcess() - before, distinctBytes + (1 << 20)) << "each file is read once";
+    EXPECT_EQ(sfv.computedCrcs, computed);
+    ASSERT_EQ(sfv.failures.size(), failed.size());
+    for (size_t i = 0; i < failed.size(); ++i)
+    {
+        EXPECT_EQ(sfv.failures[i].name, failed[i].first) << i;
+        EXPECT_EQ(sfv.failures[i].problem, failed[i].second) << i;
+    }
+    // Again over the same cache: nothing is read, and the verdict is the same.
+    const long long again = bytesReadByThisProcess();
+    EXPECT_FALSE(sfv.verify(cache));
+    EXPECT_LT(bytesReadByThisProcess() - again, 1 << 20);
+    EXPECT_EQ(sfv.computedCrcs, computed);
+    EXPECT_EQ(sfv.failures.size(), failed.size());
 }
 
 // A cache shared by several checks reads each file once, and again only once it changed.

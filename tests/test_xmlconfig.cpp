@@ -394,6 +394,46 @@ TEST_F(XmlConfig, FlushAlwaysWritesAndLeavesTheModifiedFlagSet)
     EXPECT_EQ(readFile(file), kDeclaration + "<root>\n  <value name=\"s\" type=\"string\">changed</value>\n</root>\n");
 }
 
+// Two windows of the program, each writing its whole record at every save:
+// what one changed survives the other's later saves, unless the other changed
+// it too, and then the later save wins. A file gone meanwhile is written whole.
+TEST_F(XmlConfig, TwoStoresOverOneFileKeepEachOthersChanges)
+{
+    writeFile(file, "<root><path name=\"G\"><value name=\"a\" type=\"string\">1</value>"
+                    "<value name=\"b\" type=\"string\">1</value><value name=\"n\" type=\"Integer\">1</value>"
+                    "</path></root>");
+    auto first = open();
+    auto second = open();
+    const auto saveRecord = [](pmXMLConfig& store, const char* a, const char* b, long n) {
+        EXPECT_TRUE(store.Write("/G/a", a));
+        EXPECT_TRUE(store.Write("/G/b", b));
+        EXPECT_TRUE(store.Write("/G/n", n));
+        EXPECT_TRUE(store.Flush());
+    };
+    saveRecord(*first, "first", "1", 1);
+    saveRecord(*second, "1", "second", 2);
+    saveRecord(*first, "first", "1", 1);
+    {
+        auto reader = open();
+        EXPECT_EQ(readString(*reader, "/G/a"), "first");
+        EXPECT_EQ(readString(*reader, "/G/b"), "second");
+        EXPECT_EQ(reader->ReadLong("/G/n", 0), 2);
+    }
+    saveRecord(*first, "first", "first again", 1);
+    first.reset();
+    {
+        auto reader = open();
+        EXPECT_EQ(readString(*reader, "/G/b"), "first again") << "a change made by both: the later save wins";
+        EXPECT_EQ(reader->ReadLong("/G/n", 0), 2);
+    }
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    saveRecord(*second, "1", "first again", 2);
+    auto reader = open();
+    EXPECT_EQ(readString(*reader, "/G/a"), "1");
+    EXPECT_EQ(readString(*reader, "/G/b"), "first again");
+    EXPECT_EQ(reader->ReadLong("/G/n", 0), 2);
+}
+
 TEST_F(XmlConfig, KeysWithAPathLeaveTheCurrentGroupAsItWas)
 {
     auto cfg = open();

@@ -22,6 +22,7 @@
 #ifndef QUARVEL_ENGINE_BACKEND_H
 #define QUARVEL_ENGINE_BACKEND_H
 
+#include <cstdint>
 #include <vector>
 
 #include <wx/arrstr.h>
@@ -122,6 +123,12 @@ public:
     virtual void enterDirectory(const wxString& dir) = 0;
     // The user asked the job to stop (see Cancel above).
     virtual bool cancelled() = 0;
+    // How far the back end is, to show it: `done` bytes of the archive's
+    // `total` (all its volumes together) are read, `entry` (as stored) is in
+    // hand; an empty `entry` leaves the one named before. Called at each entry
+    // and each block of data, from any thread; the job never shows less than
+    // the furthest point reported for the archive.
+    virtual void progress(const wxString& entry, uint64_t done, uint64_t total) = 0;
 };
 
 // A failure line with the library's or the system's explanation under it.

@@ -50,6 +50,7 @@ la_ssize_t readDecoded(struct archive* reader, void* opened, const void** block)
         return -1;
     }
     const ssize_t got = from.decoder->next(block);
+    from.input->noteRead(from.decoder->bytesRead());
     if (got < 0)
         archive_set_error(reader, EIO, "%s", static_cast<const char*>(from.decoder->problem().utf8_str()));
     return got;
@@ -375,6 +376,7 @@ EntryResult LibarchiveBackEnd::extractEntry(struct archive* reader, struct archi
     // other name keeps its bytes.
     const wchar_t* wideName = archive_entry_pathname_w(entry);
     const wxString name = wideName ? wxString(wideName) : fileNameText(archive_entry_pathname(entry));
+    job.progress(name, input->bytesRead(), input->totalSize());
     EntryPlacer::Place place;
     if (!placer.placeOrNote(name, archive, place, report))
         return EntryResult::Skipped;

@@ -108,6 +108,12 @@ int LibarchiveInput::open(struct archive* reader)
     return archive_read_open1(reader);
 }
 
+void LibarchiveInput::noteRead(uint64_t bytes)
+{
+    read = bytes;
+    job.progress(wxString(), read, totalSize());
+}
+
 bool LibarchiveInput::mustStop()
 {
     if (stop == Stop::None && job.cancelled())
@@ -139,6 +145,8 @@ ssize_t LibarchiveInput::onRead(struct archive* reader, void* data, const void**
         return -1;
     }
     self->position += got;
+    self->read += static_cast<uint64_t>(got);
+    self->job.progress(wxString(), self->read, self->totalSize());
     *buffer = self->block.data();
     return got;
 }
@@ -158,6 +166,7 @@ int64_t LibarchiveInput::onSkip(struct archive*, void* data, int64_t request)
     auto* self = static_cast<LibarchiveInput*>(data);
     const int64_t skipped = std::max<int64_t>(0, std::min(request, self->files.size() - self->position));
     self->position += skipped;
+    self->read += static_cast<uint64_t>(skipped);
     return skipped;
 }
 

@@ -75,6 +75,11 @@ public:
     // Asked between blocks of entry data too; sets why the reading stops.
     bool mustStop();
     Stop stopped() const { return stop; }
+    // Bytes read or skipped so far (a header read twice counts twice), of the files' size.
+    uint64_t bytesRead() const { return read; }
+    uint64_t totalSize() const { return static_cast<uint64_t>(files.size()); }
+    // The sources are read by someone else (a stream decoder): `bytes` of them so far.
+    void noteRead(uint64_t bytes);
 
 private:
     static int onOpen(struct archive* reader, void* self);
@@ -87,6 +92,7 @@ private:
     SourceFiles files;
     MemoryGrowth memory;
     int64_t position = 0;
+    uint64_t read = 0;
     std::vector<char> block;
     Stop stop = Stop::None;
 };

@@ -411,6 +411,7 @@ ArchiveReport RarBackEnd::extract(const ArchiveTask& task)
     destDir = task.destDir;
     RAROpenArchiveDataEx data;
     RarChild rar([this] { return job.cancelled(); });
+    rar.setUnpackedListener([this](uint64_t unpacked) { unpackedSoFar(unpacked); });
     if (!open(rar, archive, data))
     {
         openFailure(rar, data.OpenResult);
@@ -426,6 +427,13 @@ ArchiveReport RarBackEnd::extract(const ArchiveTask& task)
         return report;
     }
     report.consumed.Add(archive);
+    archiveSize = 0;
+    for (const wxString& volume : isVolume ? volumesOfSet(archive) : wxArrayString(1, &archive))
+    {
+        struct stat st;
+        if (::stat(volume.fn_str(), &st) == 0)
+            archiveSize += static_cast<uint64_t>(st.st_size);
+    }
     if (task.deleteSetAsItGoes)
         markForDeletion(rar, data, isVolume, task);
     if (!rar.isOpen())
@@ -516,9 +524,20 @@ bool RarBackEnd::extractEntries(RarChild& rar)
             return false;
         }
         ++entriesRead;
+        entryPacked = (static_cast<uint64_t>(header.PackSizeHigh) << 32) | header.PackSize;
+        entryUnpacked = unpackedSize(header);
+        job.progress(entryName(header), packedBefore, archiveSize);
         if (extractEntry(rar, header, placer) == EntryResult::Failed)
             return false;
+        packedBefore += entryPacked;
     }
+}
+
+void RarBackEnd::unpackedSoFar(uint64_t unpacked)
+{
+    // The entry's packed bytes taken in step with what came out of them.
+    const double share = entryUnpacked > 0 ? std::min(1.0, static_cast<double>(unpacked) / static_cast<double>(entryUnpacked)) : 0.0;
+    job.progress(wxString(), packedBefore + static_cast<uint64_t>(share * static_cast<double>(entryPacked)), archiveSize);
 }
 
 bool RarBackEnd::passwordTrouble(int code, bool encrypted, const wxString& path)

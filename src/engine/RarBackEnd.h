@@ -64,6 +64,13 @@ private:
     // Volumes the library has read past, still under their marked names.
     wxArrayString finishedVolumes;
     std::vector<wchar_t> redirName = std::vector<wchar_t>(4096);
+    // How far the extraction is: the packed sizes of the entries before the
+    // one in hand, and that entry's packed and unpacked sizes.
+    uint64_t archiveSize = 0;
+    uint64_t packedBefore = 0;
+    uint64_t entryPacked = 0;
+    uint64_t entryUnpacked = 0;
+    void unpackedSoFar(uint64_t unpacked);
 };
 
 #endif

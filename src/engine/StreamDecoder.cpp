@@ -1,5 +1,6 @@
 // gzip, lz4 and xz streams decoded on threads of their own, checked to their end.
 #include "StreamDecoder.h"
+#include "LibarchiveInput.h"
 
 #include <algorithm>
 #include <cstring>
@@ -42,37 +43,25 @@ const char* xzError(lzma_ret result)
 class JoinedFiles
 {
 public:
-    explicit JoinedFiles(const wxArrayString& paths) : paths(paths) {}
-    ~JoinedFiles()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
+    JoinedFiles(const wxArrayString& paths, std::atomic<uint64_t>& readSoFar) : files(paths), readSoFar(readSoFar) {}
     // Bytes read, 0 at the end of the last file, -1 on a read error.
     ssize_t read(unsigned char* buffer, size_t size)
     {
-        for (;;)
+        if (!files.isOpen())
+            return -1;
+        const ssize_t got = files.readAt(at, reinterpret_cast<char*>(buffer), size);
+        if (got > 0)
         {
-            if (fd < 0)
-            {
-                if (next >= paths.size())
-                    return 0;
-                fd = ::open(paths[next++].fn_str(), O_RDONLY | O_CLOEXEC);
-                if (fd < 0)
-                    return -1;
-            }
-            const ssize_t got = ::read(fd, buffer, size);
-            if (got != 0)
-                return got;
-            ::close(fd);
-            fd = -1;
+            at += got;
+            readSoFar += static_cast<uint64_t>(got);
         }
+        return got;
     }
 
 private:
-    const wxArrayString& paths;
-    size_t next = 0;
-    int fd = -1;
+    SourceFiles files;
+    std::atomic<uint64_t>& readSoFar;
+    int64_t at = 0;
 };
 
 bool StreamDecoder::recognise(const wxString& first, Kind& kind)
@@ -164,7 +153,7 @@ bool StreamDecoder::deliver(std::vector<unsigned char>& block)
 
 void StreamDecoder::run(Kind kind, wxArrayString sources)
 {
-    JoinedFiles input(sources);
+    JoinedFiles input(sources, inputRead);
     if (kind == Gzip)
         decodeGzip(input);
     else if (kind == Lz4)

@@ -9,7 +9,9 @@
 #ifndef QUARVEL_ENGINE_STREAMDECODER_H
 #define QUARVEL_ENGINE_STREAMDECODER_H
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -45,6 +47,8 @@ public:
     // end; returns what is wrong with it, or an empty text.
     wxString finish();
     wxString problem();
+    // Bytes of the sources read so far.
+    uint64_t bytesRead() const { return inputRead; }
 
 private:
     void run(Kind kind, wxArrayString sources);
@@ -63,6 +67,7 @@ private:
     bool discarding = false; // the reader is done: decode on only to check
     bool stopping = false;   // the extraction stopped: end now
     wxString found;
+    std::atomic<uint64_t> inputRead{0};
     std::thread worker;
 };
 

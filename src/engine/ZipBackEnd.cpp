@@ -190,6 +190,8 @@ ArchiveReport ZipBackEnd::extract(const ArchiveTask& task)
     report.consumed.Add(task.archive);
 
     BlockCacheInputStream cached(file, 64 << 10);
+    source = &cached;
+    archiveSize = static_cast<uint64_t>(std::max<wxFileOffset>(file.GetLength(), 0));
     // Names come from the directory read above; this conversion never fails.
     wxZipInputStream zip(cached, wxConvISO8859_1);
     EntryPlacer placer(job, task.archive, task.destDir);
@@ -200,6 +202,7 @@ ArchiveReport ZipBackEnd::extract(const ArchiveTask& task)
         if (index >= directory.size() || directory[index].crc != entry->GetCrc() ||
             directory[index].compressedSize != static_cast<uint64_t>(entry->GetCompressedSize()))
             break;  // not the entry the directory lists: damage
+        job.progress(directory[index].name, static_cast<uint64_t>(cached.TellI()), archiveSize);
         const EntryResult result = job.cancelled() ? EntryResult::Cancelled
                                                    : extractEntry(zip, *entry, directory[index], placer, toolkitLog, report);
         if (result == EntryResult::Cancelled)
@@ -352,6 +355,7 @@ EntryResult ZipBackEnd::writeFile(wxZipInputStream& zip, const ZipDirectoryEntry
         zip.Read(buffer.data(), readSize);
         writeOk = writeAll(output.descriptor(), buffer.data(), zip.LastRead());
         copied += zip.LastRead();
+        job.progress(wxString(), static_cast<uint64_t>(source->TellI()), archiveSize);
     } while (writeOk && zip.IsOk());
     if (writeOk && (zip.GetLastError() != wxSTREAM_EOF || copied != entry.size))
     {

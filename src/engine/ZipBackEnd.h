@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+class wxInputStream;
 class wxZipEntry;
 class wxZipInputStream;
 class LogCollector;
@@ -38,6 +39,8 @@ private:
     JobServices& job;
     wxString archive;
     std::vector<char> buffer;
+    wxInputStream* source = nullptr;  // the archive as the entries are read from it
+    uint64_t archiveSize = 0;
     std::vector<std::pair<wxString, time_t>> directoryTimes;  // set when the archive is done
 };
 

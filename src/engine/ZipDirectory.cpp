@@ -20,7 +20,7 @@ const uint32_t CentralSignature = 0x02014b50;
 const size_t EndSize = 22;
 const size_t CentralSize = 46;
 // A directory larger than this is no archive a person made.
-const uint64_t DirectoryLimit = uint64_t(1) << 30;
+const uint64_t DirectoryLimit = uint64_t(256) << 20;
 
 // Little-endian fields of a byte range, reading nothing past its end.
 class Fields

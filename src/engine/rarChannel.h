@@ -33,7 +33,8 @@ enum class Kind : uint32_t
     Opened,     // handle made, open result, archive flags
     Header,     // result, the header record, link target
     Processed,  // result, and after a success the next header as in Header
-    Callback    // message, second parameter, text (the volume asked for)
+    Callback,   // message, second parameter, text (the volume asked for)
+    Unpacked    // bytes of the entry in hand unpacked so far; not answered
 };
 
 // Larger than any message either side sends: a header record and a few paths.

@@ -214,6 +214,13 @@ bool RarChild::awaitReply(Kind expected, std::vector<char>& payload)
     {
         if (kind == expected)
             return true;
+        uint64_t unpacked = 0;
+        if (kind == Kind::Unpacked && rarchannel::Reader(payload).get(unpacked).complete())
+        {
+            if (onUnpacked)
+                onUnpacked(unpacked);
+            continue;
+        }
         uint32_t message = 0;
         int64_t size = 0;
         std::wstring volume;

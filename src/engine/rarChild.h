@@ -44,6 +44,8 @@ public:
     int process(int operation, const wchar_t* destPath, const wchar_t* destName = nullptr);
     // RARCloseArchive: ends the helper.
     void close();
+    // Told, while an entry is processed, how many of its bytes are unpacked so far.
+    void setUnpackedListener(std::function<void(uint64_t)> listener) { onUnpacked = std::move(listener); }
     // Why the helper stopped before it was closed, or empty.
     const wxString& failure() const { return stopped; }
 
@@ -62,6 +64,7 @@ private:
     void lost();
 
     std::function<bool()> cancelled;
+    std::function<void(uint64_t)> onUnpacked;
     pid_t child = -1;
     int socket = -1;
     UNRARCALLBACK callback = nullptr;

@@ -22,6 +22,7 @@ struct LanguageCase
     const char* about;
     const char* cancel;
     const char* summary;  // the summary line of a cancelled job with three errors
+    const char* homeDirectory;  // the directory tree's label, from the toolkit's own catalog
 };
 
 const LanguageCase* findLanguageCase(const char* canonical);

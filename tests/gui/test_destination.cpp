@@ -64,7 +64,7 @@ TEST_F(MainWindowTest, DestinationAsTypedOrPasted)
     } cases[] = {
         {"", "", ""},
         {"", "/data/out", "/data/out/"},
-        {"Choose a desitination directory", "/data/out/", "/data/out/"},
+        {"Choose a destination directory", "/data/out/", "/data/out/"},
         {"Browse ...", "/data/out/", ""},
         {"  /tmp/x  ", "", "/tmp/x/"},
         {"/tmp/a/../b/./c", "", "/tmp/b/c/"},
@@ -92,7 +92,7 @@ TEST_F(MainWindowTest, ATypedDestinationIsUsedAndRemembered)
     EXPECT_EQ(settings->LastDirectory, out.path());
     EXPECT_EQ(settings->RecentDirectories, wxArrayString(1, wxString(out.path())));
     EXPECT_EQ(items(dialog->getDestCombo()),
-              (std::vector<wxString>{"Choose a desitination directory", out.path(), "Browse ..."}));
+              (std::vector<wxString>{"Choose a destination directory", out.path(), "Browse ..."}));
 
     // Used again, under another spelling, it is not added twice; a folder
     // differing only in case is another folder.
@@ -157,7 +157,7 @@ TEST_F(MainWindowTest, BrowseAddsTheChosenFolderAndACancelChangesNothing)
     wxTEST_DIALOG(choose(combo, 1), wxExpectModal<wxDirDialog>(withoutSlash(out / "chosen/"), wxID_OK));
     EXPECT_EQ(combo->GetValue(), out / "chosen/") << "the separator is appended";
     EXPECT_EQ(settings->currentOutputDir, out / "chosen/");
-    EXPECT_EQ(items(combo), (std::vector<wxString>{"Choose a desitination directory", out / "chosen/", "Browse ..."}));
+    EXPECT_EQ(items(combo), (std::vector<wxString>{"Choose a destination directory", out / "chosen/", "Browse ..."}));
     wxTEST_DIALOG(choose(combo, 2), wxExpectModal<wxDirDialog>(withoutSlash(out / "chosen/"), wxID_OK));
     EXPECT_EQ(combo->GetCount(), 3u) << "a known folder is not added again";
 }
@@ -193,7 +193,7 @@ TEST_F(MainWindowTest, SetAsTheDefault)
     ASSERT_TRUE(dialog->getSetDefaultButton()->IsEnabled());
     click(dialog->getSetDefaultButton());
     EXPECT_EQ(settings->DefaultDirectory, out.path());
-    EXPECT_EQ(items(combo), (std::vector<wxString>{"Choose a desitination directory", out.path(), "Browse ..."}));
+    EXPECT_EQ(items(combo), (std::vector<wxString>{"Choose a destination directory", out.path(), "Browse ..."}));
     refreshUpdateUI(dialog);
     EXPECT_FALSE(dialog->getSetDefaultButton()->IsEnabled()) << "already the default";
 
@@ -218,11 +218,11 @@ TEST_F(MainWindowTest, StartingDestinationAndRecentFoldersThatVanished)
         wxString lastDir;
         wxString shown;
     } cases[] = {
-        {"nothing yet", "", "", "Choose a desitination directory"},
+        {"nothing yet", "", "", "Choose a destination directory"},
         {"the default, among the recent ones", out / "two/", out / "last/", out / "two/"},
         {"the default, not among them", out / "elsewhere/", out / "last/", out / "elsewhere/"},
         {"no default: the last one used", "", out / "last/", out / "last/"},
-        {"the last one used is gone", "", out / "gone/", "Choose a desitination directory"},
+        {"the last one used is gone", "", out / "gone/", "Choose a destination directory"},
     };
     for (const auto& c : cases)
     {
@@ -235,7 +235,7 @@ TEST_F(MainWindowTest, StartingDestinationAndRecentFoldersThatVanished)
         settings->LastDirectory = c.lastDir;
         dialog = new QuarvelDlg(nullptr);
         EXPECT_EQ(items(dialog->getDestCombo()),
-                  (std::vector<wxString>{"Choose a desitination directory", out / "one/", out / "two/", "Browse ..."}));
+                  (std::vector<wxString>{"Choose a destination directory", out / "one/", out / "two/", "Browse ..."}));
         EXPECT_EQ(settings->RecentDirectories.size(), 2u) << "the vanished ones are forgotten";
         EXPECT_EQ(dialog->getDestCombo()->GetValue(), c.shown);
     }

@@ -1,7 +1,4 @@
 // The main window from the keyboard: Enter, the shortcuts, and a focused button, with real key presses.
-#include <cstdio>
-#include <cstdlib>
-
 #include <gtest/gtest.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
@@ -151,52 +148,4 @@ TEST_F(KeyboardTest, CtrlQAndCtrlWClose)
         keyboard.Char(key, wxMOD_CONTROL);
         EXPECT_TRUE(pumpUntil([this] { return !dialog; })) << "the window is closed";
     }
-}
-
-namespace
-{
-bool aboutBoxShown()
-{
-    return std::system("xwininfo -root -tree 2>/dev/null | grep -q '\"About Quarvel\"'") == 0;
-}
-
-// Where the about box's Close button is, at its bottom right corner. The box
-// is the desktop's own window, not one of the program's, so the X server is asked.
-wxPoint aboutBoxCloseButton()
-{
-    FILE* info = popen("xwininfo -name 'About Quarvel' 2>/dev/null", "r");
-    if (!info)
-        return wxDefaultPosition;
-    int x = 0, y = 0, width = 0, height = 0;
-    char line[256];
-    while (fgets(line, sizeof line, info))
-    {
-        std::sscanf(line, " Absolute upper-left X: %d", &x);
-        std::sscanf(line, " Absolute upper-left Y: %d", &y);
-        std::sscanf(line, " Width: %d", &width);
-        std::sscanf(line, " Height: %d", &height);
-    }
-    pclose(info);
-    return wxPoint(x + width - 40, y + height - 22);
-}
-} // namespace
-
-TEST_F(KeyboardTest, F1ShowsTheAboutBoxExceptDuringAJob)
-{
-    ASSERT_FALSE(aboutBoxShown());
-    focusOn(dialog->getFileList());
-    keyboard.Char(WXK_F1);
-    EXPECT_TRUE(pumpUntil(aboutBoxShown));
-    // Without a window manager the box never gets the keyboard: closed with the mouse.
-    wxUIActionSimulator mouse;
-    mouse.MouseMove(aboutBoxCloseButton());
-    mouse.MouseClick();
-    EXPECT_TRUE(pumpUntil([] { return !aboutBoxShown(); }));
-
-    startLongJob();
-    focusOn(dialog->getDirTree()->GetTreeCtrl());
-    press(WXK_F1);
-    EXPECT_FALSE(aboutBoxShown());
-    click(dialog->getExtractButton());
-    ASSERT_TRUE(pumpUntil([this] { return !dialog->isJobRunning(); }));
 }

@@ -1,4 +1,5 @@
 // Start-up in a chosen language: the catalogs the build compiled, and the fallback to English.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "QuarvelDlg.h"
 #include "VoskSettingsDlg.h"
 #include "language_support.h"
+#include "layout_check.h"
 #include "quarvel.h"
 #include "wxMorvanta.h"
 
@@ -16,13 +18,13 @@ namespace
 // French typography puts a no-break space before '!'.
 const LanguageCase cases[] = {
     {"fr_FR", "French (France) (fr_FR)", nullptr, true, "Extraire", "Préférences", "Fermer", "À propos", "Annuler",
-     "Tâche annulée\u00a0! Il y a eu 3 erreurs\u00a0!"},
+     "Tâche annulée\u00a0! Il y a eu 3 erreurs\u00a0!", "Dossier personnel"},
     {"de_DE", "German (Germany) (de_DE)", nullptr, true, "Entpacken", "Einstellungen", "Schließen", "Über",
-     "Abbrechen", "Auftrag abgebrochen! Es sind 3 Fehler aufgetreten!"},
+     "Abbrechen", "Auftrag abgebrochen! Es sind 3 Fehler aufgetreten!", "Benutzerverzeichnis"},
     // A translation exists (the French catalog, so that a missed fallback shows
     // French), but the machine has no Japanese locale.
     {"ja_JP", "Japanese (Japan) (ja_JP)", "fr_FR", false, "Extract", "Preferences", "Close", "About", "Cancel",
-     "Job cancelled! There were 3 errors!"},
+     "Job cancelled! There were 3 errors!", "Home directory"},
 };
 
 const char* const fallbackMessage =
@@ -110,4 +112,22 @@ TEST_F(StartedInLanguage, EngineMessagesKeepTheirNumbersAndBlanks)
 {
     // Built from three catalog entries, two of which start with a blank.
     EXPECT_EQ(text(wxMorvanta::summaryLine(true, 3)), language.summary);
+}
+
+TEST_F(StartedInLanguage, DirectoryTreeLabelsComeFromTheToolkitsCatalog)
+{
+    wxTreeCtrl* tree = window->getDirTree()->GetTreeCtrl();
+    std::vector<std::string> labels;
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId item = tree->GetFirstChild(tree->GetRootItem(), cookie); item.IsOk();
+         item = tree->GetNextChild(tree->GetRootItem(), cookie))
+        labels.push_back(text(tree->GetItemText(item)));
+    EXPECT_NE(std::find(labels.begin(), labels.end(), language.homeDirectory), labels.end())
+        << "the toolkit's catalog (Debian's wx3.2-i18n) is not installed or not loaded";
+}
+
+// However long the texts, no control gets less room than it asks for.
+TEST_F(StartedInLanguage, EveryControlFitsItsText)
+{
+    expectBothWindowsFit(window, language.canonical);
 }

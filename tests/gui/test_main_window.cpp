@@ -1,19 +1,27 @@
-// The main window driven as a person would: the file list, destinations, jobs, questions, cancel and close.
+// The main window driven as a person would: the file list, destinations, jobs, questions, cancel and close,
+// files named on the command line, the about box, and the layout in English.
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <set>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/msgdlg.h>
 
+#include "Placement.h"
+#include "ProgramIcon.h"
+#include "layout_check.h"
 #include "main_window_fixture.h"
+
 
 TEST_F(MainWindowTest, FreshWindowLayout)
 {
     wxComboBox* combo = dialog->getDestCombo();
     ASSERT_EQ(combo->GetCount(), 2u);
-    EXPECT_EQ(combo->GetString(0), "Choose a desitination directory");
+    EXPECT_EQ(combo->GetString(0), "Choose a destination directory");
     EXPECT_EQ(combo->GetString(1), "Browse ...");
     EXPECT_EQ(combo->GetSelection(), 0);
     EXPECT_EQ(dialog->getFileList()->GetColumnCount(), 1);
@@ -48,21 +56,91 @@ TEST_F(MainWindowTest, UpdateRulesOfTheButtons)
     EXPECT_TRUE(dialog->getExtractButton()->IsEnabled());
 }
 
-TEST_F(MainWindowTest, JobReportsProgressAndLinesInOrder)
+// The log names the archive, then what became of each file below the
+// destination; it is read-only and starts afresh with each job; the status
+// line then sums the job up, the title loses its percentage, and Open folder
+// hands the destination to the desktop's opener.
+TEST_F(MainWindowTest, JobLogSummaryAndOpenFolder)
 {
-    const std::string zip = makeZip(src / "a.zip", {{"one.txt", "1"}, {"two.txt", "2"}});
+    const std::string zip = makeZip(src / "a.zip", {{"one.txt", "1"}, {"sub/two.txt", "2"}});
+    writeFile(out / "one.txt", "old");
     settings->DefaultDirectory = out.path();
+    settings->WarnIfFileExists = false;
+    settings->skipExistingFiles = true;
     drop({zip});
+    EXPECT_FALSE(dialog->getLogText()->IsEditable());
+    EXPECT_FALSE(dialog->getOpenFolderButton()->IsShown()) << "no job has ended yet";
+    dialog->getLogText()->ChangeValue("left from before\n");
     runJob();
-    EXPECT_EQ(readFile(out / "one.txt"), "1");
     const wxArrayString lines = logLines();
-    ASSERT_EQ(lines.size(), 5u);
+    ASSERT_EQ(lines.size(), 5u) << dialog->getLogText()->GetValue();
     EXPECT_EQ(lines[0], wxString(zip));
-    EXPECT_EQ(lines[3], "1 archive extracted, 0 failed.");
+    EXPECT_EQ(lines[1], "Extracted: sub/two.txt");
+    EXPECT_EQ(lines[2], "Skipped: one.txt");
+    EXPECT_TRUE(lines[3].StartsWith("1 archive extracted, 0 failed, 1 file, 1 B in ")) << lines[3];
     EXPECT_EQ(lines[4], "Done.");
-    EXPECT_EQ(dialog->getProgressGauge()->GetValue(), 0) << "the summary returns the gauge to 0";
+    EXPECT_EQ(dialog->getStatusText()->GetLabel(), lines[3]);
+    EXPECT_EQ(dialog->GetTitle(), "Quarvel");
+    EXPECT_EQ(dialog->getProgressGauge()->GetValue(), 0) << "the end returns the gauge to 0";
     EXPECT_FALSE(dialog->getProgressGauge()->IsEnabled());
     EXPECT_EQ(dialog->getExtractButton()->GetLabelText(), "Extract");
+
+    // The opener is whatever xdg-open comes first on the PATH: here one that notes its arguments.
+    TempDir bin;
+    writeFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + bin / "opened.part" + "'\nmv '" +
+                                    bin / "opened.part" + "' '" + bin / "opened" + "'\n");
+    run(bin.path(), "chmod +x xdg-open");
+    wxString path;
+    wxGetEnv("PATH", &path);
+    wxSetEnv("PATH", wxString(bin.path()) + ":" + path);
+    ASSERT_TRUE(dialog->getOpenFolderButton()->IsShown());
+    click(dialog->getOpenFolderButton());
+    wxSetEnv("PATH", path);
+    ASSERT_TRUE(pumpUntil([&] { return exists(bin / "opened"); }));
+    EXPECT_EQ(readFile(bin / "opened"), out.path() + "\n");
+
+    // The next job's log holds that job alone.
+    runJob();
+    EXPECT_EQ(logLines()[0], wxString(zip));
+    EXPECT_EQ(logLines().Index("Extracted: sub/two.txt"), wxNOT_FOUND) << "kept, since it exists now";
+}
+
+// One large archive: the gauge, the status line and the title move before it ends.
+TEST_F(MainWindowTest, ProgressMovesInsideOneLargeArchive)
+{
+    const std::string archive = archiveOfZeros("rar", src.path(), "big.bin", "600M");
+    settings->DefaultDirectory = out.path();
+    drop({archive});
+    click(dialog->getExtractButton());
+    std::set<int> gauge;
+    std::set<wxString> statuses, titles;
+    bool sawEntryOpen = false;
+    ASSERT_TRUE(pumpUntil([&] {
+        if (!dialog->isJobRunning())
+            return true;
+        if (!exists(out / "big.bin"))  // the entry is still being written
+        {
+            gauge.insert(dialog->getProgressGauge()->GetValue());
+            statuses.insert(dialog->getStatusText()->GetLabel());
+            titles.insert(dialog->GetTitle());
+            sawEntryOpen = sawEntryOpen || dialog->getStatusText()->GetLabel().Contains("big.bin");
+        }
+        return false;
+    }));
+    EXPECT_GE(gauge.size(), 3u) << "the gauge moves inside the archive";
+    EXPECT_GE(statuses.size(), 3u);
+    EXPECT_TRUE(sawEntryOpen) << "the status names the entry in hand";
+    EXPECT_TRUE(std::any_of(titles.begin(), titles.end(), [](const wxString& t) { return t.Matches("*% - Quarvel"); }));
+    EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(), [](const wxString& s) { return s.EndsWith(" left"); }))
+        << "speed and time left show once known";
+    EXPECT_EQ(dialog->GetTitle(), "Quarvel");
+}
+
+TEST(JobEndNotice, OnlyAfterALongJobInAWindowNotInFront)
+{
+    EXPECT_FALSE(QuarvelDlg::worthNotifying(3000, false));
+    EXPECT_FALSE(QuarvelDlg::worthNotifying(60000, true));
+    EXPECT_TRUE(QuarvelDlg::worthNotifying(11000, false));
 }
 
 // A name with a line break or an escape sequence is one line of the log, shown
@@ -78,8 +156,8 @@ TEST_F(MainWindowTest, NamesInTheLogAreEscapedOnTheirOwnLine)
     const wxArrayString lines = logLines();
     ASSERT_EQ(lines.size(), 5u) << dialog->getLogText()->GetValue();
     // The entries come in the order zip found the files.
-    EXPECT_NE(lines.Index(out / "clear\\e[2J"), wxNOT_FOUND) << dialog->getLogText()->GetValue();
-    EXPECT_NE(lines.Index(out / "forged\\nDone."), wxNOT_FOUND);
+    EXPECT_NE(lines.Index("Extracted: clear\\e[2J"), wxNOT_FOUND) << dialog->getLogText()->GetValue();
+    EXPECT_NE(lines.Index("Extracted: forged\\nDone."), wxNOT_FOUND);
 }
 
 struct OverwriteCase
@@ -306,4 +384,92 @@ TEST_F(LargeEntryJob, ACloseThatCannotBeVetoedWaitsForTheJob)
     dialog->Close(true);
     expectNothingOfTheEntry();
     EXPECT_TRUE(pumpUntil([this] { return !dialog; }));
+}
+
+namespace
+{
+// The program's arguments as main and the toolkit would have them, and the
+// working directory they are relative to, for the life of the object.
+class GivenCommandLine
+{
+public:
+    GivenCommandLine(const std::string& workingDir, std::vector<std::string> arguments) : bytes(std::move(arguments))
+    {
+        char* previous = getcwd(nullptr, 0);
+        savedDir = previous;
+        free(previous);
+        EXPECT_EQ(chdir(workingDir.c_str()), 0);
+        saved = wxGetApp().argv.GetArguments();
+        std::vector<char*> pointers;
+        for (std::string& argument : bytes)
+            pointers.push_back(argument.data());
+        MyApp::keepCommandLine(static_cast<int>(pointers.size()), pointers.data());
+        wxGetApp().argc = static_cast<int>(pointers.size());
+        wxGetApp().argv.Init(wxGetApp().argc, pointers.data());
+    }
+    ~GivenCommandLine()
+    {
+        std::vector<std::wstring> text;
+        for (const wxString& argument : saved)
+            text.push_back(argument.ToStdWstring());
+        std::vector<wchar_t*> pointers;
+        for (std::wstring& argument : text)
+            pointers.push_back(argument.data());
+        wxGetApp().argc = static_cast<int>(pointers.size());
+        wxGetApp().argv.Init(wxGetApp().argc, pointers.data());
+        MyApp::keepCommandLine(0, nullptr);
+        EXPECT_EQ(chdir(savedDir.c_str()), 0);
+    }
+
+private:
+    std::vector<std::string> bytes;
+    std::string savedDir;
+    wxArrayString saved;
+};
+} // namespace
+
+// What a file manager or a shell hands over: absolute and relative names, a
+// folder, a name that is not valid UTF-8, and one that names nothing.
+TEST_F(MainWindowTest, FilesNamedOnTheCommandLineAreAddedToTheList)
+{
+    writeFile(src / "a.zip", "x");
+    writeFile(src / "caf\xe9.rar", "x");
+    run(src.path(), "mkdir folder");
+    wxArrayString paths;
+    {
+        GivenCommandLine given(src.path(), {"quarvel", "a.zip", src / "folder", "caf\xe9.rar", "gone.7z"});
+        paths = wxGetApp().commandLinePaths();
+    }
+    dialog->addGivenPaths(paths);
+    EXPECT_EQ(listed(), (std::vector<wxString>{src / "a.zip", src / "folder",
+                                               fileNameText((src / "caf\xe9.rar").c_str())}));
+    ASSERT_EQ(listed().size(), 3u);
+    EXPECT_TRUE(wxFileExists(listed()[2])) << "the name's bytes were not kept";
+    pumpUntil([] { return true; });
+    wxTheApp->ProcessIdle();
+    EXPECT_TRUE(dialog->getLogText()->GetValue().Contains("'" + src / "gone.7z" + "' is not added"))
+        << dialog->getLogText()->GetValue();
+}
+
+TEST_F(MainWindowTest, AboutBoxDescribesTheProgramAndShowsItsIcon)
+{
+    const wxAboutDialogInfo info = QuarvelDlg::aboutInfo("/home/someone/.quarvel/quarvel.xml");
+    EXPECT_TRUE(info.HasWebSite());
+    EXPECT_TRUE(info.GetWebSiteURL().StartsWith("https://"));
+    const wxString description = info.GetDescription();
+    for (const char* expected : {"Linux", "RAR archives are read by the UnRAR library",
+                                 "7z, tar, gzip, xz, bzip2, zstd, lz4, cpio, ISO and CAB archives are read by libarchive",
+                                 "/home/someone/.quarvel/quarvel.xml"})
+        EXPECT_TRUE(description.Contains(expected)) << expected;
+    for (const char* wrong : {"Windows", "Mac", "depcompressed"})
+        EXPECT_FALSE(description.Contains(wrong)) << wrong;
+    // Run from the build tree, as here: the build keeps the icon where an installation would.
+    ASSERT_TRUE(info.HasIcon()) << "no icon at " << programIconPath();
+    EXPECT_GE(info.GetIcon().GetWidth(), 48);
+    EXPECT_FALSE(dialog->GetIcons().IsEmpty());
+}
+
+TEST_F(MainWindowTest, EveryControlFitsItsTextInEnglish)
+{
+    expectBothWindowsFit(dialog, "en");
 }

@@ -172,10 +172,11 @@ TEST_F(StartupTest, AConfigurationDirectoryThatCannotBeMadeEndsTheStart)
     EXPECT_TRUE(messages.text.Contains("Failed to create configuration file " + wxString(configFile())));
 }
 
-TEST_F(StartupTest, TheProgramIgnoresItsArguments)
+TEST_F(StartupTest, TheProgramStartsWhateverItsArguments)
 {
-    // The real program, given arguments its toolkit would otherwise parse,
-    // must start normally: write its configuration and open its window.
+    // The real program, given names that are no files and options its toolkit
+    // would otherwise parse, must start normally: write its configuration and
+    // open its window.
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0)
