@@ -169,8 +169,9 @@ row "RAR 5 volumes, 512 MiB" 1.05x yes "$q $v5_first" \
     "unrar x" "unrar x -idq $v5_first out/" \
     "7z x" "7z x -y -bd -bso0 $v5_first -oout"
 # What deleting a set volume by volume costs: without an SFV file the library
-# tests the whole set before the first volume goes; with one, the SFV check
-# vouches for it. Each run unpacks a fresh copy of the set.
+# tests the whole set beside the unpacking, and no volume goes before the test
+# passed; with one, the SFV check vouches for it first. Each run unpacks a
+# fresh copy of the set.
 PREPARE="rm -rf out copy && mkdir out && cp -r a/v5 copy && sync" \
     row "RAR 5 volumes, deleted as unpacked (library test first)" 1.25x no \
     "$q --delete-sources --no-keep-sources-without-sfv copy/${v5_first#a/v5/}" \

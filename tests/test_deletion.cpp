@@ -3,8 +3,11 @@
 // partial files of killed runs, and volumes under their marked names.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <tuple>
 
 #include <unistd.h>
@@ -39,6 +42,46 @@ wxString deletedLine(const std::string& path)
 wxString keptLine(const std::string& archive, const std::string& entry)
 {
     return "'" + wxString(archive) + "' is kept: its entry '" + wxString(entry) + "' was not written.";
+}
+
+wxString failedTestLine(const std::string& first)
+{
+    return "The set '" + wxString(first) + "' did not pass its test: its volumes are kept.";
+}
+
+// The RAR helper processes this process runs now, oldest first.
+std::vector<pid_t> rarHelpers()
+{
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc"))
+    {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos || line.substr(line.find('(') + 1, close - line.find('(') - 1) != "quarvel-unrar")
+            continue;
+        char state = 0;
+        long parent = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) == 2 && parent == ::getpid() &&
+            state != 'Z')
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Waits until the job runs two helpers, one unpacking the set and one testing it.
+std::vector<pid_t> bothHelpers()
+{
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::vector<pid_t> helpers;
+    while ((helpers = rarHelpers()).size() < 2 && std::chrono::steady_clock::now() < patience)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return helpers;
 }
 } // namespace
 
@@ -480,5 +523,131 @@ TEST_F(DeletionTest, ASetThatFailedItsTestKeepsEveryVolumeWhenListedTwice)
         }
         EXPECT_EQ(treeOf(set.path()), volumes);
         EXPECT_EQ(loggedStartingWith(sink, "Deleted '"), 0);
+    }
+}
+
+// ------------------------------------------------ a set tested while it is unpacked
+
+// The library tests the set beside the unpacking; no volume goes before the
+// test has passed, however far the unpacking got. Here the unpacking writes
+// a.bin, read from the first two volumes, long before the damage in the last.
+TEST_F(DeletionTest, ASetWhoseLastVolumeIsDamagedKeepsEveryVolume)
+{
+    TempDir set, stage;
+    writeFile(stage / "a.bin", noise(3 << 20, 21));
+    writeFile(stage / "z.bin", noise(600000, 22));
+    run(stage.path(), "rar a -idq -m0 -v1500k '" + set / "film.rar" + "' a.bin z.bin");
+    const std::vector<std::string> volumes = treeOf(set.path());
+    ASSERT_EQ(volumes, (std::vector<std::string>{"film.part1.rar", "film.part2.rar", "film.part3.rar"}));
+    std::string last = readFile(set / volumes[2]);
+    last[last.size() / 2] ^= 0x40;
+    writeFile(set / volumes[2], last);
+
+    EXPECT_EQ(runJob(listOf({set / volumes[0]})), 1) << "z.bin fails to unpack";
+    EXPECT_EQ(readFile(out / "a.bin"), noise(3 << 20, 21)) << "the unpacking went on past the first volumes";
+    EXPECT_EQ(treeOf(set.path()), volumes) << "every volume stays, under its own name";
+    EXPECT_EQ(loggedStartingWith(sink, "Deleted '"), 0);
+    EXPECT_TRUE(logged(sink, failedTestLine(set / volumes[0])));
+}
+
+// Cancel while the test waits for the password the unpacking has not asked
+// for yet: both stop, nothing is asked, and every volume keeps its own name.
+TEST_F(DeletionTest, CancelWhileTheSetIsTestedStopsBoth)
+{
+    makeRar(src / "film.rar", "-v100k -ps3cret");
+    const std::vector<std::string> volumes = sourceNames();
+    ASSERT_EQ(volumes.size(), 3u);
+    writeFile(out / "big.bin", "mine");
+    cfg.WarnIfFileExists = true;
+    sink.passwordAnswer = "s3cret";
+    size_t helpersAtQuestion = 0;
+    sink.onEvent = [&](const RecordedEvent& e) {
+        if (e.value != JOB_ASK_OVERWRITE || !engineInJob)
+            return;
+        helpersAtQuestion = bothHelpers().size();
+        cancel(*engineInJob);
+    };
+
+    const auto start = std::chrono::steady_clock::now();
+    wxMorvanta engine(&cfg, &sink);
+    engineInJob = &engine;
+    engine.extractFiles(listOf({src / volumes[0]}), wxEmptyString, 0, 100);
+    engineInJob = nullptr;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "only a guard against a hang";
+
+    EXPECT_EQ(helpersAtQuestion, 2u) << "the test ran beside the unpacking";
+    EXPECT_TRUE(rarHelpers().empty());
+    EXPECT_EQ(sourceNames(), volumes);
+    EXPECT_EQ(readFile(out / "big.bin"), "mine");
+    EXPECT_EQ(sink.count(JOB_ASK_PASSWORD), 0);
+    EXPECT_EQ(engine.getErrorCount(), 0);
+    EXPECT_EQ(engine.archiveCountLine(), wxString()) << "neither extracted nor failed";
+    EXPECT_EQ(sink.logLines(), std::vector<wxString>{});
+}
+
+// The helper that unpacks or the one that tests is killed while the test
+// waits for the password: a counted failure, and the set keeps every volume.
+TEST_F(DeletionTest, ACrashOfEitherHelperKeepsEveryVolume)
+{
+    for (const bool killTest : {false, true})
+    {
+        SCOPED_TRACE(killTest ? "the test's helper" : "the unpacking's helper");
+        TempDir set, dest;
+        cfg.currentOutputDir = dest.path();
+        makeRar(set / "film.rar", "-v100k -ps3cret");
+        const std::vector<std::string> volumes = treeOf(set.path());
+        writeFile(dest / "big.bin", "mine");
+        cfg.WarnIfFileExists = true;
+        sink.passwordAnswer = "s3cret";
+        sink.events.clear();
+        size_t helpersAtQuestion = 0;
+        sink.onEvent = [&](const RecordedEvent& e) {
+            if (e.value != JOB_ASK_OVERWRITE)
+                return;
+            // The unpacking's helper started first; the test starts once the set is open.
+            const std::vector<pid_t> helpers = bothHelpers();
+            helpersAtQuestion = helpers.size();
+            if (helpers.size() == 2)
+                ::kill(helpers[killTest ? 1 : 0], SIGKILL);
+        };
+
+        EXPECT_EQ(runJob(listOf({set / volumes[0]})), 1);
+        EXPECT_EQ(helpersAtQuestion, 2u);
+        EXPECT_EQ(treeOf(set.path()), volumes) << "every volume stays, under its own name";
+        EXPECT_EQ(loggedStartingWith(sink, "Deleted '"), 0);
+        EXPECT_EQ(loggedStartingWith(sink, "The RAR library failed on '" + wxString(set / volumes[0]) + "': it ended with "),
+                  1);
+        if (killTest)
+        {
+            expectExtracted(dest.path());
+            EXPECT_EQ(sink.count(JOB_ASK_PASSWORD), 1) << "the unpacking asks, the test takes its answer";
+            EXPECT_TRUE(logged(sink, failedTestLine(set / volumes[0])));
+        }
+        else
+        {
+            EXPECT_EQ(readFile(dest / "big.bin"), "mine");
+            EXPECT_EQ(sink.count(JOB_ASK_PASSWORD), 0) << "no question for a set that stays anyway";
+        }
+        EXPECT_TRUE(rarHelpers().empty());
+    }
+}
+
+// An encrypted set is asked for once: the test takes the unpacking's answer.
+TEST_F(DeletionTest, AnEncryptedSetIsTestedWithTheUnpackingsPassword)
+{
+    for (const char* options : {"-v100k -ps3cret", "-v100k -hps3cret"})
+    {
+        SCOPED_TRACE(options);
+        TempDir set, dest;
+        cfg.currentOutputDir = dest.path();
+        cfg.forgetPassword(set / "film.part1.rar");
+        makeRar(set / "film.rar", options);
+        sink.passwordAnswer = "s3cret";
+        sink.events.clear();
+
+        EXPECT_EQ(runJob(listOf({set / "film.part1.rar"})), 0);
+        expectExtracted(dest.path());
+        EXPECT_EQ(treeOf(set.path()), std::vector<std::string>{});
+        EXPECT_EQ(sink.count(JOB_ASK_PASSWORD), 1);
     }
 }

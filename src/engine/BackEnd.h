@@ -121,7 +121,8 @@ public:
     // An entry is about to be written into `dir` (with trailing '/'): first
     // time in the job, leftovers of a killed run there are cleared.
     virtual void enterDirectory(const wxString& dir) = 0;
-    // The user asked the job to stop (see Cancel above).
+    // The user asked the job to stop (see Cancel above). The one service a
+    // back end may ask from a thread of its own (the test of a RAR set).
     virtual bool cancelled() = 0;
     // How far the back end is, to show it: `done` bytes of the archive's
     // `total` (all its volumes together) are read, `entry` (as stored) is in

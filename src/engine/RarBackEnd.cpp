@@ -2,9 +2,14 @@
 #include "RarBackEnd.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <cwchar>
+#include <functional>
+#include <system_error>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -237,13 +242,259 @@ wxString entryName(const RARHeaderDataEx& header)
     return header.FileNameW[0] ? wxString(header.FileNameW) : wxString::FromUTF8(header.FileName);
 }
 
-// A crash of the library ends only its helper process: say so after the library's own error.
+// A crash of the library ends only its helper process: a line says so after the library's own error.
+wxString helperStopLine(const RarChild& rar, const wxString& archive)
+{
+    return rar.failure().empty() ? wxString()
+                                 : wxString::Format(_("The RAR library failed on '%s': %s."), archive, rar.failure());
+}
+
 void reportHelperStop(JobServices& job, const RarChild& rar, const wxString& archive)
 {
-    if (!rar.failure().empty())
-        job.tell(wxString::Format(_("The RAR library failed on '%s': %s."), archive, rar.failure()));
+    const wxString line = helperStopLine(rar, archive);
+    if (!line.empty())
+        job.tell(line);
+}
+
+// The library's failure `code` on `archive` as one line, naming the entry and the volume where known.
+wxString rarFailureLine(const wxString& archive, const wxString& volume, int code, const wxString& entry)
+{
+    const wxString what = code == ERAR_BAD_DATA && !entry.empty() ? crcErrorIn(entry) : rarProcessText(code);
+    wxString line = libraryFailure(archive, entry, what);
+    if (!volume.empty() && volume != archive)
+        line += ". " + wxString::Format(_("The error was met in the volume '%s'."), volume);
+    return line;
+}
+
+void copyPassword(const wxString& password, wchar_t* buffer, long size)
+{
+    const size_t room = static_cast<size_t>(std::min<long>(size, 128)) - 1;
+    const std::wstring text = password.ToStdWstring().substr(0, room);
+    std::wmemcpy(buffer, text.c_str(), text.size() + 1);
 }
 } // namespace
+
+// The library's test of a whole set, in a helper process of its own, driven
+// from a thread of its own while the set is unpacked: the page cache serves
+// both reads, and two cores do the work. It reaches the job only to ask
+// whether it was cancelled; what it has to say waits for the unpacking's
+// thread, and its password is the one the unpacking was given.
+class RarBackEnd::SetTest
+{
+public:
+    enum class Verdict
+    {
+        Running,
+        Passed,
+        Failed,
+        Stopped  // cancelled: it says nothing of the set
+    };
+
+    SetTest(RarBackEnd& owner, const wxString& path) : owner(owner), path(path) {}
+    ~SetTest()
+    {
+        stopRequested = true;
+        if (thread.joinable())
+            thread.join();
+    }
+    SetTest(const SetTest&) = delete;
+    SetTest& operator=(const SetTest&) = delete;
+
+    // False when no thread could be started.
+    bool start()
+    {
+        try
+        {
+            thread = std::thread([this] { run(); });
+            return true;
+        }
+        catch (const std::system_error&)
+        {
+            return false;
+        }
+    }
+
+    bool passed() const { return verdict == Verdict::Passed; }
+
+    // What the unpacking was given when the library asked it.
+    void answerPassword(bool given, const wxString& password)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        this->password = password;
+        passwordState = given ? PasswordState::Given : PasswordState::Declined;
+        changed.notify_all();
+    }
+
+    using PasswordQuestion = std::function<bool(wxString&)>;
+
+    // Waits for the verdict. A password the test needs and the unpacking never
+    // did is asked here, on the unpacking's thread, like every question;
+    // without `askPassword` such a test is stopped instead.
+    Verdict await(const PasswordQuestion& askPassword)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;)
+        {
+            changed.wait(hold, [this] {
+                return done || (wantsPassword && passwordState == PasswordState::Unknown && !stopRequested);
+            });
+            if (done)
+                break;
+            if (!askPassword)
+            {
+                stopRequested = true;
+                continue;
+            }
+            hold.unlock();
+            wxString answer;
+            const bool given = askPassword(answer);
+            hold.lock();
+            if (passwordState == PasswordState::Unknown)
+            {
+                password = answer;
+                passwordState = given ? PasswordState::Given : PasswordState::Declined;
+            }
+            changed.notify_all();
+        }
+        hold.unlock();
+        if (thread.joinable())
+            thread.join();
+        return verdict;
+    }
+
+    // Ends the test at once; its verdict is then Stopped.
+    void stop()
+    {
+        stopRequested = true;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            changed.notify_all();
+        }
+        if (thread.joinable())
+            thread.join();
+    }
+
+    // What the test would have told, once it is over.
+    const std::vector<wxString>& lines() const { return told; }
+
+private:
+    enum class PasswordState
+    {
+        Unknown,
+        Given,
+        Declined
+    };
+
+    bool stopping() { return stopRequested || owner.job.cancelled(); }
+
+    void run()
+    {
+        RAROpenArchiveDataEx data;
+        std::vector<wchar_t> name;
+        fillOpenRecord(data, name, path, reinterpret_cast<LPARAM>(this));
+        data.Callback = &SetTest::callbackProc;
+        RarChild rar([this] { return stopping(); });
+        rar.open(data);
+        int result = static_cast<int>(data.OpenResult);
+        wxString testedEntry;
+        if (result == ERAR_SUCCESS)
+        {
+            RARHeaderDataEx header;
+            for (;;)
+            {
+                std::memset(&header, 0, sizeof header);
+                if ((result = rar.readHeader(header)) != ERAR_SUCCESS)
+                    break;
+                testedEntry = entryName(header);
+                if ((result = rar.process(RAR_TEST, nullptr)) != ERAR_SUCCESS)
+                    break;
+            }
+        }
+        rar.close();
+        Verdict outcome = Verdict::Failed;
+        if (stopping())
+            outcome = Verdict::Stopped;
+        else if (result == ERAR_END_ARCHIVE && !volumeMissing)
+            outcome = Verdict::Passed;
+        else if (!volumeMissing)
+        {
+            told.push_back(rarFailureLine(owner.archive, volumeInUse, result, testedEntry));
+            const wxString stopLine = helperStopLine(rar, owner.archive);
+            if (!stopLine.empty())
+                told.push_back(stopLine);
+        }
+        std::lock_guard<std::mutex> hold(lock);
+        verdict = outcome;
+        done = true;
+        changed.notify_all();
+    }
+
+    static int CALLBACK callbackProc(UINT msg, LPARAM userData, LPARAM p1, LPARAM p2)
+    {
+        auto* self = reinterpret_cast<SetTest*>(userData);
+        switch (msg)
+        {
+        case UCM_CHANGEVOLUMEW:
+            return self->onVolumeChange(wxString(reinterpret_cast<const wchar_t*>(p1)), p2 == RAR_VOL_NOTIFY);
+        case UCM_NEEDPASSWORDW:
+            return self->onPasswordNeeded(reinterpret_cast<wchar_t*>(p1), static_cast<long>(p2));
+        default:
+            return 0;
+        }
+    }
+
+    int onVolumeChange(const wxString& asked, bool libraryOpenedIt)
+    {
+        if (libraryOpenedIt)
+        {
+            volumeInUse = owner.marked ? unmarkedPath(asked) : asked;
+            return 0;
+        }
+        wxString why;
+        const int answer = owner.findVolume(asked, lastAskedVolume, volumeMissing, why);
+        if (!why.empty())
+            told.push_back(why);
+        return answer;
+    }
+
+    int onPasswordNeeded(wchar_t* buffer, long size)
+    {
+        if (size <= 0)
+            return -1;
+        std::unique_lock<std::mutex> hold(lock);
+        wantsPassword = true;
+        changed.notify_all();
+        // Cancel is looked at now and then: nobody notifies for it.
+        while (passwordState == PasswordState::Unknown && !stopping())
+            changed.wait_for(hold, std::chrono::milliseconds(20));
+        if (passwordState != PasswordState::Given)
+            return -1;
+        copyPassword(password, buffer, size);
+        return 0;
+    }
+
+    RarBackEnd& owner;
+    const wxString path;  // the first volume, by its marked name when the set is marked
+    std::thread thread;
+    std::atomic<Verdict> verdict{Verdict::Running};
+    std::atomic<bool> stopRequested{false};
+    // The test's own, until it is over.
+    wxString volumeInUse;
+    wxString lastAskedVolume;
+    bool volumeMissing = false;
+    std::vector<wxString> told;
+    // Between the two threads.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    bool wantsPassword = false;
+    PasswordState passwordState = PasswordState::Unknown;
+    wxString password;
+};
+
+RarBackEnd::RarBackEnd(JobServices& job) : job(job) {}
+
+RarBackEnd::~RarBackEnd() = default;
 
 int CALLBACK RarBackEnd::CallbackProc(UINT msg, LPARAM userData, LPARAM p1, LPARAM p2)
 {
@@ -264,36 +515,55 @@ int RarBackEnd::onVolumeChange(const wxString& asked, bool libraryOpenedIt)
     if (libraryOpenedIt)
     {
         volumeInUse = marked ? unmarkedPath(asked) : asked;
-        if (!testing)
-            report.consumed.Add(volumeInUse);
+        report.consumed.Add(volumeInUse);
+        // The finished volume is removed only once every entry with data in it
+        // was written (removeFinishedVolumes), so a damaged later volume never
+        // costs an entry that was not unpacked.
+        if (marked && asked != currentArchive)
+        {
+            finishedVolumes.Add(currentArchive);
+            currentArchive = asked;
+        }
         return 0;
     }
+    wxString why;
+    const int answer = findVolume(asked, lastAskedVolume, volumeMissing, why);
+    if (!why.empty())
+        job.tell(why);
+    return answer;
+}
+
+int RarBackEnd::findVolume(const wxString& asked, wxString& lastAsked, bool& missing, wxString& why)
+{
     // The library asks again and again for a volume it cannot use.
-    const bool askedBefore = asked == lastAskedVolume;
-    lastAskedVolume = asked;
+    const bool askedBefore = asked == lastAsked;
+    lastAsked = asked;
     const wxString onDisk = marked ? unmarkedPath(asked) : asked;
     if (!wxFileExists(onDisk) && !(marked && wxFileExists(asked)))
     {
-        volumeMissing = true;
-        job.tell(onDisk + _(" is not found!"));
+        missing = true;
+        why = onDisk + _(" is not found!");
         return -1;
     }
     if (askedBefore)
     {
-        volumeMissing = true;
-        job.tell(wxString::Format(_("Volume '%s' can not be opened."), onDisk));
+        missing = true;
+        why = wxString::Format(_("Volume '%s' can not be opened."), onDisk);
         return -1;
     }
-    if (!marked)
-        return 0;
-    // The finished volume is removed only once every entry with data in it
-    // was written (removeFinishedVolumes), so a damaged later volume never
-    // costs an entry that was not unpacked. Nothing is renamed over a file.
-    if (!wxRenameFile(onDisk, asked, false))
-        return -1;
-    finishedVolumes.Add(currentArchive);
-    currentArchive = asked;
-    return 0;
+    return !marked || bringUnderMark(asked) ? 0 : -1;
+}
+
+bool RarBackEnd::bringUnderMark(const wxString& asked)
+{
+    std::lock_guard<std::mutex> hold(marksLock);
+    if (markedVolumes.Index(asked) != wxNOT_FOUND)
+        return true;  // the other reader came first
+    // Nothing is renamed over a file.
+    if (!wxRenameFile(unmarkedPath(asked), asked, false))
+        return false;
+    markedVolumes.Add(asked);
+    return true;
 }
 
 int RarBackEnd::onPasswordNeeded(wchar_t* buffer, long size)
@@ -305,19 +575,23 @@ int RarBackEnd::onPasswordNeeded(wchar_t* buffer, long size)
     if (!job.password(archive, true, password))
     {
         passwordDeclined = true;
+        if (test)
+            test->answerPassword(false, wxString());
         return -1;
     }
     passwordOffered = true;
-    const size_t room = static_cast<size_t>(std::min<long>(size, 128)) - 1;
-    const std::wstring text = password.ToStdWstring().substr(0, room);
-    std::wmemcpy(buffer, text.c_str(), text.size() + 1);
+    offeredPassword = password;
+    if (test)
+        test->answerPassword(true, password);
+    copyPassword(password, buffer, size);
     return 0;
 }
 
 void RarBackEnd::removeFinishedVolumes()
 {
-    // Once an entry is not out, the volumes holding it stay, and so does the rest of the set.
-    if (report.firstEntryNotOut())
+    // Once an entry is not out, the volumes holding it stay, and so does the
+    // rest of the set; none goes before the set passed its test.
+    if (report.firstEntryNotOut() || (test && !test->passed()))
         return;
     for (const wxString& volume : finishedVolumes)
         if (removeFile(volume))
@@ -327,60 +601,63 @@ void RarBackEnd::removeFinishedVolumes()
 
 void RarBackEnd::restoreMarkedVolumes()
 {
-    if (!marked)
-        return;
-    finishedVolumes.Add(currentArchive);
-    for (const wxString& volume : finishedVolumes)
+    // Called once the test is over: no reader renames anything any more.
+    for (const wxString& volume : markedVolumes)
         if (wxFileExists(volume))
             wxRenameFile(volume, unmarkedPath(volume), false);
+    markedVolumes.clear();
     finishedVolumes.clear();
 }
 
 wxString RarBackEnd::failureLine(int code, const wxString& entry) const
 {
-    const wxString what = code == ERAR_BAD_DATA && !entry.empty() ? crcErrorIn(entry) : rarProcessText(code);
-    wxString line = libraryFailure(archive, entry, what);
-    if (!volumeInUse.empty() && volumeInUse != archive)
-        line += ". " + wxString::Format(_("The error was met in the volume '%s'."), volumeInUse);
-    return line;
+    return rarFailureLine(archive, volumeInUse, code, entry);
 }
 
-bool RarBackEnd::setPassesTest()
+void RarBackEnd::startTest(const wxString& path)
 {
-    RAROpenArchiveDataEx data;
-    std::vector<wchar_t> name;
-    fillOpenRecord(data, name, archive, reinterpret_cast<LPARAM>(this));
-    testing = true;
-    volumeMissing = false;
-    lastAskedVolume.clear();
-    volumeInUse = archive;
-    RarChild rar([this] { return job.cancelled(); });
-    rar.open(data);
-    int result = static_cast<int>(data.OpenResult);
-    wxString testedEntry;
-    if (result == ERAR_SUCCESS)
+    test = std::make_unique<SetTest>(*this, path);
+    // What the unpacking was told already (a set with encrypted names asks at opening).
+    if (passwordOffered || passwordDeclined)
+        test->answerPassword(passwordOffered, offeredPassword);
+    // Untested, the set is kept as one that failed.
+    if (!test->start())
     {
-        RARHeaderDataEx header;
-        for (;;)
-        {
-            std::memset(&header, 0, sizeof header);
-            if ((result = rar.readHeader(header)) != ERAR_SUCCESS)
-                break;
-            testedEntry = entryName(header);
-            if ((result = rar.process(RAR_TEST, nullptr)) != ERAR_SUCCESS)
-                break;
-        }
+        test.reset();
+        report.setFailedItsTest = true;
+        job.tell(wxString::Format(_("The set '%s' did not pass its test: its volumes are kept."), archive));
     }
-    rar.close();
-    testing = false;
-    lastAskedVolume.clear();
-    if (result == ERAR_END_ARCHIVE && !volumeMissing)
+}
+
+bool RarBackEnd::awaitTest(bool unpacked, bool& stopped)
+{
+    stopped = false;
+    if (report.setFailedItsTest)
+        return false;
+    if (!test)
         return true;
-    if (result != ERAR_END_ARCHIVE && !volumeMissing)
-    {
-        job.tell(failureLine(result, testedEntry));
-        reportHelperStop(job, rar, archive);
-    }
+    if (job.cancelled())
+        test->stop();
+    // A password the test still needs is asked only for a set that may go:
+    // after a failed unpacking the set stays anyway.
+    SetTest::PasswordQuestion ask;
+    if (unpacked)
+        ask = [this](wxString& password) { return !passwordDeclined && job.password(archive, true, password); };
+    const SetTest::Verdict verdict = test->await(ask);
+    stopped = verdict == SetTest::Verdict::Stopped && job.cancelled();
+    if (verdict != SetTest::Verdict::Failed)
+        return verdict == SetTest::Verdict::Passed;
+    // Damaged data fails the unpacking too, which counts it. A test that
+    // fails where the unpacking did not (its helper crashed, or the damage
+    // lies in an entry kept from before) is counted here, once.
+    const std::vector<wxString>& lines = test->lines();
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (unpacked && i + 1 == lines.size())
+            job.fail(lines[i]);
+        else
+            job.tell(lines[i]);
+    report.setFailedItsTest = true;
+    job.tell(wxString::Format(_("The set '%s' did not pass its test: its volumes are kept."), archive));
     return false;
 }
 
@@ -442,10 +719,10 @@ ArchiveReport RarBackEnd::extract(const ArchiveTask& task)
             report.outcome = ArchiveOutcome::Cancelled;
         return report;  // told
     }
-    const bool ok = extractEntries(rar);
+    bool ok = extractEntries(rar);
     rar.close();
     reportHelperStop(job, rar, archive);
-    finish(ok);
+    ok = finish(ok);
     if (!ok && job.cancelled())
         report.outcome = ArchiveOutcome::Cancelled;
     return report;
@@ -454,23 +731,17 @@ ArchiveReport RarBackEnd::extract(const ArchiveTask& task)
 void RarBackEnd::markForDeletion(RarChild& rar, RAROpenArchiveDataEx& data, bool isVolume, const ArchiveTask& task)
 {
     // A set is deleted volume by volume only when it is known to be whole and
-    // sound: checked by a passing SFV file, or else by the library's test.
-    const bool passed = !isVolume || task.vouchedFor || setPassesTest();
-    volumeInUse = archive;
-    if (job.cancelled())
-        return;  // the test did not finish: it says nothing of the set
-    if (!passed)
-    {
-        report.setFailedItsTest = true;
-        job.tell(wxString::Format(_("The set '%s' did not pass its test: its volumes are kept."), archive));
-        return;
-    }
+    // sound: checked by a passing SFV file, or else by the library's test of
+    // the whole set, which runs beside the unpacking. No volume goes before it passed.
+    const bool needsTest = isVolume && !task.vouchedFor;
     // A file already under a marked name is someone's: the set is kept rather than write over it.
     const wxString markedAlready = markedVolumeOf(archive);
     if (!markedAlready.empty())
     {
         job.tell(wxString::Format(_("The set '%s' is deleted only after it is unpacked: a file named '%s' exists already."),
                                   archive, markedAlready));
+        if (needsTest)
+            startTest(archive);
         return;
     }
     rar.close();
@@ -480,13 +751,18 @@ void RarBackEnd::markForDeletion(RarChild& rar, RAROpenArchiveDataEx& data, bool
     {
         marked = true;
         currentArchive = markedPath(archive);
+        markedVolumes.Add(currentArchive);
     }
     if (!open(rar, currentArchive, data))
     {
         restoreMarkedVolumes();
         openFailure(rar, data.OpenResult);
         rar.close();
+        return;
     }
+    // Both readers open the set by the same name, so that each finds the volumes the other renamed.
+    if (needsTest)
+        startTest(currentArchive);
 }
 
 bool RarBackEnd::extractEntries(RarChild& rar)
@@ -675,10 +951,12 @@ EntryResult RarBackEnd::writeEntry(RarChild& rar, const RARHeaderDataEx& header,
     return EntryResult::Done;
 }
 
-void RarBackEnd::finish(bool ok)
+bool RarBackEnd::finish(bool ok)
 {
+    bool stopped = false;
+    const bool setMayGo = awaitTest(ok, stopped);
     const bool refused = report.hasRefusedEntries();
-    if (ok && marked && !report.firstEntryNotOut())
+    if (ok && marked && setMayGo && !report.firstEntryNotOut())
     {
         removeFinishedVolumes();
         if (removeFile(currentArchive))
@@ -689,8 +967,11 @@ void RarBackEnd::finish(bool ok)
             ok = false;
         }
     }
-    if (!ok || report.firstEntryNotOut())
-        restoreMarkedVolumes();
+    // Whatever did not go gets its own name back, a volume only the test reached too.
+    restoreMarkedVolumes();
+    // Cancelled while the test was still running: not all of the job's work is done.
+    ok = ok && !stopped;
     if (ok)
         report.outcome = refused ? ArchiveOutcome::Failed : ArchiveOutcome::Extracted;
+    return ok;
 }

@@ -3,6 +3,8 @@
 #ifndef QUARVEL_ENGINE_RARBACKEND_H
 #define QUARVEL_ENGINE_RARBACKEND_H
 
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include <unrar/dll.hpp>
@@ -15,13 +17,16 @@ class RarChild;
 class RarBackEnd : public ArchiveBackEnd
 {
 public:
-    explicit RarBackEnd(JobServices& job) : job(job) {}
+    explicit RarBackEnd(JobServices& job);
+    ~RarBackEnd() override;
     ArchiveReport extract(const ArchiveTask& task) override;
 
     // The library's callback for volume changes and passwords; userData is the back end.
     static int CALLBACK CallbackProc(UINT msg, LPARAM userData, LPARAM p1, LPARAM p2);
 
 private:
+    class SetTest;
+
     bool open(RarChild& rar, const wxString& path, RAROpenArchiveDataEx& data);
     void openFailure(RarChild& rar, unsigned int code);
     // Gives the set its mark so that it can be deleted as it goes, when it is
@@ -40,11 +45,22 @@ private:
     void processingFailure(int code, const wxString& entry, bool encrypted, const wxString& path);
     // The library's failure `code` as one line, naming the entry and the volume where known.
     wxString failureLine(int code, const wxString& entry) const;
-    void finish(bool ok);
+    // Deletes the set or gives its volumes their names back; false when the job was cancelled meanwhile.
+    bool finish(bool ok);
     int onVolumeChange(const wxString& asked, bool libraryOpenedIt);
+    // The volume the library asks for (by its marked name when the set is marked):
+    // 0 when it is there to be opened, else -1 with the line that says why.
+    // Both readers of a set ask, each with its own last request.
+    int findVolume(const wxString& asked, wxString& lastAsked, bool& missing, wxString& why);
+    // Renames a volume to its marked name, unless the other reader did.
+    bool bringUnderMark(const wxString& asked);
     int onPasswordNeeded(wchar_t* buffer, long size);
-    // Runs the library's test over a whole set; false (reported) when it fails.
-    bool setPassesTest();
+    // Starts the library's test of the whole set, opened as `path`, beside the unpacking.
+    void startTest(const wxString& path);
+    // Waits for the test's verdict, if one runs, and tells a failure; true
+    // when the set may go. `unpacked`: the unpacking went well. `stopped`: the
+    // job was cancelled before the verdict.
+    bool awaitTest(bool unpacked, bool& stopped);
     void removeFinishedVolumes();
     void restoreMarkedVolumes();
 
@@ -54,15 +70,18 @@ private:
     wxString destDir;
     wxString currentArchive;  // the volume open now, under its marked name while the set is deleted as it goes
     bool marked = false;
-    bool testing = false;     // the set's test runs: the volumes it opens are not consumed
     wxString lastAskedVolume; // a second request for the same one stops the library
     wxString volumeInUse;     // named when an error is reported
     bool volumeMissing = false;
     bool passwordOffered = false;
     bool passwordDeclined = false;
+    wxString offeredPassword;  // handed to the set's test, which never asks
     bool headersEncrypted = false;
     // Volumes the library has read past, still under their marked names.
     wxArrayString finishedVolumes;
+    // Every volume under its marked name, whichever reader renamed it.
+    std::mutex marksLock;
+    wxArrayString markedVolumes;
     std::vector<wchar_t> redirName = std::vector<wchar_t>(4096);
     // How far the extraction is: the packed sizes of the entries before the
     // one in hand, and that entry's packed and unpacked sizes.
@@ -71,6 +90,8 @@ private:
     uint64_t entryPacked = 0;
     uint64_t entryUnpacked = 0;
     void unpackedSoFar(uint64_t unpacked);
+    // Last, so that it ends before anything it uses goes.
+    std::unique_ptr<SetTest> test;
 };
 
 #endif
