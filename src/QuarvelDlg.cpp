@@ -4,13 +4,15 @@
 #include <wx/busyinfo.h>
 #include <wx/dirdlg.h>
 #include <wx/display.h>
-#include <wx/dnd.h>
+#include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
+#include <wx/settings.h>
 #include <wx/notifmsg.h>
 #include <wx/utils.h>
 
+#include "OpenFolder.h"
 #include "PrintableLine.h"
 #include "ProgramIcon.h"
 #include "QuestionDlgs.h"
@@ -74,7 +76,73 @@ void wxMorvantaThread::OnThreadCancel(wxThreadEvent&)
     engine->ProcessEvent(request);
 }
 
+// ---------------------------------------------------------------- dropping files
+
+wxDragResult FileDropTarget::OnEnter(wxCoord x, wxCoord y, wxDragResult suggested)
+{
+    dialog->showDropHighlight(dialog->acceptsDrops());
+    return OnDragOver(x, y, suggested);
+}
+
+wxDragResult FileDropTarget::OnDragOver(wxCoord, wxCoord, wxDragResult)
+{
+    // Always a copy: a file manager told "moved" may remove what was dropped.
+    return dialog->acceptsDrops() ? wxDragCopy : wxDragNone;
+}
+
+void FileDropTarget::OnLeave()
+{
+    dialog->showDropHighlight(false);
+}
+
+bool FileDropTarget::OnDropFiles(wxCoord, wxCoord, const wxArrayString& paths)
+{
+    dialog->showDropHighlight(false);
+    if (!dialog->acceptsDrops())
+        return false;
+    dialog->dropFiles(paths);
+    return true;
+}
+
 // ---------------------------------------------------------------- main window
+
+namespace
+{
+// A path as the list shows it: absolute, without "." or "..", and without a
+// trailing separator, so that one file is listed once however it was named.
+wxString listedPath(const wxString& path)
+{
+    wxFileName name(path);
+    name.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
+    wxString full = name.GetFullPath();
+    if (full.length() > 1 && full.EndsWith(wxFILE_SEP_PATH))
+        full.RemoveLast();
+    return full;
+}
+
+// A directory as typed or pasted: "~" and "file://" understood, a relative
+// path taken from the home folder, and the trailing separator the job expects.
+wxString typedDirectory(const wxString& text)
+{
+    wxString path = wxString(text).Trim(true).Trim(false);
+    if (path.empty())
+        return path;
+    if (path.StartsWith("file://"))
+        path = wxFileName::URLToFileName(path).GetFullPath();
+    wxFileName name = wxFileName::DirName(path);
+    name.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_TILDE | wxPATH_NORM_ABSOLUTE, wxGetHomeDir());
+    return name.GetPath(wxPATH_GET_VOLUME | wxPATH_GET_SEPARATOR);
+}
+
+// The nearest folder that exists, going up from `dir`.
+wxString existingFolderAtOrAbove(const wxString& dir)
+{
+    wxFileName name = wxFileName::DirName(dir);
+    while (name.GetDirCount() > 0 && !name.DirExists())
+        name.RemoveLastDir();
+    return name.DirExists() ? name.GetPath() : wxGetHomeDir();
+}
+} // namespace
 
 QuarvelDlg::QuarvelDlg(wxWindow* parent)
     : QuarvelDlgWFB(parent, wxID_ANY, _("Quarvel"), wxDefaultPosition, wxSize(900, 600),
@@ -107,9 +175,16 @@ QuarvelDlg::QuarvelDlg(wxWindow* parent)
     recentDirs = settings->RecentDirectories;
     initializeDestDir();
 
-    fileList->DragAcceptFiles(true);
-    fileList->Bind(wxEVT_DROP_FILES, &QuarvelDlg::OnDropFiles, this);
+    // The window and the controls that would take a drop as text of their own.
+    SetDropTarget(new FileDropTarget(this));
+    logText->SetDropTarget(new FileDropTarget(this));
+    destCombo->SetDropTarget(new FileDropTarget(this));
+    listBackground = fileList->GetBackgroundColour();
     addFileColumn();
+
+    Bind(wxEVT_MENU, &QuarvelDlg::onRemoveFiles, this, ID_REMOVE_FILES);
+    Bind(wxEVT_MENU, &QuarvelDlg::onClearFiles, this, ID_CLEAR_FILES);
+    Bind(wxEVT_MENU, &QuarvelDlg::onOpenContainingFolder, this, ID_OPEN_CONTAINING_FOLDER);
 
     Bind(wxEVT_COMMAND_MYTHREAD_COMPLETED, &QuarvelDlg::OnThreadCompletion, this);
     Bind(wxEVT_COMMAND_MYTHREAD_UPDATE, &QuarvelDlg::OnThreadUpdate, this);
@@ -126,17 +201,82 @@ void QuarvelDlg::addFileColumn()
 
 void QuarvelDlg::initializeDestDir()
 {
+    // Folders deleted since they were used are no longer offered.
+    wxArrayString existing;
+    for (const wxString& dir : recentDirs)
+        if (wxDirExists(dir))
+            existing.Add(dir);
+    recentDirs = existing;
+    settings->RecentDirectories = recentDirs;
+
     unsigned int index = destCombo->GetCount() - 1;
     for (const wxString& dir : recentDirs)
         destCombo->Insert(dir, index++);
-    const int found = destCombo->FindString(settings->DefaultDirectory, false);
-    destCombo->SetSelection(found == wxNOT_FOUND || settings->DefaultDirectory.empty() ? 0 : found);
+    // The default when there is one, else where the last job went.
+    wxString start = settings->DefaultDirectory;
+    if (start.empty() && wxDirExists(settings->LastDirectory))
+        start = settings->LastDirectory;
+    const int found = start.empty() ? 0 : destCombo->FindString(start, true);
+    if (found != wxNOT_FOUND)
+        destCombo->SetSelection(found);
+    else
+        destCombo->SetValue(start);
+    destinationBeforeBrowse = destCombo->GetValue();
 }
 
-void QuarvelDlg::addFile(const wxString& path)
+long QuarvelDlg::findFile(const wxString& path) const
 {
-    const long count = fileList->GetItemCount();
-    fileList->InsertItem(count > 0 ? count - 1 : 0, path);
+    for (long i = 0; i < fileList->GetItemCount(); ++i)
+        if (fileList->GetItemText(i) == path)
+            return i;
+    return -1;
+}
+
+bool QuarvelDlg::addFile(const wxString& path)
+{
+    const wxString listed = listedPath(path);
+    if (findFile(listed) != -1)
+        return false;
+    fileList->InsertItem(fileList->GetItemCount(), listed);
+    return true;
+}
+
+void QuarvelDlg::dropFiles(const wxArrayString& paths)
+{
+    if (paths.empty())
+        return;
+    wxBusyCursor busy;
+    std::vector<long> alreadyListed;
+    {
+        wxWindowDisabler disableAll;
+        wxBusyInfo info(_("Adding files, wait please..."));
+        for (const wxString& path : paths)
+            if ((wxFileExists(path) || wxDirExists(path)) && !addFile(path))
+                alreadyListed.push_back(findFile(listedPath(path)));
+    }
+    if (alreadyListed.empty())
+        return;
+    // Listed once only: what was there already is shown instead.
+    for (long i = 0; i < fileList->GetItemCount(); ++i)
+        fileList->SetItemState(i, 0, wxLIST_STATE_SELECTED);
+    for (long item : alreadyListed)
+        fileList->SetItemState(item, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    fileList->EnsureVisible(alreadyListed.front());
+}
+
+void QuarvelDlg::showDropHighlight(bool on)
+{
+    if (on)
+    {
+        // The selection colour, lightened so that the paths stay readable.
+        const wxColour mark = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
+        fileList->SetBackgroundColour(wxColour((listBackground.Red() + mark.Red()) / 2,
+                                               (listBackground.Green() + mark.Green()) / 2,
+                                               (listBackground.Blue() + mark.Blue()) / 2));
+    }
+    else
+        fileList->SetBackgroundColour(listBackground);
+    fileList->Refresh();
 }
 
 void QuarvelDlg::updateSelectedFiles()
@@ -151,34 +291,16 @@ void QuarvelDlg::getSelectedFiles(wxArrayString* files) const
     *files = selectedFiles;
 }
 
-void QuarvelDlg::OnDropFiles(wxDropFilesEvent& event)
+void QuarvelDlg::addGivenPaths(const wxArrayString& paths)
 {
-    if (event.GetNumberOfFiles() <= 0)
-        return;
-    wxBusyCursor busy;
-    wxWindowDisabler disableAll;
-    wxBusyInfo info(_("Adding files, wait please..."));
-    addPaths(wxArrayString(event.GetNumberOfFiles(), event.GetFiles()));
-}
-
-wxArrayString QuarvelDlg::addPaths(const wxArrayString& paths)
-{
-    wxArrayString missing;
     for (const wxString& path : paths)
     {
         if (wxFileExists(path) || wxDirExists(path))
-            fileList->InsertItem(fileList->GetItemCount(), path);
+            addFile(path);
         else
-            missing.Add(path);
+            appendLog(wxString::Format(_("'%s' is not added: there is no such file or folder."), printableLine(path)) +
+                      "\n");
     }
-    return missing;
-}
-
-void QuarvelDlg::addGivenPaths(const wxArrayString& paths)
-{
-    for (const wxString& path : addPaths(paths))
-        appendLog(wxString::Format(_("'%s' is not added: there is no such file or folder."), printableLine(path)) +
-                  "\n");
 }
 
 void QuarvelDlg::onTreeBeginDrag(wxTreeEvent&)
@@ -197,15 +319,86 @@ void QuarvelDlg::onTreeBeginDrag(wxTreeEvent&)
     settings->DefaultSourceDirectory = lastDirectory;
 }
 
+void QuarvelDlg::removeSelectedFiles()
+{
+    long item;
+    while ((item = fileList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) != -1)
+        fileList->DeleteItem(item);
+}
+
 void QuarvelDlg::OnListKeyDown(wxListEvent& event)
 {
     if (event.GetKeyCode() == WXK_DELETE)
-    {
-        long item;
-        while ((item = fileList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) != -1)
-            fileList->DeleteItem(item);
-    }
+        removeSelectedFiles();
     event.Skip();
+}
+
+std::unique_ptr<wxMenu> QuarvelDlg::makeFileListMenu() const
+{
+    auto menu = std::make_unique<wxMenu>();
+    const bool selection = fileList->GetSelectedItemCount() > 0;
+    menu->Append(ID_REMOVE_FILES, _("&Remove"))->Enable(selection);
+    menu->Append(ID_CLEAR_FILES, _("C&lear"))->Enable(fileList->GetItemCount() > 0);
+    menu->AppendSeparator();
+    menu->Append(ID_OPEN_CONTAINING_FOLDER, _("&Open containing folder"))->Enable(selection);
+    return menu;
+}
+
+void QuarvelDlg::onFileListMenu(wxContextMenuEvent& event)
+{
+    if (!settings || jobRunning)
+        return;
+    wxPoint where = event.GetPosition();
+    if (where != wxDefaultPosition)
+    {
+        // A right click on an item that is not selected acts on that item alone.
+        int flags = 0;
+        const long item = fileList->HitTest(fileList->ScreenToClient(where), flags);
+        if (item != wxNOT_FOUND && !fileList->GetItemState(item, wxLIST_STATE_SELECTED))
+        {
+            for (long i = 0; i < fileList->GetItemCount(); ++i)
+                fileList->SetItemState(i, 0, wxLIST_STATE_SELECTED);
+            fileList->SetItemState(item, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                                   wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        }
+        where = ScreenToClient(where);
+    }
+    std::unique_ptr<wxMenu> menu = makeFileListMenu();
+    PopupMenu(menu.get(), where);
+}
+
+void QuarvelDlg::onRemoveFiles(wxCommandEvent&)
+{
+    removeSelectedFiles();
+}
+
+void QuarvelDlg::onOpenContainingFolder(wxCommandEvent&)
+{
+    const long item = fileList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    if (item != -1)
+        openFolder(wxFileName(fileList->GetItemText(item)).GetPath());
+}
+
+void QuarvelDlg::onAddFiles(wxCommandEvent&)
+{
+    if (!settings || jobRunning)
+        return;
+    const wxString wildcard = _("Archives") + "|" + wxJoin(wxMorvanta::archivePatterns(), ';', '\0') + "|" +
+                              wxGetTranslation(wxALL_FILES);
+    wxFileDialog chooser(this, _("Add archives"), settings->DefaultSourceDirectory, wxEmptyString, wildcard,
+                         wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST);
+    if (chooser.ShowModal() != wxID_OK)
+        return;
+    wxArrayString paths;
+    chooser.GetPaths(paths);
+    dropFiles(paths);
+    if (!paths.empty())
+        settings->DefaultSourceDirectory = wxFileName(paths[0]).GetPath();
+}
+
+void QuarvelDlg::onUpdateAddButton(wxUpdateUIEvent& event)
+{
+    event.Enable(settings && !jobRunning);
 }
 
 void QuarvelDlg::onClearFiles(wxCommandEvent&)
@@ -226,28 +419,59 @@ void QuarvelDlg::OnUpdateUIListFiles(wxUpdateUIEvent& event)
     event.Skip();
 }
 
+wxString QuarvelDlg::destination() const
+{
+    const wxString text = wxString(destCombo->GetValue()).Trim(true).Trim(false);
+    // The prompt stands for the default folder; "Browse ..." is a command, not a folder.
+    if (text.empty() || text == destCombo->GetString(0))
+        return typedDirectory(settings->DefaultDirectory);
+    if (text == destCombo->GetString(destCombo->GetCount() - 1))
+        return wxEmptyString;
+    return typedDirectory(text);
+}
+
+bool QuarvelDlg::canExtract() const
+{
+    return settings && fileList->GetItemCount() > 0 && !destination().empty();
+}
+
 void QuarvelDlg::OnUpdateUIExtract(wxUpdateUIEvent& event)
 {
     if (!settings)
         return;
-    event.Enable(fileList->GetItemCount() > 0 &&
-                 (destCombo->GetSelection() != 0 || !settings->DefaultDirectory.empty()));
+    event.Enable(jobRunning || canExtract());
 }
 
 void QuarvelDlg::onUpdateDefaultButton(wxUpdateUIEvent& event)
 {
     if (!settings)
         return;
-    const int selection = destCombo->GetSelection();
-    const int browse = static_cast<int>(destCombo->GetCount()) - 1;
-    // "Browse ..." is a command, not a directory: it never becomes the default.
-    event.Enable(destCombo->GetCount() > 2 && selection > 0 && selection != browse && !jobRunning &&
-                 destCombo->GetString(selection) != settings->DefaultDirectory);
+    const wxString dir = destination();
+    event.Enable(!jobRunning && !dir.empty() && dir != typedDirectory(settings->DefaultDirectory));
 }
 
 void QuarvelDlg::onSetDefault(wxCommandEvent&)
 {
-    settings->setDefaultOutputDir(destCombo->GetString(destCombo->GetSelection()));
+    const wxString dir = destination();
+    rememberDestination(dir);
+    settings->setDefaultOutputDir(dir);
+}
+
+void QuarvelDlg::rememberDestination(const wxString& dir)
+{
+    // Folders are told apart by case, as the file system does.
+    if (recentDirs.Index(dir, true) != wxNOT_FOUND)
+        return;
+    recentDirs.Add(dir);
+    settings->RecentDirectories = recentDirs;
+    destCombo->Insert(dir, destCombo->GetCount() - 1);
+}
+
+void QuarvelDlg::onDestDirText(wxCommandEvent& event)
+{
+    if (event.GetString() != destCombo->GetString(destCombo->GetCount() - 1))
+        destinationBeforeBrowse = event.GetString();
+    event.Skip();
 }
 
 void QuarvelDlg::onDestDirSelected(wxCommandEvent&)
@@ -255,23 +479,41 @@ void QuarvelDlg::onDestDirSelected(wxCommandEvent&)
     const int browse = static_cast<int>(destCombo->GetCount()) - 1;
     if (destCombo->GetSelection() != browse)
         return;
-    wxDirDialog chooser(this, _("Choose or create a directory for output"), wxEmptyString, wxDD_DEFAULT_STYLE);
+    const wxString before = destinationBeforeBrowse;
+    destCombo->SetValue(before);
+    const wxString current = destination();
+    wxDirDialog chooser(this, _("Choose or create a directory for output"),
+                        existingFolderAtOrAbove(current.empty() ? wxGetHomeDir() : current), wxDD_DEFAULT_STYLE);
     if (chooser.ShowModal() != wxID_OK)
         return;
-    wxString dir = chooser.GetPath();
-    if (!dir.EndsWith(wxFILE_SEP_PATH))
-        dir += wxFILE_SEP_PATH;
+    const wxString dir = typedDirectory(chooser.GetPath());
     settings->currentOutputDir = dir;
-    const int found = destCombo->FindString(dir, false);
-    if (found != wxNOT_FOUND)
+    rememberDestination(dir);
+    destCombo->SetValue(dir);
+}
+
+bool QuarvelDlg::ensureDestination(const wxString& dir)
+{
+    if (wxDirExists(dir))
+        return true;
+    if (wxFileName::Exists(dir))
     {
-        destCombo->SetSelection(found);
-        return;
+        wxLogMessage("%s", _("The selected output directory ") + dir + _(" doesn't exist!"));
+        return false;
     }
-    recentDirs.Add(dir);
-    settings->RecentDirectories = recentDirs;
-    destCombo->Insert(dir, browse);
-    destCombo->SetSelection(browse);
+    wxMessageDialog offer(this, wxString::Format(_("The destination folder %s does not exist. Create it?"), dir),
+                          _("Quarvel"), wxOK | wxCANCEL | wxICON_QUESTION);
+    offer.SetOKCancelLabels(_("C&reate"), wxID_CANCEL);
+    if (offer.ShowModal() != wxID_OK)
+        return false;
+    bool made;
+    {
+        wxLogNull quiet;  // the toolkit's own words are replaced by ours
+        made = wxFileName::Mkdir(dir, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    }
+    if (!made)
+        wxLogError(_("Could not create the folder %s: %s"), dir, wxSysErrorMsgStr());
+    return made;
 }
 
 void QuarvelDlg::requestCancel()
@@ -303,16 +545,18 @@ void QuarvelDlg::extractFiles(wxCommandEvent&)
         requestCancel();
         return;
     }
+    if (!canExtract())
+        return;
     updateSelectedFiles();
-    const wxString dest = destCombo->GetSelection() == 0 ? settings->DefaultDirectory
-                                                         : destCombo->GetString(destCombo->GetSelection());
-    if (!wxDirExists(dest))
+    const wxString dest = destination();
+    if (!ensureDestination(dest))
     {
-        wxLogMessage("%s", _("The selected output directory ") + dest + _(" doesn't exist!"));
         afterThreadFinished();
         return;
     }
     settings->currentOutputDir = dest;
+    settings->LastDirectory = dest;
+    rememberDestination(dest);
     jobDestination = dest;
     // Each job's log and status start afresh.
     logText->Clear();
@@ -348,7 +592,7 @@ void QuarvelDlg::beforeThreadStarted()
     closeButton->Disable();
     progressGauge->Enable();
     progressGauge->SetValue(0);
-    extractButton->SetLabel(_("Cancel"));
+    extractButton->SetLabel(_("&Cancel"));
     aboutButton->Disable();
     clearButton->Disable();
 }
@@ -361,7 +605,7 @@ void QuarvelDlg::afterThreadFinished()
     preferencesButton->Enable();
     closeButton->Enable();
     progressGauge->Disable();
-    extractButton->SetLabel(_("Extract"));
+    extractButton->SetLabel(_("&Extract"));
     aboutButton->Enable();
     clearButton->Enable();
     jobRunning = false;
@@ -487,9 +731,7 @@ int QuarvelDlg::fileNeedPassword(const PasswordQuestion& question)
 
 void QuarvelDlg::onOpenFolder(wxCommandEvent&)
 {
-    // xdg-open, run directly: the desktop's choice of file manager, no shell.
-    if (!wxLaunchDefaultApplication(jobDestination))
-        wxLogError(_("Could not open the folder %s."), jobDestination);
+    openFolder(jobDestination);
 }
 
 void QuarvelDlg::showDirectoryTree(wxCommandEvent& event)
@@ -558,7 +800,8 @@ void QuarvelDlg::OnCloseDialog(wxCloseEvent& event)
         // stop the job and close once its completion arrives.
         event.Veto();
         if (closeWhenJobEnds ||
-            wxMessageBox(_("A job is running. Stop it and quit?"), _("Quarvel"), wxYES_NO | wxICON_QUESTION, this) != wxYES)
+            wxMessageBox(_("A job is running. Stop it and quit?"), _("Quarvel"), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION,
+                         this) != wxYES)
             return;
         closeWhenJobEnds = true;
         requestCancel();
@@ -614,5 +857,41 @@ wxAboutDialogInfo QuarvelDlg::aboutInfo(const wxString& configFilePath)
 
 void QuarvelDlg::onBottonAbout(wxCommandEvent&)
 {
+    // F1 comes here too, also while a job runs and the button is off.
+    if (!aboutButton->IsEnabled())
+        return;
     wxAboutBox(aboutInfo(settings->configFilePath));
+}
+
+void QuarvelDlg::OnCharHook(wxKeyEvent& event)
+{
+    const int key = event.GetKeyCode();
+    if (key != WXK_RETURN && key != WXK_NUMPAD_ENTER)
+    {
+        event.Skip();
+        return;
+    }
+    // Enter never closes the window nor stops a job. A focused button takes
+    // it as a click, as the desktop's buttons do, and the list's label editor
+    // to end the edit; everywhere else it means Extract, when that can run.
+    wxWindow* focus = FindFocus();
+    if (focus == closeButton || (jobRunning && focus == extractButton))
+        return;
+    if (focus && (focus->IsKindOf(wxCLASSINFO(wxButton)) ||
+                  (focus->IsKindOf(wxCLASSINFO(wxTextCtrl)) && focus != logText)))
+    {
+        event.Skip();
+        return;
+    }
+    if (!jobRunning && canExtract())
+    {
+        wxCommandEvent press(wxEVT_BUTTON, extractButton->GetId());
+        press.SetEventObject(extractButton);
+        extractButton->GetEventHandler()->ProcessEvent(press);
+    }
+}
+
+void QuarvelDlg::onCloseKey(wxCommandEvent&)
+{
+    Close();
 }

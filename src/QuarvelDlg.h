@@ -5,6 +5,8 @@
 #include <memory>
 
 #include <wx/aboutdlg.h>
+#include <wx/dnd.h>
+#include <wx/menu.h>
 #include <wx/thread.h>
 
 #include "QuarvelDlgWFB.h"
@@ -43,13 +45,43 @@ private:
     std::shared_ptr<Relay> relayLink;
 };
 
+// Takes files dropped anywhere on the main window into its list. Set on the
+// window and on each control that would otherwise take the drop as text.
+class FileDropTarget : public wxFileDropTarget
+{
+public:
+    explicit FileDropTarget(QuarvelDlg* dialog) : dialog(dialog) {}
+
+    wxDragResult OnEnter(wxCoord x, wxCoord y, wxDragResult suggested) override;
+    wxDragResult OnDragOver(wxCoord x, wxCoord y, wxDragResult suggested) override;
+    void OnLeave() override;
+    bool OnDropFiles(wxCoord x, wxCoord y, const wxArrayString& paths) override;
+
+private:
+    QuarvelDlg* dialog;
+};
+
 class QuarvelDlg : public QuarvelDlgWFB
 {
 public:
+    // The file list's context menu.
+    enum
+    {
+        ID_REMOVE_FILES = wxID_HIGHEST + 1,
+        ID_CLEAR_FILES,
+        ID_OPEN_CONTAINING_FOLDER
+    };
+
     explicit QuarvelDlg(wxWindow* parent);
     ~QuarvelDlg() override;
 
-    void OnDropFiles(wxDropFilesEvent& event);
+    // Adds existing files and folders not listed yet; those already listed are selected.
+    void dropFiles(const wxArrayString& paths);
+    bool acceptsDrops() const { return settings && !jobRunning; }
+    void showDropHighlight(bool on);
+    std::unique_ptr<wxMenu> makeFileListMenu() const;
+    // The folder the next job extracts to, as the destination field names it; empty when none.
+    wxString destination() const;
     void OnThreadUpdate(wxThreadEvent& event);
     void OnThreadCompletion(wxThreadEvent& event);
     void OnCloseDialog(wxCloseEvent& event);
@@ -59,7 +91,8 @@ public:
     void beforeThreadStarted();
     void afterThreadFinished();
     void initializeDestDir();
-    void addFile(const wxString& path);
+    // Appends a file or folder unless it is listed already; false when it was.
+    bool addFile(const wxString& path);
     // Files and folders named at start; a name that is neither gets a line in the log.
     void addGivenPaths(const wxArrayString& paths);
     void updateSelectedFiles();
@@ -76,24 +109,37 @@ protected:
     void OnSizeDialog(wxSizeEvent& event) override;
     void showDirectoryTree(wxCommandEvent& event) override;
     void onTreeBeginDrag(wxTreeEvent& event) override;
+    void onAddFiles(wxCommandEvent& event) override;
+    void onUpdateAddButton(wxUpdateUIEvent& event) override;
     void onClearFiles(wxCommandEvent& event) override;
     void onUpdateClearButton(wxUpdateUIEvent& event) override;
     void OnListKeyDown(wxListEvent& event) override;
     void OnUpdateUIListFiles(wxUpdateUIEvent& event) override;
+    void onFileListMenu(wxContextMenuEvent& event) override;
     void onSetDefault(wxCommandEvent& event) override;
     void onUpdateDefaultButton(wxUpdateUIEvent& event) override;
     void onDestDirSelected(wxCommandEvent& event) override;
+    void onDestDirText(wxCommandEvent& event) override;
     void extractFiles(wxCommandEvent& event) override;
     void OnUpdateUIExtract(wxUpdateUIEvent& event) override;
     void onPreferencesButton(wxCommandEvent& event) override;
     void close(wxCommandEvent& event) override;
     void onBottonAbout(wxCommandEvent& event) override;
+    void OnCharHook(wxKeyEvent& event) override;
+    void onCloseKey(wxCommandEvent& event) override;
     void onOpenFolder(wxCommandEvent& event) override;
 
 private:
+    long findFile(const wxString& path) const;
+    void removeSelectedFiles();
+    void onRemoveFiles(wxCommandEvent& event);
+    void onOpenContainingFolder(wxCommandEvent& event);
+    bool canExtract() const;
+    // Offers to create a missing destination; true when the folder exists now.
+    bool ensureDestination(const wxString& dir);
+    // Adds a destination to the recent ones unless it is there already.
+    void rememberDestination(const wxString& dir);
     void addFileColumn();
-    // Appends the paths that name an existing file or folder; returns the others.
-    wxArrayString addPaths(const wxArrayString& paths);
     void storeGeometry();
     void requestCancel();
     // Blocks until the job's thread no longer touches this window or the settings.
@@ -114,6 +160,9 @@ private:
     std::shared_ptr<wxMorvantaThread::Relay> jobRelay;
     wxString pendingLog;
     bool closeWhenJobEnds;
+    // The destination field's text before "Browse ..." was picked, restored when the chooser is cancelled.
+    wxString destinationBeforeBrowse;
+    wxColour listBackground;
     wxString jobDestination;
     wxString jobSummary;
     wxLongLong jobStarted;

@@ -24,6 +24,7 @@ public:
 
     wxCheckBox* getDirTreeCheck() const { return dirTreeCheck; }
     wxGenericDirCtrl* getDirTree() const { return dirTree; }
+    wxButton* getAddButton() const { return addButton; }
     wxButton* getClearButton() const { return clearButton; }
     wxListCtrl* getFileList() const { return fileList; }
     wxButton* getSetDefaultButton() const { return setDefaultButton; }
@@ -41,6 +42,7 @@ protected:
     wxCheckBox* dirTreeCheck;
     wxGenericDirCtrl* dirTree;
     wxStaticText* dropHint;
+    wxButton* addButton;
     wxButton* clearButton;
     wxListCtrl* fileList;
     wxStaticText* destLabel;
@@ -59,18 +61,24 @@ protected:
     virtual void OnSizeDialog(wxSizeEvent& event) { event.Skip(); }
     virtual void showDirectoryTree(wxCommandEvent& event) { event.Skip(); }
     virtual void onTreeBeginDrag(wxTreeEvent& event) { event.Skip(); }
+    virtual void onAddFiles(wxCommandEvent& event) { event.Skip(); }
+    virtual void onUpdateAddButton(wxUpdateUIEvent& event) { event.Skip(); }
     virtual void onClearFiles(wxCommandEvent& event) { event.Skip(); }
     virtual void onUpdateClearButton(wxUpdateUIEvent& event) { event.Skip(); }
     virtual void OnListKeyDown(wxListEvent& event) { event.Skip(); }
     virtual void OnUpdateUIListFiles(wxUpdateUIEvent& event) { event.Skip(); }
+    virtual void onFileListMenu(wxContextMenuEvent& event) { event.Skip(); }
     virtual void onSetDefault(wxCommandEvent& event) { event.Skip(); }
     virtual void onUpdateDefaultButton(wxUpdateUIEvent& event) { event.Skip(); }
     virtual void onDestDirSelected(wxCommandEvent& event) { event.Skip(); }
+    virtual void onDestDirText(wxCommandEvent& event) { event.Skip(); }
     virtual void extractFiles(wxCommandEvent& event) { event.Skip(); }
     virtual void OnUpdateUIExtract(wxUpdateUIEvent& event) { event.Skip(); }
     virtual void onPreferencesButton(wxCommandEvent& event) { event.Skip(); }
     virtual void close(wxCommandEvent& event) { event.Skip(); }
     virtual void onBottonAbout(wxCommandEvent& event) { event.Skip(); }
+    virtual void OnCharHook(wxKeyEvent& event) { event.Skip(); }
+    virtual void onCloseKey(wxCommandEvent& event) { event.Skip(); }
     virtual void onOpenFolder(wxCommandEvent& event) { event.Skip(); }
 };
 

@@ -77,6 +77,7 @@ VoskSettingsDlgGUI::VoskSettingsDlgGUI(wxWindow* parent, wxWindowID id, const wx
 
     auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
     okButton = new wxButton(this, wxID_OK, _("Ok"));
+    okButton->SetDefault();
     buttonRow->Add(okButton, 0, wxALL, 5);
     buttonRow->Add(0, 0, 1, wxEXPAND, 5);
     cancelButton = new wxButton(this, wxID_CANCEL, _("Cancel"));

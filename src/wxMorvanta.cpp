@@ -403,10 +403,28 @@ bool wxMorvanta::sourceDeletionRuleHolds() const
     return deleteSources && (sfvPresent || !keepSourcesWithoutSfv);
 }
 
+namespace
+{
+const std::set<wxString> libarchiveTypes = {"7Z",  "XZ",  "TAR", "GZ",   "TGZ",  "TBZ",  "TBZ2", "TXZ",
+                                            "BZ2", "ZST", "LZ4", "LZMA", "CPIO", "ISO",  "CAB",  "TZST", "TLZ"};
+} // namespace
+
+wxArrayString wxMorvanta::archivePatterns()
+{
+    wxArrayString patterns;
+    std::set<wxString> types = libarchiveTypes;
+    types.insert({"ZIP", "RAR", "001"});
+    // Both cases: the file chooser matches them as they are written.
+    for (const wxString& type : types)
+    {
+        patterns.Add("*." + type.Lower());
+        patterns.Add("*." + type);
+    }
+    return patterns;
+}
+
 wxMorvanta::BackEndKind wxMorvanta::backEndFor(const wxString& path)
 {
-    static const std::set<wxString> libarchiveTypes = {"7Z",  "XZ",  "TAR", "GZ",   "TGZ",  "TBZ",  "TBZ2", "TXZ",
-                                                       "BZ2", "ZST", "LZ4", "LZMA", "CPIO", "ISO",  "CAB",  "TZST", "TLZ"};
     const wxString type = upperExtension(path);
     if (type == "RAR" || (type == "001" && splitSetHoldsRar(path)))
         return BackEndKind::Rar;
@@ -425,7 +443,7 @@ std::unique_ptr<ArchiveBackEnd> wxMorvanta::makeBackEnd(BackEndKind kind)
     switch (kind)
     {
     case BackEndKind::Zip:
-        return std::make_unique<ZipBackEnd>(job);
+        return std::make_unique<ZipBackEnd>(job, cfg->entryThreads);
     case BackEndKind::Rar:
         return std::make_unique<RarBackEnd>(job);
     case BackEndKind::Libarchive:

@@ -83,6 +83,8 @@ public:
     bool un7zipFile(const wxString& archive, const wxString& destDir, wxArrayString& written);
 
     static void getDirectoryName(const wxString& path, wxString* name);
+    // The name patterns of the files that a job reads as archives.
+    static wxArrayString archivePatterns();
 
     bool verifySFV(const wxString& path);
     bool verifySFV(const wxArrayString& paths);

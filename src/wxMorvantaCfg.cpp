@@ -80,6 +80,7 @@ wxMorvantaCfg::wxMorvantaCfg()
     passwords.clear();
     currentOutputDir = DefaultDirectory;
     DefaultSourceDirectory = wxStandardPaths::Get().GetDocumentsDir();
+    LastDirectory.clear();
 }
 
 wxMorvantaCfg::wxMorvantaCfg(const wxMorvantaCfg& other)
@@ -137,6 +138,7 @@ void wxMorvantaCfg::copyFrom(const wxMorvantaCfg& other)
     passwords = other.passwords;
     currentOutputDir = other.currentOutputDir;
     DefaultSourceDirectory = other.DefaultSourceDirectory;
+    LastDirectory = other.LastDirectory;
 }
 
 void wxMorvantaCfg::update()
@@ -235,6 +237,7 @@ void wxMorvantaCfg::writeTo(wxConfigBase& store) const
     writeWndPosition(text);
     store.Write("WindowPosition", text);
     store.Write("DefaultSourceDirectory", DefaultSourceDirectory);
+    store.Write("LastDirectory", LastDirectory);
 
     store.SetPath(DecompressionGroup);
     store.Write("DeleteTemp", DeleteTemp);
@@ -273,6 +276,7 @@ void wxMorvantaCfg::readFrom(wxConfigBase& store)
     store.Read("WindowPosition", &text);
     parseWndPosition(text);
     store.Read("DefaultSourceDirectory", &DefaultSourceDirectory);
+    store.Read("LastDirectory", &LastDirectory);
 
     store.SetPath(DecompressionGroup);
     store.Read("DeleteTemp", &DeleteTemp);

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -79,6 +81,32 @@ std::vector<std::string> treeOf(const std::string& root)
         paths.push_back(fs::relative(it->path(), root).string() + (it->is_directory() ? "/" : ""));
     std::sort(paths.begin(), paths.end());
     return paths;
+}
+
+std::vector<std::string> describeTree(const std::string& root, bool linkTimes)
+{
+    std::vector<std::string> lines;
+    std::error_code ignored;
+    for (auto it = fs::recursive_directory_iterator(root, ignored); it != fs::recursive_directory_iterator(); it.increment(ignored))
+    {
+        // Links are described, not followed.
+        const std::string full = it->path().string();
+        const std::string path = it->path().lexically_relative(root).string();
+        struct stat st;
+        if (::lstat(full.c_str(), &st) != 0)
+            continue;
+        std::ostringstream line;
+        line << (S_ISDIR(st.st_mode) ? 'd' : S_ISLNK(st.st_mode) ? 'l' : 'f') << ' ' << path;
+        if (S_ISLNK(st.st_mode))
+            line << " -> " << fs::read_symlink(full).string();
+        else if (S_ISREG(st.st_mode))
+            line << ' ' << st.st_size << " bytes, hash " << std::hash<std::string>()(readFile(full));
+        if (!S_ISLNK(st.st_mode) || linkTimes)
+            line << ", modified " << st.st_mtim.tv_sec;
+        lines.push_back(line.str());
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
 }
 
 std::vector<std::string> leftovers(const std::string& root)

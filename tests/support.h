@@ -39,6 +39,10 @@ bool exists(const std::string& path);
 long long bytesReadByThisProcess();
 // Every path below root (files and directories), relative, sorted.
 std::vector<std::string> treeOf(const std::string& root);
+// Every path below root, one line each: its type, size, modification time,
+// link target and a hash of its content. The times of links themselves only
+// with `linkTimes` (tools differ there). Sorted.
+std::vector<std::string> describeTree(const std::string& root, bool linkTimes = true);
 // What the engine leaves below root while it writes or deletes: partial files
 // (".quarvel-...") and volumes under their marked names ("xxx...").
 std::vector<std::string> leftovers(const std::string& root);

@@ -209,6 +209,7 @@ TEST(SettingsRecord, SavesThroughTheInstalledStoreAndLoadsBack)
         cfg.FileToKeep = strings({"*.nfo", "*.txt"});
         cfg.windowWidth = 1000;
         cfg.windowX = 12;
+        cfg.LastDirectory = "/last/";
         cfg.setDefaultOutputDir("/downloads/");
         EXPECT_TRUE(exists(file)) << "setDefaultOutputDir writes the whole record at once";
         EXPECT_NE(readFile(file).find("KeepOverWritten"), std::string::npos);
@@ -220,6 +221,7 @@ TEST(SettingsRecord, SavesThroughTheInstalledStoreAndLoadsBack)
         EXPECT_FALSE(loaded.KeepOverWritten);
         EXPECT_FALSE(loaded.WarnIfFileExists);
         EXPECT_EQ(loaded.DefaultDirectory, "/downloads/");
+        EXPECT_EQ(loaded.LastDirectory, "/last/");
         EXPECT_EQ(loaded.RecentDirectories, cfg.RecentDirectories);
         EXPECT_EQ(loaded.FileToKeep, cfg.FileToKeep);
         EXPECT_EQ(loaded.windowWidth, 1000);

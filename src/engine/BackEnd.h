@@ -19,6 +19,10 @@
 // copies and before every entry. Once it says yes, the back end stops within
 // about a second, removes what it had written of the entry in hand (an old
 // file it was to replace stays as it was) and returns Cancelled, telling nothing.
+//
+// Threads: a back end may write entries on threads of its own. Those threads
+// ask cancelled() and report progress() and nothing else; everything else the
+// back end asks of the job, in entry order, from the thread that called extract().
 #ifndef QUARVEL_ENGINE_BACKEND_H
 #define QUARVEL_ENGINE_BACKEND_H
 
@@ -57,6 +61,7 @@ struct SkippedEntry
         KeptIdentical,  // an existing file stayed, and it holds exactly the entry's content
         KeptExisting,   // an existing file stayed, and it differs (or could not be compared)
         Refused,        // unsafe or unwritable here (told and counted)
+        Damaged,        // its data is damaged: nothing of it is written (told and counted)
         Unusable        // a kind of file that is not written, or one the library passed over (told)
     };
     wxString name;  // as stored in the archive
@@ -121,8 +126,9 @@ public:
     // An entry is about to be written into `dir` (with trailing '/'): first
     // time in the job, leftovers of a killed run there are cleared.
     virtual void enterDirectory(const wxString& dir) = 0;
-    // The user asked the job to stop (see Cancel above). The one service a
-    // back end may ask from a thread of its own (the test of a RAR set).
+    // The user asked the job to stop (see Cancel above). With progress(), the
+    // one service a back end may ask from a thread of its own (the test of a
+    // RAR set, the threads that write ZIP entries).
     virtual bool cancelled() = 0;
     // How far the back end is, to show it: `done` bytes of the archive's
     // `total` (all its volumes together) are read, `entry` (as stored) is in

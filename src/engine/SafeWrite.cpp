@@ -139,6 +139,15 @@ bool EntryFile::open(const wxString& target, bool taken)
 
 bool EntryFile::finish(bool dataWritten, JobServices& job)
 {
+    wxString failure;
+    if (finish(dataWritten, failure))
+        return true;
+    job.fail(failure);
+    return false;
+}
+
+bool EntryFile::finish(bool dataWritten, wxString& failure)
+{
     // A file without a name is linked into place before it is closed; one
     // that cannot be closed cleanly then loses the name again.
     const bool unnamed = partial.empty();
@@ -153,12 +162,12 @@ bool EntryFile::finish(bool dataWritten, JobServices& job)
         const int closeError = errno;
         if (linked)
             ::unlink(path.fn_str());
-        job.fail(withDetail(wxString::Format(_("Can not write file '%s'."), path), wxSysErrorMsgStr(closeError)));
+        failure = withDetail(wxString::Format(_("Can not write file '%s'."), path), wxSysErrorMsgStr(closeError));
         return false;
     }
     if (unnamed ? !linked : ::rename(partial.fn_str(), path.fn_str()) != 0)
     {
-        job.fail(withDetail(_("Can not create file '") + path + _("'."), wxSysErrorMsgStr(unnamed ? linkError : errno)));
+        failure = withDetail(_("Can not create file '") + path + _("'."), wxSysErrorMsgStr(unnamed ? linkError : errno));
         return false;
     }
     partial.clear();

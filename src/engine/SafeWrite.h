@@ -39,6 +39,8 @@ public:
     // counted) when its data did not all reach the disk (`dataWritten` false
     // already says so) or the name cannot be made.
     bool finish(bool dataWritten, JobServices& job);
+    // The same, handing the failure line back instead of telling it.
+    bool finish(bool dataWritten, wxString& failure);
     void discard();
 
 private:

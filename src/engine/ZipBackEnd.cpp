@@ -1,13 +1,25 @@
-// ZIP archives, read with the toolkit's ZIP stream; encrypted ones go to libarchive.
+// ZIP archives, read by the engine itself with their entries written on all
+// cores; encrypted ones and other methods go to libarchive.
+//
+// The job's thread goes through the entry list in order: it places each
+// entry, makes its directories, asks the questions and writes directories and
+// links. File entries go, in batches, to a pool of threads that read their
+// data by position (each with its own file handle) and write them safely.
+// What became of each entry waits until every entry before it is told: the
+// log and the report keep the archive's order, whatever finishes first.
 #include "ZipBackEnd.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstring>
-#include <map>
+#include <condition_variable>
+#include <deque>
 #include <memory>
-#include <vector>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,147 +27,20 @@
 
 #include <wx/intl.h>
 #include <wx/log.h>
-#include <wx/thread.h>
-#include <wx/wfstream.h>
-#include <wx/zipstrm.h>
 
 #include "LibarchiveBackEnd.h"
-#include "Placement.h"
 #include "SafeWrite.h"
 #include "ZipDirectory.h"
-
-// Collects the toolkit's log messages of the current thread while it lives, so
-// that a stream's own explanation of a failure can go to the job log instead
-// of a message box.
-class LogCollector : public wxLog
-{
-public:
-    LogCollector()
-    {
-        if (wxThread::IsMain())
-            previous = wxLog::SetActiveTarget(this);
-        else
-            previous = wxLog::SetThreadActiveTarget(this);
-    }
-    ~LogCollector() override
-    {
-        if (wxThread::IsMain())
-            wxLog::SetActiveTarget(previous);
-        else
-            wxLog::SetThreadActiveTarget(previous);
-    }
-    // Everything collected since the last call, each message once.
-    wxString take()
-    {
-        wxString text = wxJoin(messages, '\n', '\0');
-        messages.clear();
-        return text;
-    }
-
-protected:
-    // The bare message: no time stamp, no level prefix.
-    void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override
-    {
-        if (messages.Index(msg) == wxNOT_FOUND)
-            messages.Add(msg);
-    }
-
-private:
-    wxLog* previous;
-    wxArrayString messages;
-};
+#include "ZipEntryReader.h"
 
 namespace
 {
-const size_t CopyBufferSize = 1 << 20;
-
-
-// The ZIP stream jumps between the entry list at the end of the archive and
-// each entry's data, in small unbuffered reads and seeks. This keeps one block
-// for each of the two places, so that each costs a read only now and then.
-class BlockCacheInputStream : public wxInputStream
-{
-public:
-    BlockCacheInputStream(wxInputStream& parent, size_t size)
-        : parent(parent), length(parent.GetLength()), seekable(parent.IsSeekable()), parentAt(parent.TellI())
-    {
-        for (Block& b : blocks)
-            b.data.resize(size);
-    }
-    wxFileOffset GetLength() const override { return length; }
-    bool IsSeekable() const override { return seekable; }
-
-protected:
-    size_t OnSysRead(void* buffer, size_t size) override
-    {
-        char* out = static_cast<char*>(buffer);
-        size_t done = 0;
-        while (done < size)
-        {
-            Block* b = blockAt(position);
-            if (!b)
-            {
-                // Least recently used, so both places keep their block.
-                b = blocks[0].used < blocks[1].used ? &blocks[0] : &blocks[1];
-                b->start = position;
-                b->filled = readParent(position, b->data.data(), b->data.size());
-                if (b->filled == 0)
-                    break;
-            }
-            b->used = ++clock;
-            size_t from = static_cast<size_t>(position - b->start);
-            size_t n = std::min(size - done, b->filled - from);
-            std::memcpy(out + done, b->data.data() + from, n);
-            done += n;
-            position += static_cast<wxFileOffset>(n);
-        }
-        if (done == 0)
-            m_lasterror = parent.GetLastError() == wxSTREAM_NO_ERROR ? wxSTREAM_EOF : parent.GetLastError();
-        return done;
-    }
-    wxFileOffset OnSysSeek(wxFileOffset pos, wxSeekMode mode) override
-    {
-        wxFileOffset target = mode == wxFromStart ? pos : mode == wxFromCurrent ? position + pos : length + pos;
-        if (target < 0)
-            return wxInvalidOffset;
-        position = target;
-        return position;
-    }
-    wxFileOffset OnSysTell() const override { return position; }
-
-private:
-    struct Block
-    {
-        std::vector<char> data;
-        wxFileOffset start = 0;
-        size_t filled = 0;
-        unsigned long used = 0;
-    };
-
-    Block* blockAt(wxFileOffset pos)
-    {
-        for (Block& b : blocks)
-            if (b.filled && pos >= b.start && pos < b.start + static_cast<wxFileOffset>(b.filled))
-                return &b;
-        return nullptr;
-    }
-    size_t readParent(wxFileOffset at, char* out, size_t size)
-    {
-        if (parentAt != at && parent.SeekI(at) == wxInvalidOffset)
-            return 0;
-        size_t n = parent.Read(out, size).LastRead();
-        parentAt = at + static_cast<wxFileOffset>(n);
-        return n;
-    }
-
-    wxInputStream& parent;
-    Block blocks[2];
-    wxFileOffset length;
-    bool seekable;
-    wxFileOffset parentAt;
-    wxFileOffset position = 0;
-    unsigned long clock = 0;
-};
+// Small entries go to a thread together, so that handing them on costs less than writing them.
+const uint64_t BatchBytes = 256 << 10;
+const size_t BatchEntries = 64;
+// Entries placed and not yet told: bounds memory whatever the archive holds.
+const size_t WindowEntries = 4096;
+const size_t NoIndex = SIZE_MAX;
 
 // Sets the modification time of what stands at `path` (a link itself, not what it leads to).
 void setModified(const wxString& path, time_t modified)
@@ -164,21 +49,360 @@ void setModified(const wxString& path, time_t modified)
     ::utimensat(AT_FDCWD, path.fn_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
+// A line for an entry whose data could not be read, with what was wrong.
+wxString entryFailure(const wxString& archive, const wxString& name, const wxString& problem)
+{
+    return libraryFailure(archive, name, withDetail(_("Can not read zip entry '") + name + _("'."), problem));
+}
 } // namespace
+
+// One entry on its way out: placed on the job's thread, written on a pool
+// thread when it is a file, told once every entry before it is.
+struct ZipPendingEntry
+{
+    size_t index = 0;
+    const ZipDirectoryEntry* entry = nullptr;
+    EntryPlacer::Place place;
+    ArchiveReport part;                            // what became of it: written, links, skipped
+    std::vector<std::pair<wxString, bool>> lines;  // to tell; true: counted as a failure
+    EntryResult result = EntryResult::Done;        // Failed and Cancelled stop the archive here
+    bool handedOn = false;                         // a file for the pool
+    bool finished = false;                         // once handed on, under the queue's lock
+};
+
+// The entries of one archive between their placing and their telling, and
+// the threads that write the files among them. To the placing code it is the
+// job: lines wait for their turn, and a question waits until every entry
+// before it is told.
+class ZipEntryQueue : public JobServices
+{
+public:
+    ZipEntryQueue(JobServices& job, const wxString& archive, uint64_t archiveSize, ArchiveReport& report,
+                  ZipEntryReader& ownReader, unsigned threads);
+    ~ZipEntryQueue() override;
+
+    ZipPendingEntry& open(size_t index, const ZipDirectoryEntry& entry);
+    // The entry in hand is a file to write, now or on a thread.
+    void handOn(ZipPendingEntry& pending);
+    // The job's thread is done with the entry in hand.
+    void finishHere(ZipPendingEntry& pending);
+    // Tells the entries that are finished, in order; waits for room when the window is full.
+    void tellFinished();
+    // Waits until every entry handed on is written, and tells all but the one in hand.
+    void drain();
+    // A file on its way to `relative` (or to a directory on its way) is still being written.
+    bool writing(const wxString& relative) const;
+    // The first entry after which nothing more is to be done (a failure or a cancel).
+    size_t stopsAfter() const { return stopAfter.load(); }
+    // Failed or Cancelled: what the entry that stopped the archive came to; Done when none did.
+    EntryResult stoppedBy() const { return stopResult; }
+
+    void tell(const wxString& line) override { current->lines.emplace_back(line, false); }
+    void fail(const wxString& line) override { current->lines.emplace_back(line, true); }
+    bool keepExisting(const wxString& path, const EntryFacts& incoming) override;
+    bool password(const wxString& archive, bool mayAsk, wxString& password) override
+    {
+        return job.password(archive, mayAsk, password);
+    }
+    bool isPendingSource(const wxString& path) override { return job.isPendingSource(path); }
+    void enterDirectory(const wxString& dir) override { job.enterDirectory(dir); }
+    bool cancelled() override { return job.cancelled(); }
+    void progress(const wxString& entry, uint64_t done, uint64_t total) override { job.progress(entry, done, total); }
+
+private:
+    void work(std::unique_ptr<ZipEntryReader> reader);
+    // Writes one file entry; touches only `pending`, the reader and the job's
+    // cancellation, so that it runs on any thread.
+    void writeFile(ZipPendingEntry& pending, ZipEntryReader& reader);
+    void flush();
+    void stopAfterEntry(size_t index);
+    void tellFront(size_t count);
+
+    JobServices& job;
+    const wxString archive;
+    const uint64_t archiveSize;
+    ArchiveReport& report;
+    ZipEntryReader& ownReader;
+    std::deque<ZipPendingEntry> pending;  // placed and not yet told, in entry order
+    ZipPendingEntry* current = nullptr;
+    std::unordered_set<std::wstring> paths;  // relative paths of files handed on and not yet told
+    std::vector<ZipPendingEntry*> gathering;
+    uint64_t gatheredBytes = 0;
+    std::atomic<size_t> stopAfter{NoIndex};
+    EntryResult stopResult = EntryResult::Done;  // of the first entry told with Failed or Cancelled
+
+    std::vector<std::thread> workers;
+    size_t maxBatches = 0;
+    std::mutex lock;
+    std::condition_variable workToDo;     // a batch came, or the pool closes
+    std::condition_variable workDone;     // a batch was taken or finished
+    std::deque<std::vector<ZipPendingEntry*>> batches;
+    size_t unfinished = 0;  // entries handed to the pool and not finished
+    bool closing = false;
+};
+
+ZipEntryQueue::ZipEntryQueue(JobServices& job, const wxString& archive, uint64_t archiveSize, ArchiveReport& report,
+                             ZipEntryReader& ownReader, unsigned threads)
+    : job(job), archive(archive), archiveSize(archiveSize), report(report), ownReader(ownReader)
+{
+    // With one thread the job's own thread writes each file as it comes.
+    // Readers are opened here: a path's conversion to bytes is no thing to share between threads.
+    for (unsigned i = 0; threads > 1 && i < threads; ++i)
+    {
+        auto reader = std::make_unique<ZipEntryReader>(archive);
+        if (!reader->isOpen())
+            break;
+        try
+        {
+            workers.emplace_back(&ZipEntryQueue::work, this, std::move(reader));
+        }
+        catch (const std::system_error&)
+        {
+            break;  // as many as the system gives; none is fine too
+        }
+    }
+    maxBatches = 2 * workers.size();
+}
+
+ZipEntryQueue::~ZipEntryQueue()
+{
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        closing = true;
+    }
+    workToDo.notify_all();
+    for (std::thread& worker : workers)
+        worker.join();
+}
+
+ZipPendingEntry& ZipEntryQueue::open(size_t index, const ZipDirectoryEntry& entry)
+{
+    if (pending.size() >= WindowEntries)
+    {
+        // The oldest entry holds up the telling: the rest wait for it.
+        flush();
+        std::unique_lock<std::mutex> hold(lock);
+        workDone.wait(hold, [this] { return pending.front().finished; });
+        hold.unlock();
+        tellFinished();
+    }
+    pending.emplace_back();
+    current = &pending.back();
+    current->index = index;
+    current->entry = &entry;
+    return *current;
+}
+
+void ZipEntryQueue::handOn(ZipPendingEntry& entry)
+{
+    entry.handedOn = true;
+    paths.insert(entry.place.relative.ToStdWstring());
+    if (workers.empty())
+    {
+        writeFile(entry, ownReader);
+        finishHere(entry);
+        return;
+    }
+    const uint64_t size = entry.entry->compressedSize;
+    if (size >= BatchBytes)
+        flush();  // a large entry goes on its own
+    gathering.push_back(&entry);
+    gatheredBytes += size;
+    if (gathering.size() >= BatchEntries || gatheredBytes >= BatchBytes)
+        flush();
+}
+
+void ZipEntryQueue::finishHere(ZipPendingEntry& entry)
+{
+    if (entry.result == EntryResult::Failed || entry.result == EntryResult::Cancelled)
+        stopAfterEntry(entry.index);
+    entry.finished = true;  // not shared with the pool
+}
+
+void ZipEntryQueue::flush()
+{
+    if (gathering.empty())
+        return;
+    std::unique_lock<std::mutex> hold(lock);
+    workDone.wait(hold, [this] { return batches.size() < maxBatches; });
+    unfinished += gathering.size();
+    batches.push_back(std::move(gathering));
+    hold.unlock();
+    workToDo.notify_one();
+    gathering.clear();
+    gatheredBytes = 0;
+}
+
+void ZipEntryQueue::stopAfterEntry(size_t index)
+{
+    size_t now = stopAfter.load();
+    while (index < now && !stopAfter.compare_exchange_weak(now, index))
+    {
+    }
+}
+
+void ZipEntryQueue::work(std::unique_ptr<ZipEntryReader> reader)
+{
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;)
+    {
+        workToDo.wait(hold, [this] { return closing || !batches.empty(); });
+        if (batches.empty())
+            return;
+        std::vector<ZipPendingEntry*> batch = std::move(batches.front());
+        batches.pop_front();
+        hold.unlock();
+        workDone.notify_all();
+        for (ZipPendingEntry* entry : batch)
+        {
+            writeFile(*entry, *reader);
+            if (entry->result == EntryResult::Failed || entry->result == EntryResult::Cancelled)
+                stopAfterEntry(entry->index);
+        }
+        hold.lock();
+        for (ZipPendingEntry* entry : batch)
+            entry->finished = true;
+        unfinished -= batch.size();
+        workDone.notify_all();
+    }
+}
+
+void ZipEntryQueue::writeFile(ZipPendingEntry& entry, ZipEntryReader& reader)
+{
+    const wxString& name = entry.entry->name;
+    const wxString& path = entry.place.path;
+    // After a failure or a cancel the entries behind it are not written.
+    const auto stopping = [&] { return entry.index > stopAfter.load() || job.cancelled(); };
+    if (stopping())
+    {
+        entry.result = EntryResult::Cancelled;
+        return;
+    }
+    EntryFile output;
+    if (!output.open(path, entry.place.taken))
+    {
+        entry.lines.emplace_back(withDetail(_("Can not create file '") + path + _("'."), wxSysErrorMsgStr(errno)), true);
+        entry.result = EntryResult::Failed;
+        return;
+    }
+    bool writeOk = true, stopped = false;
+    wxString problem;
+    const ZipEntryReader::Result read = reader.read(
+        *entry.entry,
+        [&](const char* data, size_t size) {
+            // Entries finish out of order: the job shows the furthest point.
+            job.progress(wxString(), reader.reached(), archiveSize);
+            if (stopping())
+                return !(stopped = true);
+            return writeOk = writeAll(output.descriptor(), data, size);
+        },
+        problem);
+    if (stopped)
+    {
+        entry.result = EntryResult::Cancelled;  // the partial file goes with `output`
+        return;
+    }
+    if (read == ZipEntryReader::Damaged || read == ZipEntryReader::CrcMismatch)
+    {
+        // Nothing of it is written; the entries after it go on.
+        entry.lines.emplace_back(read == ZipEntryReader::CrcMismatch ? libraryFailure(archive, name, crcErrorIn(name))
+                                                                     : entryFailure(archive, name, problem),
+                                 true);
+        entry.part.skipped.push_back({name, SkippedEntry::Damaged});
+        entry.result = EntryResult::Skipped;
+        return;
+    }
+    wxString failure;
+    if (!output.finish(writeOk, failure))
+    {
+        entry.lines.emplace_back(failure, true);
+        entry.result = EntryResult::Failed;
+        return;
+    }
+    setModified(path, entry.entry->modified);
+    entry.part.written.Add(path);
+}
+
+void ZipEntryQueue::tellFinished()
+{
+    size_t count = 0;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        while (count < pending.size() && pending[count].finished)
+            ++count;
+    }
+    tellFront(count);
+}
+
+void ZipEntryQueue::tellFront(size_t count)
+{
+    for (; count > 0; --count)
+    {
+        ZipPendingEntry& entry = pending.front();
+        // After the entry that stopped the archive nothing more is told; what
+        // was written all the same is reported.
+        const bool stopped = stopResult != EntryResult::Done;
+        if (!stopped)
+            for (const auto& [line, counted] : entry.lines)
+                counted ? job.fail(line) : job.tell(line);
+        WX_APPEND_ARRAY(report.written, entry.part.written);
+        WX_APPEND_ARRAY(report.symlinksWritten, entry.part.symlinksWritten);
+        report.skipped.insert(report.skipped.end(), entry.part.skipped.begin(), entry.part.skipped.end());
+        if (entry.handedOn)
+            paths.erase(entry.place.relative.ToStdWstring());
+        if (!stopped && (entry.result == EntryResult::Failed || entry.result == EntryResult::Cancelled))
+            stopResult = entry.result;
+        if (current == &entry)
+            current = nullptr;
+        pending.pop_front();
+    }
+}
+
+void ZipEntryQueue::drain()
+{
+    flush();
+    std::unique_lock<std::mutex> hold(lock);
+    workDone.wait(hold, [this] { return unfinished == 0; });
+    hold.unlock();
+    tellFinished();
+}
+
+bool ZipEntryQueue::writing(const wxString& relative) const
+{
+    if (paths.empty())
+        return false;
+    const std::wstring text = relative.ToStdWstring();
+    for (size_t slash = text.find('/'); slash != std::wstring::npos; slash = text.find('/', slash + 1))
+        if (paths.count(text.substr(0, slash)))
+            return true;
+    return paths.count(text) > 0;
+}
+
+bool ZipEntryQueue::keepExisting(const wxString& path, const EntryFacts& incoming)
+{
+    // The question comes after everything told of the entries before it, and
+    // after what was said of this one so far.
+    drain();
+    if (stopResult != EntryResult::Done)
+        return true;  // the archive stopped before this entry: nothing more is asked or written
+    ZipPendingEntry& asking = *current;
+    for (const auto& [line, counted] : asking.lines)
+        counted ? job.fail(line) : job.tell(line);
+    asking.lines.clear();
+    return job.keepExisting(path, incoming);
+}
 
 ArchiveReport ZipBackEnd::extract(const ArchiveTask& task)
 {
     ArchiveReport report;
-    LogCollector toolkitLog;
-    wxFileInputStream file(task.archive);
-    if (!file.IsOk())
+    ZipEntryReader reader(task.archive);
+    if (!reader.isOpen())
     {
-        toolkitLog.take();
         job.fail(_("Can not open file '") + task.archive + _("'."));
         return report;
     }
     archive = task.archive;
-    // Entries the toolkit cannot read, or a directory it would misread, go to
+    // Entries this reader cannot read, or a directory it would misread, go to
     // libarchive. An archive cut short has lost its list of entries: libarchive
     // reads what is left, and the archive still counts as failed.
     std::vector<ZipDirectoryEntry> directory;
@@ -189,38 +413,48 @@ ArchiveReport ZipBackEnd::extract(const ArchiveTask& task)
         return LibarchiveBackEnd(job).extract(task);
     report.consumed.Add(task.archive);
 
-    BlockCacheInputStream cached(file, 64 << 10);
-    source = &cached;
-    archiveSize = static_cast<uint64_t>(std::max<wxFileOffset>(file.GetLength(), 0));
-    // Names come from the directory read above; this conversion never fails.
-    wxZipInputStream zip(cached, wxConvISO8859_1);
-    EntryPlacer placer(job, task.archive, task.destDir);
-    buffer.resize(CopyBufferSize);
-    size_t index = 0;
-    for (std::unique_ptr<wxZipEntry> entry(zip.GetNextEntry()); entry; entry.reset(zip.GetNextEntry()), ++index)
+    const size_t files = static_cast<size_t>(std::count_if(directory.begin(), directory.end(), [](const auto& entry) {
+        return entry.kind == ZipDirectoryEntry::File;
+    }));
+    const unsigned cores = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
+    struct stat archiveStat;
+    const uint64_t archiveSize = ::stat(task.archive.fn_str(), &archiveStat) == 0 ? archiveStat.st_size : 0;
+    ZipEntryQueue queue(job, task.archive, archiveSize, report, reader, files > 1 ? cores : 1);
+    EntryPlacer placer(queue, task.archive, task.destDir);
+    bool cancelled = false;
+    for (size_t index = 0; index < directory.size() && index <= queue.stopsAfter(); ++index)
     {
-        if (index >= directory.size() || directory[index].crc != entry->GetCrc() ||
-            directory[index].compressedSize != static_cast<uint64_t>(entry->GetCompressedSize()))
-            break;  // not the entry the directory lists: damage
-        job.progress(directory[index].name, static_cast<uint64_t>(cached.TellI()), archiveSize);
-        const EntryResult result = job.cancelled() ? EntryResult::Cancelled
-                                                   : extractEntry(zip, *entry, directory[index], placer, toolkitLog, report);
-        if (result == EntryResult::Cancelled)
-            report.outcome = ArchiveOutcome::Cancelled;
-        if (result == EntryResult::Failed || result == EntryResult::Cancelled)
-            return report;
+        if (job.cancelled())
+        {
+            cancelled = true;
+            break;
+        }
+        queue.tellFinished();
+        job.progress(directory[index].name, directory[index].headerOffset, archiveSize);
+        ZipPendingEntry& entry = queue.open(index, directory[index]);
+        // What stands at the entry's place, and its directories, are known
+        // only once the files on the way there are written.
+        wxString relative;
+        if (relativeEntryPath(directory[index].name, relative) == EntryPath::Ok && queue.writing(relative))
+            queue.drain();
+        if (prepare(entry, placer, queue, reader))
+            queue.handOn(entry);
+        else
+            queue.finishHere(entry);
     }
-    // The entry list ends at the end of the archive, or early at damage.
-    if (zip.GetLastError() != wxSTREAM_EOF || index != directory.size())
-    {
-        job.fail(withDetail(wxString::Format(_("The zip archive '%s' is damaged or truncated."), task.archive),
-                            toolkitLog.take()));
+    queue.drain();
+    const EntryResult stop = queue.stoppedBy();
+    if (stop == EntryResult::Cancelled || (stop == EntryResult::Done && cancelled))
+        report.outcome = ArchiveOutcome::Cancelled;
+    if (stop != EntryResult::Done || cancelled)
         return report;
-    }
     // Directories last: writing into them changed their times.
     for (auto it = directoryTimes.rbegin(); it != directoryTimes.rend(); ++it)
         setModified(it->first, it->second);
-    report.outcome = report.hasRefusedEntries() ? ArchiveOutcome::Failed : ArchiveOutcome::Extracted;
+    const bool allOut = std::none_of(report.skipped.begin(), report.skipped.end(), [](const SkippedEntry& entry) {
+        return entry.reason == SkippedEntry::Refused || entry.reason == SkippedEntry::Damaged;
+    });
+    report.outcome = allOut ? ArchiveOutcome::Extracted : ArchiveOutcome::Failed;
     return report;
 }
 
@@ -236,134 +470,104 @@ ArchiveReport ZipBackEnd::salvage(const ArchiveTask& task)
     return report;
 }
 
-EntryResult ZipBackEnd::extractEntry(wxZipInputStream& zip, wxZipEntry& streamEntry, const ZipDirectoryEntry& entry,
-                                     EntryPlacer& placer, LogCollector& toolkitLog, ArchiveReport& report)
+bool ZipBackEnd::prepare(ZipPendingEntry& pending, EntryPlacer& placer, ZipEntryQueue& queue, ZipEntryReader& reader)
 {
+    const ZipDirectoryEntry& entry = *pending.entry;
     const wxString& name = entry.name;
-    EntryPlacer::Place place;
-    if (!placer.placeOrNote(name, archive, place, report))
-        return EntryResult::Skipped;
+    EntryPlacer::Place& place = pending.place;
+    if (!placer.placeOrNote(name, archive, place, pending.part))
+    {
+        pending.result = EntryResult::Skipped;
+        return false;
+    }
     if (entry.kind == ZipDirectoryEntry::Directory)
     {
         if (!placer.makeDirs(place.relative))
         {
-            job.fail(withDetail(_("Can not create file '") + place.path + _("'."), wxSysErrorMsgStr(errno)));
-            return EntryResult::Failed;
+            queue.fail(withDetail(_("Can not create file '") + place.path + _("'."), wxSysErrorMsgStr(errno)));
+            pending.result = EntryResult::Failed;
+            return false;
         }
         directoryTimes.emplace_back(place.path, entry.modified);
-        report.written.Add(place.path);
-        return EntryResult::Done;
-    }
-    if (!zip.OpenEntry(streamEntry) || zip.GetLastError() == wxSTREAM_READ_ERROR)
-    {
-        job.fail(entryFailure(name, toolkitLog.take()));
-        return EntryResult::Failed;
+        pending.part.written.Add(place.path);
+        return false;
     }
     std::string target;
     if (entry.kind == ZipDirectoryEntry::Symlink)
     {
-        if (!readLinkTarget(zip, entry, toolkitLog, target))
-            return EntryResult::Failed;
+        if (!readLinkTarget(pending, queue, reader, target))
+            return false;
         if (!linkTargetStaysInside(place.relative, fileNameText(target.data(), target.size())))
         {
             placer.refuse(name);
-            report.skipped.push_back({name, SkippedEntry::Refused});
-            return EntryResult::Skipped;
+            pending.part.skipped.push_back({name, SkippedEntry::Refused});
+            pending.result = EntryResult::Skipped;
+            return false;
         }
     }
-    if (place.taken && job.keepExisting(place.path, EntryFacts{static_cast<int64_t>(entry.size), entry.modified}))
+    if (place.taken && queue.keepExisting(place.path, EntryFacts{static_cast<int64_t>(entry.size), entry.modified}))
     {
         const bool identical = entry.kind == ZipDirectoryEntry::Symlink
                                    ? symlinkTarget(place.path) == fileNameText(target.data(), target.size())
                                    : fileHasCrc(place.path, entry.size, entry.crc);
-        report.skipped.push_back({name, identical ? SkippedEntry::KeptIdentical : SkippedEntry::KeptExisting});
-        return EntryResult::Skipped;
+        pending.part.skipped.push_back({name, identical ? SkippedEntry::KeptIdentical : SkippedEntry::KeptExisting});
+        pending.result = EntryResult::Skipped;
+        return false;
     }
     if (!placer.makeDirs(place.relative.Contains("/") ? place.relative.BeforeLast('/') : wxString()))
     {
-        job.fail(withDetail(_("Can not create file '") + place.path + _("'."), wxSysErrorMsgStr(errno)));
-        return EntryResult::Failed;
+        queue.fail(withDetail(_("Can not create file '") + place.path + _("'."), wxSysErrorMsgStr(errno)));
+        pending.result = EntryResult::Failed;
+        return false;
     }
-    const EntryResult result = entry.kind == ZipDirectoryEntry::Symlink ? writeLink(target, place)
-                                                                        : writeFile(zip, entry, place, toolkitLog);
-    if (result != EntryResult::Done)
-        return result;
-    setModified(place.path, entry.modified);
-    report.written.Add(place.path);
-    if (entry.kind == ZipDirectoryEntry::Symlink)
-        report.symlinksWritten.Add(place.path);
-    return result;
+    if (entry.kind == ZipDirectoryEntry::File)
+        return true;
+    pending.result = writeLink(target, place, queue);
+    if (pending.result == EntryResult::Done)
+    {
+        setModified(place.path, entry.modified);
+        pending.part.written.Add(place.path);
+        pending.part.symlinksWritten.Add(place.path);
+    }
+    return false;
 }
 
-bool ZipBackEnd::readLinkTarget(wxZipInputStream& zip, const ZipDirectoryEntry& entry, LogCollector& toolkitLog,
+bool ZipBackEnd::readLinkTarget(ZipPendingEntry& pending, ZipEntryQueue& queue, ZipEntryReader& reader,
                                 std::string& target)
 {
+    const ZipDirectoryEntry& entry = *pending.entry;
     if (entry.size == 0 || entry.size >= PATH_MAX)
     {
-        job.fail(libraryFailure(archive, entry.name, _("the target of the link is empty or too long")));
+        queue.fail(libraryFailure(archive, entry.name, _("the target of the link is empty or too long")));
+        pending.result = EntryResult::Failed;
         return false;
     }
-    // One byte more than the size, so that the read also meets the entry's end.
-    target.resize(entry.size + 1);
-    zip.Read(&target[0], target.size());
-    if (zip.LastRead() != entry.size || zip.GetLastError() != wxSTREAM_EOF)
-    {
-        job.fail(entryFailure(entry.name, toolkitLog.take()));
-        return false;
-    }
-    target.resize(entry.size);
-    return true;
+    wxString problem;
+    const ZipEntryReader::Result read = reader.read(
+        entry,
+        [&](const char* data, size_t size) {
+            target.append(data, size);
+            return true;
+        },
+        problem);
+    if (read == ZipEntryReader::Read)
+        return true;
+    // Like a file whose data is damaged: nothing of it is written, the entries after it go on.
+    queue.fail(read == ZipEntryReader::CrcMismatch ? libraryFailure(archive, entry.name, crcErrorIn(entry.name))
+                                                   : entryFailure(archive, entry.name, problem));
+    pending.part.skipped.push_back({entry.name, SkippedEntry::Damaged});
+    pending.result = EntryResult::Skipped;
+    return false;
 }
 
-EntryResult ZipBackEnd::writeLink(const std::string& target, const EntryPlacer::Place& place)
+EntryResult ZipBackEnd::writeLink(const std::string& target, const EntryPlacer::Place& place, JobServices& ordered)
 {
     AsideFile previous;
     if (!previous.moveAside(place.path, place.taken) || ::symlink(target.c_str(), place.path.fn_str()) != 0)
     {
-        job.fail(withDetail(_("Can not create file '") + place.path + _("'."), wxSysErrorMsgStr(errno)));
+        ordered.fail(withDetail(_("Can not create file '") + place.path + _("'."), wxSysErrorMsgStr(errno)));
         previous.restoreOld();
         return EntryResult::Failed;
     }
     return EntryResult::Done;
-}
-
-wxString ZipBackEnd::entryFailure(const wxString& name, const wxString& toolkitMessages) const
-{
-    return libraryFailure(archive, name, withDetail(_("Can not read zip entry '") + name + _("'."), toolkitMessages));
-}
-
-EntryResult ZipBackEnd::writeFile(wxZipInputStream& zip, const ZipDirectoryEntry& entry,
-                                  const EntryPlacer::Place& place, LogCollector& toolkitLog)
-{
-    const wxString& name = entry.name;
-    EntryFile output;
-    if (!output.open(place.path, place.taken))
-    {
-        job.fail(withDetail(_("Can not create file '") + place.path + _("'."), wxSysErrorMsgStr(errno)));
-        return EntryResult::Failed;
-    }
-    // The stream clears the whole buffer it is given before each read, so
-    // a small entry is read with a buffer of its own size (one more byte
-    // lets the first read also see the entry's end).
-    const size_t readSize = entry.size < buffer.size() ? static_cast<size_t>(entry.size) + 1 : buffer.size();
-    bool writeOk = true;
-    uint64_t copied = 0;
-    do
-    {
-        if (job.cancelled())
-            return EntryResult::Cancelled;  // the partial file goes with `output`
-        zip.Read(buffer.data(), readSize);
-        writeOk = writeAll(output.descriptor(), buffer.data(), zip.LastRead());
-        copied += zip.LastRead();
-        job.progress(wxString(), static_cast<uint64_t>(source->TellI()), archiveSize);
-    } while (writeOk && zip.IsOk());
-    if (writeOk && (zip.GetLastError() != wxSTREAM_EOF || copied != entry.size))
-    {
-        // All the data came, yet the stream failed at its end: the checksum did not match.
-        const bool crcMismatch = zip.GetLastError() == wxSTREAM_READ_ERROR && copied == entry.size;
-        const wxString said = toolkitLog.take();
-        job.fail(crcMismatch ? libraryFailure(archive, name, crcErrorIn(name)) : entryFailure(name, said));
-        return EntryResult::Failed;
-    }
-    return output.finish(writeOk, job) ? EntryResult::Done : EntryResult::Failed;
 }

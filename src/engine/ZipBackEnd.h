@@ -1,4 +1,5 @@
-// ZIP archives, read with the toolkit's ZIP stream; encrypted ones go to libarchive.
+// ZIP archives, read by the engine itself with their entries written on all
+// cores; encrypted ones and other methods go to libarchive.
 #ifndef QUARVEL_ENGINE_ZIPBACKEND_H
 #define QUARVEL_ENGINE_ZIPBACKEND_H
 
@@ -10,37 +11,33 @@
 #include <utility>
 #include <vector>
 
-class wxInputStream;
-class wxZipEntry;
-class wxZipInputStream;
-class LogCollector;
+class ZipEntryReader;
+class ZipEntryQueue;
 struct ZipDirectoryEntry;
+struct ZipPendingEntry;
 
 class ZipBackEnd : public ArchiveBackEnd
 {
 public:
-    explicit ZipBackEnd(JobServices& job) : job(job) {}
+    // `threads`: how many threads write file entries; 0 for one per core, 1 for
+    // none beside the job's own.
+    explicit ZipBackEnd(JobServices& job, unsigned threads = 0) : job(job), threads(threads) {}
     ArchiveReport extract(const ArchiveTask& task) override;
 
 private:
     // An archive without its list of entries: what libarchive reads of it, as a failure.
     ArchiveReport salvage(const ArchiveTask& task);
-    EntryResult extractEntry(wxZipInputStream& zip, wxZipEntry& streamEntry, const ZipDirectoryEntry& entry,
-                             EntryPlacer& placer, LogCollector& toolkitLog, ArchiveReport& report);
-    EntryResult writeFile(wxZipInputStream& zip, const ZipDirectoryEntry& entry, const EntryPlacer::Place& place,
-                          LogCollector& toolkitLog);
+    // What the job's thread does for one entry, in entry order: its place, its
+    // directories, its question, a directory or a link written. True when it
+    // is a file, left for the queue to write.
+    bool prepare(ZipPendingEntry& pending, EntryPlacer& placer, ZipEntryQueue& queue, ZipEntryReader& reader);
     // The target a link entry holds as its data (told when it cannot be read).
-    bool readLinkTarget(wxZipInputStream& zip, const ZipDirectoryEntry& entry, LogCollector& toolkitLog,
-                        std::string& target);
-    EntryResult writeLink(const std::string& target, const EntryPlacer::Place& place);
-    // A line for an entry the toolkit could not read, with what it said.
-    wxString entryFailure(const wxString& name, const wxString& toolkitMessages) const;
+    bool readLinkTarget(ZipPendingEntry& pending, ZipEntryQueue& queue, ZipEntryReader& reader, std::string& target);
+    EntryResult writeLink(const std::string& target, const EntryPlacer::Place& place, JobServices& ordered);
 
     JobServices& job;
+    unsigned threads;
     wxString archive;
-    std::vector<char> buffer;
-    wxInputStream* source = nullptr;  // the archive as the entries are read from it
-    uint64_t archiveSize = 0;
     std::vector<std::pair<wxString, time_t>> directoryTimes;  // set when the archive is done
 };
 

@@ -158,6 +158,7 @@ bool readEntry(Fields& fields, const unsigned char* base, ZipDirectoryEntry& ent
     Extras extras;
     readExtras(Fields(base + fields.position(), extraLength), stored, entry, offset, extras);
     fields.skip(extraLength + commentLength);
+    entry.headerOffset = offset;
 
     entry.name = !extras.unicodeName.empty() ? extras.unicodeName : decodeName(stored);
     entry.name.Replace("\\", "/");  // written so by some Windows tools
@@ -195,7 +196,7 @@ ZipDirectoryRead readZipDirectory(const wxString& path, std::vector<ZipDirectory
     if (record.read(4) != EndSignature)
         return ZipDirectoryRead::NoEnd;
     record.skip(6);
-    uint64_t count = record.read(2), directorySize = record.read(4);
+    uint64_t count = record.read(2), directorySize = record.read(4), directoryOffset = record.read(4);
     uint64_t directoryEnd = tailStart + end;
     // ZIP64: the locator just before the end record leads to the larger one.
     if (end >= 20 && Fields(tail.data() + end - 20, 4).read(4) == End64LocatorSignature)
@@ -209,6 +210,7 @@ ZipDirectoryRead readZipDirectory(const wxString& path, std::vector<ZipDirectory
         Fields fields(record64.data() + 32, 24);
         count = fields.read(8);
         directorySize = fields.read(8);
+        directoryOffset = fields.read(8);
         directoryEnd = at;
     }
     // Measured back from its end, so that data put before the archive (a self-extractor) does not matter.
@@ -218,6 +220,8 @@ ZipDirectoryRead readZipDirectory(const wxString& path, std::vector<ZipDirectory
     if (!readAt(file, directoryEnd - directorySize, static_cast<size_t>(directorySize), directory))
         return ZipDirectoryRead::Unreadable;
     entries.clear();
+    // Offsets count from the archive's start: data put before it moves every entry by as much.
+    const uint64_t shift = directoryEnd - directorySize - directoryOffset;
     Fields fields(directory.data(), directory.size());
     for (uint64_t i = 0; i < count; ++i)
     {
@@ -227,6 +231,7 @@ ZipDirectoryRead readZipDirectory(const wxString& path, std::vector<ZipDirectory
         if (!readEntry(rest, directory.data() + start, entry))
             return ZipDirectoryRead::Unreadable;
         fields.skip(rest.position());
+        entry.headerOffset += shift;
         entries.push_back(entry);
     }
     return ZipDirectoryRead::Read;

@@ -28,6 +28,7 @@ struct ZipDirectoryEntry
     uint64_t compressedSize = 0;
     uint64_t size = 0;
     time_t modified = 0;
+    uint64_t headerOffset = 0;  // where its local header starts in the file
 };
 
 enum class ZipDirectoryRead

@@ -2,6 +2,7 @@
 #ifndef QUARVEL_TESTS_GUI_SUPPORT_H
 #define QUARVEL_TESTS_GUI_SUPPORT_H
 
+#include <ostream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -97,6 +98,12 @@ protected:
 private:
     wxLog* previous;
 };
+
+// Failures show texts as text, not as arrays of characters.
+inline void PrintTo(const wxString& text, std::ostream* out)
+{
+    *out << '"' << text.utf8_string() << '"';
+}
 
 // Sends a click to a button the way the toolkit does.
 void click(wxWindow* button);

@@ -89,10 +89,10 @@ TEST_F(StartedInLanguage, StoredLabelSelectsTheLanguageAndOnlyAMissingLocaleIsRe
 
 TEST_F(StartedInLanguage, MainWindowButtonsSpeakTheLanguage)
 {
-    EXPECT_EQ(text(window->getExtractButton()->GetLabel()), language.extract);
-    EXPECT_EQ(text(window->getPreferencesButton()->GetLabel()), language.preferences);
-    EXPECT_EQ(text(window->getCloseButton()->GetLabel()), language.close);
-    EXPECT_EQ(text(window->getAboutButton()->GetLabel()), language.about);
+    EXPECT_EQ(text(window->getExtractButton()->GetLabelText()), language.extract);
+    EXPECT_EQ(text(window->getPreferencesButton()->GetLabelText()), language.preferences);
+    EXPECT_EQ(text(window->getCloseButton()->GetLabelText()), language.close);
+    EXPECT_EQ(text(window->getAboutButton()->GetLabelText()), language.about);
     EXPECT_EQ(text(window->GetTitle()), "Quarvel");
 }
 

@@ -9,79 +9,13 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
-#include <wx/dnd.h>
 #include <wx/msgdlg.h>
-#include <wx/weakref.h>
 
-#include "../engine_fixture.h"
 #include "Placement.h"
 #include "ProgramIcon.h"
-#include "QuarvelDlg.h"
-#include "gui_support.h"
 #include "layout_check.h"
-#include "quarvel.h"
+#include "main_window_fixture.h"
 
-namespace
-{
-class MainWindowTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        settings = wxGetApp().getCfg();
-        *settings = wxMorvantaCfg();
-        dialog = new QuarvelDlg(nullptr);
-        dialog->Show();
-    }
-    void TearDown() override
-    {
-        if (dialog)
-            dialog->Destroy();
-        pumpUntil([this] { return !dialog; });
-    }
-
-    void drop(const std::vector<std::string>& paths)
-    {
-        // The event owns the array and deletes it with delete[].
-        auto* files = new wxString[paths.size()];
-        std::copy(paths.begin(), paths.end(), files);
-        wxDropFilesEvent event(wxEVT_DROP_FILES, static_cast<int>(paths.size()), files);
-        dialog->getFileList()->GetEventHandler()->ProcessEvent(event);
-    }
-
-    std::vector<wxString> listed()
-    {
-        std::vector<wxString> items;
-        for (long i = 0; i < dialog->getFileList()->GetItemCount(); ++i)
-            items.push_back(dialog->getFileList()->GetItemText(i));
-        return items;
-    }
-
-    // Presses Extract and waits for the job's completion.
-    void runJob()
-    {
-        click(dialog->getExtractButton());
-        ASSERT_TRUE(dialog->isJobRunning());
-        ASSERT_TRUE(pumpUntil([this] { return !dialog->isJobRunning(); })) << "the job did not end";
-    }
-
-    wxArrayString logLines() { return wxSplit(dialog->getLogText()->GetValue().BeforeLast('\n'), '\n', '\0'); }
-
-    std::string makeZip(const std::string& zipPath, const std::map<std::string, std::string>& files)
-    {
-        TempDir stage;
-        for (const auto& [name, content] : files)
-            writeFile(stage / name, content);
-        run(stage.path(), "zip -q -r '" + zipPath + "' .");
-        return zipPath;
-    }
-
-    wxMorvantaCfg* settings = nullptr;
-    wxWeakRef<QuarvelDlg> dialog;
-    TempDir src;
-    TempDir out;
-};
-} // namespace
 
 TEST_F(MainWindowTest, FreshWindowLayout)
 {
@@ -91,33 +25,17 @@ TEST_F(MainWindowTest, FreshWindowLayout)
     EXPECT_EQ(combo->GetString(1), "Browse ...");
     EXPECT_EQ(combo->GetSelection(), 0);
     EXPECT_EQ(dialog->getFileList()->GetColumnCount(), 1);
-    EXPECT_EQ(dialog->GetDefaultItem(), dialog->getCloseButton()) << "Return activates Close";
-    EXPECT_EQ(dialog->getExtractButton()->GetLabel(), "Extract");
-}
-
-TEST_F(MainWindowTest, DroppingKeysAndClearing)
-{
-    writeFile(src / "a.zip", "x");
-    run(src.path(), "mkdir folder");
-    drop({src / "a.zip", src / "folder", src / "gone.zip", src / "a.zip"});
-    EXPECT_EQ(listed(), (std::vector<wxString>{src / "a.zip", src / "folder", src / "a.zip"}));
-
-    wxListCtrl* list = dialog->getFileList();
-    list->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-    list->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-    for (int key : {int('A'), int(WXK_DELETE)})
-    {
-        wxListEvent event(wxEVT_LIST_KEY_DOWN, list->GetId());
-        event.m_code = key;
-        list->GetEventHandler()->ProcessEvent(event);
-    }
-    EXPECT_EQ(listed(), std::vector<wxString>{src / "a.zip"}) << "Delete removes the selection, other keys nothing";
-
-    click(dialog->getClearButton());
-    EXPECT_EQ(list->GetItemCount(), 0);
-    EXPECT_EQ(list->GetColumnCount(), 1);
-    drop({src / "a.zip"});
-    EXPECT_EQ(listed(), std::vector<wxString>{src / "a.zip"});
+    EXPECT_EQ(dialog->GetDefaultItem(), dialog->getExtractButton());
+    EXPECT_EQ(dialog->getExtractButton()->GetLabelText(), "Extract");
+    // Every button can be reached from the keyboard, each by a letter of its own.
+    std::set<wxUniChar> letters;
+    for (wxWindow* child : dialog->GetChildren())
+        if (child->IsKindOf(wxCLASSINFO(wxButton)))
+        {
+            const wxString label = child->GetLabel();
+            ASSERT_NE(label.Find('&'), wxNOT_FOUND) << label;
+            EXPECT_TRUE(letters.insert(wxToupper(label[label.Find('&') + 1])).second) << label;
+        }
 }
 
 TEST_F(MainWindowTest, UpdateRulesOfTheButtons)
@@ -136,56 +54,6 @@ TEST_F(MainWindowTest, UpdateRulesOfTheButtons)
     settings->DefaultDirectory = out.path();
     refreshUpdateUI(dialog);
     EXPECT_TRUE(dialog->getExtractButton()->IsEnabled());
-}
-
-TEST_F(MainWindowTest, ChoosingDestinations)
-{
-    wxComboBox* combo = dialog->getDestCombo();
-    auto choose = [&](int index) {
-        combo->SetSelection(index);
-        wxCommandEvent event(wxEVT_COMBOBOX, combo->GetId());
-        event.SetInt(index);
-        combo->GetEventHandler()->ProcessEvent(event);
-    };
-    const wxString first = wxString(out.path()).BeforeLast('/');  // the chooser gives no trailing separator
-    wxTEST_DIALOG(choose(1), wxExpectModal<wxDirDialog>(first, wxID_OK));
-    ASSERT_EQ(combo->GetCount(), 3u);
-    EXPECT_EQ(combo->GetString(1), first + "/") << "the separator is appended";
-    EXPECT_EQ(combo->GetSelection(), 1);
-    ASSERT_EQ(settings->RecentDirectories.size(), 1u);
-    EXPECT_EQ(settings->RecentDirectories[0], first + "/");
-    EXPECT_EQ(settings->currentOutputDir, first + "/");
-
-    wxTEST_DIALOG(choose(2), wxExpectModal<wxDirDialog>(first.Upper(), wxID_OK));
-    EXPECT_EQ(combo->GetCount(), 3u) << "a known directory, compared without case, is not added again";
-    EXPECT_EQ(combo->GetSelection(), 1);
-
-    wxTEST_DIALOG(choose(2), wxExpectModal<wxDirDialog>("/ignored", wxID_CANCEL));
-    EXPECT_EQ(combo->GetSelection(), 2) << "a cancelled chooser leaves \"Browse ...\" selected";
-    refreshUpdateUI(dialog);
-    EXPECT_FALSE(dialog->getSetDefaultButton()->IsEnabled()) << "\"Browse ...\" never becomes the default";
-
-    choose(1);
-    refreshUpdateUI(dialog);
-    EXPECT_TRUE(dialog->getSetDefaultButton()->IsEnabled());
-    click(dialog->getSetDefaultButton());
-    EXPECT_EQ(settings->DefaultDirectory, first + "/");
-    refreshUpdateUI(dialog);
-    EXPECT_FALSE(dialog->getSetDefaultButton()->IsEnabled());
-}
-
-TEST_F(MainWindowTest, RecentDirectoriesAndTheDefaultAreShownAtStart)
-{
-    dialog->Destroy();
-    settings->RecentDirectories.Add("/one/");
-    settings->RecentDirectories.Add("/two/");
-    settings->DefaultDirectory = "/TWO/";
-    dialog = new QuarvelDlg(nullptr);
-    wxComboBox* combo = dialog->getDestCombo();
-    ASSERT_EQ(combo->GetCount(), 4u);
-    EXPECT_EQ(combo->GetString(1), "/one/");
-    EXPECT_EQ(combo->GetString(3), "Browse ...");
-    EXPECT_EQ(combo->GetSelection(), 2) << "the default is found without regard to case";
 }
 
 // The log names the archive, then what became of each file below the
@@ -215,7 +83,7 @@ TEST_F(MainWindowTest, JobLogSummaryAndOpenFolder)
     EXPECT_EQ(dialog->GetTitle(), "Quarvel");
     EXPECT_EQ(dialog->getProgressGauge()->GetValue(), 0) << "the end returns the gauge to 0";
     EXPECT_FALSE(dialog->getProgressGauge()->IsEnabled());
-    EXPECT_EQ(dialog->getExtractButton()->GetLabel(), "Extract");
+    EXPECT_EQ(dialog->getExtractButton()->GetLabelText(), "Extract");
 
     // The opener is whatever xdg-open comes first on the PATH: here one that notes its arguments.
     TempDir bin;
@@ -292,26 +160,6 @@ TEST_F(MainWindowTest, NamesInTheLogAreEscapedOnTheirOwnLine)
     EXPECT_NE(lines.Index("Extracted: forged\\nDone."), wxNOT_FOUND);
 }
 
-TEST_F(MainWindowTest, MissingDestinationIsReportedAndNothingStarts)
-{
-    writeFile(src / "a.zip", "x");
-    drop({src / "a.zip"});
-    settings->DefaultDirectory = out / "missing/";
-    LogCapture messages;
-    click(dialog->getExtractButton());
-    EXPECT_FALSE(dialog->isJobRunning());
-    EXPECT_TRUE(messages.text.Contains("The selected output directory " + wxString(out / "missing/") +
-                                       " doesn't exist!"));
-
-    // A folder name is never taken for a format.
-    settings->DefaultDirectory = out / "100%s %d %n/";
-    LogCapture again;
-    click(dialog->getExtractButton());
-    EXPECT_TRUE(again.text.Contains("The selected output directory " + wxString(out / "100%s %d %n/") +
-                                    " doesn't exist!"))
-        << again.text;
-}
-
 struct OverwriteCase
 {
     const char* name;
@@ -348,7 +196,7 @@ TEST_P(OverwriteQuestionAsked, AnswersApply)
     protected:
         int OnInvoked(OverwriteDlg* dlg) const override
         {
-            EXPECT_EQ(dialog->getExtractButton()->GetLabel(), "Cancel");
+            EXPECT_EQ(dialog->getExtractButton()->GetLabelText(), "Cancel");
             EXPECT_FALSE(dialog->getFileList()->IsEnabled());
             EXPECT_EQ(dlg->GetParent(), dialog);
             EXPECT_FALSE(dlg->getApplyToAllCheck()->IsChecked()) << "off by default";
@@ -519,13 +367,13 @@ TEST_F(LargeEntryJob, CancelStopsInsideTheEntry)
 {
     startInsideTheEntry();
     click(dialog->getExtractButton());
-    EXPECT_EQ(dialog->getExtractButton()->GetLabel(), "Cancelling ...");
+    EXPECT_EQ(dialog->getExtractButton()->GetLabelText(), "Cancelling ...");
     const auto pressed = std::chrono::steady_clock::now();
     ASSERT_TRUE(pumpUntil([this] { return !dialog->isJobRunning(); }));
     EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(10))
         << "only a guard against a job that does not stop";
     EXPECT_EQ(logLines().Last(), "Job cancelled!");
-    EXPECT_EQ(dialog->getExtractButton()->GetLabel(), "Extract");
+    EXPECT_EQ(dialog->getExtractButton()->GetLabelText(), "Extract");
     expectNothingOfTheEntry();
 }
 
@@ -536,6 +384,55 @@ TEST_F(LargeEntryJob, ACloseThatCannotBeVetoedWaitsForTheJob)
     dialog->Close(true);
     expectNothingOfTheEntry();
     EXPECT_TRUE(pumpUntil([this] { return !dialog; }));
+}
+
+// A ZIP archive of many entries written on several threads, cancelled while
+// they are written: the gauge only grows while entries finish out of order,
+// the job stops soon, and every file left is whole.
+TEST_F(MainWindowTest, JobOnAllCoresCancelledInTheMiddle)
+{
+    TempDir stage;
+    // Large enough that the job is still writing when the first files are out.
+    run(stage.path(), "python3 -c 'import base64, os\n"
+                      "for i in range(300):\n"
+                      "    os.makedirs(\"tree/d%d\" % (i // 10), exist_ok=True)\n"
+                      "    open(\"tree/d%d/f%03d.txt\" % (i // 10, i), \"wb\").write(base64.encodebytes(os.urandom(225000)))' && "
+                      "cd tree && zip -q -1 -r ../many.zip .");
+    settings->DefaultDirectory = out.path();
+    settings->entryThreads = 4;
+    drop({stage / "many.zip"});
+    click(dialog->getExtractButton());
+    int shown = 0;
+    bool grows = true;
+    const auto watch = [&] {
+        const int value = dialog->getProgressGauge()->GetValue();
+        grows = grows && value >= shown;
+        shown = value;
+    };
+    ASSERT_TRUE(pumpUntil([&] {
+        watch();
+        const std::vector<std::string> tree = treeOf(out.path());
+        return std::any_of(tree.begin(), tree.end(), [](const std::string& path) { return path.back() != '/'; }) ||
+               !dialog->isJobRunning();
+    }));
+    ASSERT_TRUE(dialog->isJobRunning()) << "the job is still writing";
+    click(dialog->getExtractButton());
+    ASSERT_TRUE(pumpUntil([&] {
+        if (dialog->isJobRunning())
+            watch();
+        return !dialog->isJobRunning();
+    }));
+    EXPECT_TRUE(grows) << "the gauge went back";
+    EXPECT_EQ(logLines().Last(), "Job cancelled!");
+    EXPECT_EQ(leftovers(out.path()), std::vector<std::string>{});
+    const std::vector<std::string> left = treeOf(out.path());
+    EXPECT_LT(left.size(), treeOf(stage / "tree").size()) << "the job stopped part way";
+    for (const std::string& path : left)
+        if (path.back() != '/')
+        {
+            EXPECT_EQ(readFile(out / path), readFile(stage / ("tree/" + path))) << path;
+        }
+    EXPECT_TRUE(exists(stage / "many.zip"));
 }
 
 namespace

@@ -1,5 +1,7 @@
 // The Preferences dialog: the working copy, the enabling rules, languages, OK and Cancel.
 #include <gtest/gtest.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
 
 #include "../support.h"
 #include "QuarvelDlg.h"
@@ -182,4 +184,24 @@ TEST_F(PreferencesTest, ConfirmedLanguageChangeAsksForARestart)
         EXPECT_NE(app->Language, "English");
     }
     window->Destroy();
+}
+
+// Enter in a field or on a check box confirms, as "Ok" is the default button.
+TEST_F(PreferencesTest, EnterConfirms)
+{
+    VoskSettingsDlg dialog(nullptr);
+    EXPECT_EQ(dialog.GetDefaultItem(), dialog.getOkButton());
+    wxUIActionSimulator keyboard;
+    wxTimer giveUp;
+    giveUp.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (dialog.IsModal())
+            dialog.EndModal(wxID_NONE);
+    });
+    giveUp.StartOnce(10000);
+    dialog.CallAfter([&] {
+        dialog.Raise();
+        dialog.getLangDirText()->SetFocus();
+        keyboard.Char(WXK_RETURN);
+    });
+    EXPECT_EQ(dialog.ShowModal(), wxID_OK);
 }

@@ -59,7 +59,7 @@ TEST_F(StartupTest, FirstStartWritesEveryKeyWithItsDefault)
 {
     ASSERT_TRUE(wxGetApp().initSettings());
     const std::string written = readFile(configFile());
-    EXPECT_EQ(countOf(written, "<value "), 17u);
+    EXPECT_EQ(countOf(written, "<value "), 18u);
     EXPECT_NE(written.find("<value name=\"WindowSize\" type=\"string\">(800,600)</value>"), std::string::npos);
     EXPECT_NE(written.find("<value name=\"WarnIfFileExists\" type=\"bool\">TRUE</value>"), std::string::npos);
     EXPECT_EQ(wxGetApp().getCfg()->configFilePath, wxString(configFile()));
@@ -73,21 +73,43 @@ TEST_F(StartupTest, StoredGeometryIsAppliedAndSettingsSurviveARestart)
     settings->windowHeight = 650;
     settings->windowX = 40;
     settings->windowY = 30;
-    settings->RecentDirectories.Add("/downloads/");
+    settings->RecentDirectories.Add(home.path());
     settings->WarnIfFileExists = false;
     wxGetApp().OnExit();  // the record saves itself, then the store is flushed
 
     ASSERT_TRUE(wxGetApp().initSettings());
     settings = wxGetApp().getCfg();
     ASSERT_EQ(settings->RecentDirectories.size(), 1u);
-    EXPECT_EQ(settings->RecentDirectories[0], "/downloads/");
+    EXPECT_EQ(settings->RecentDirectories[0], home.path());
     EXPECT_FALSE(settings->WarnIfFileExists);
     wxGetApp().createMainDialog();
     QuarvelDlg* dialog = wxGetApp().getMainDialog();
     EXPECT_EQ(dialog->GetSize(), wxSize(900, 650));
     ASSERT_TRUE(pumpUntil([&] { return dialog->IsShownOnScreen(); }));
     EXPECT_EQ(dialog->GetPosition(), wxPoint(40, 30));
-    EXPECT_EQ(dialog->getDestCombo()->GetString(1), "/downloads/");
+    EXPECT_EQ(dialog->getDestCombo()->GetString(1), home.path());
+}
+
+// Where the last job went is shown at the next start, without "Set as the default".
+TEST_F(StartupTest, TheLastDestinationIsRememberedAcrossARestart)
+{
+    ASSERT_TRUE(wxGetApp().initSettings());
+    wxGetApp().createMainDialog();
+    QuarvelDlg* dialog = wxGetApp().getMainDialog();
+    TempDir src, out;
+    writeFile(src / "a.zip", "x");
+    dialog->dropFiles(wxArrayString(1, wxString(src / "a.zip")));
+    dialog->getDestCombo()->SetValue(out.path());
+    click(dialog->getExtractButton());
+    ASSERT_TRUE(pumpUntil([&] { return !dialog->isJobRunning(); }));
+    dialog->Destroy();
+    wxGetApp().OnExit();
+
+    ASSERT_TRUE(wxGetApp().initSettings());
+    EXPECT_TRUE(wxGetApp().getCfg()->DefaultDirectory.empty());
+    wxGetApp().createMainDialog();
+    EXPECT_EQ(wxGetApp().getMainDialog()->getDestCombo()->GetValue(), out.path());
+    EXPECT_EQ(wxGetApp().getMainDialog()->destination(), out.path());
 }
 
 // A hand-written file without a size, a size below the window's minimum, and a

@@ -1,0 +1,267 @@
+// ZIP entries written on several threads: the same tree as bsdtar and as one
+// thread, damaged entries told in their place, questions and lines in entry order.
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine_fixture.h"
+
+namespace
+{
+// A tree of many entries of mixed sizes, zipped by the zip tool: tiny files in
+// folders, compressible medium ones, large ones partly random, stored ones
+// (.raw), empty files, an empty folder and links. Each line of `damage` names
+// an entry whose CRC-32 is flipped in both of its headers.
+const char* const MixedTree = R"(
+import os, random, subprocess, sys, zipfile
+rng = random.Random(16)
+root = sys.argv[1]
+def put(name, data):
+    path = os.path.join(root, name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    open(path, 'wb').write(data)
+for i in range(400):
+    put('tiny/d%d/f%03d.txt' % (i // 50, i), (b'tiny %d ' % i) * rng.randint(1, 20))
+words = [b'alpha', b'beta', b'gamma', b'delta', b'epsilon', b'zeta']
+for i in range(40):
+    put('medium/m%02d.txt' % i, b' '.join(rng.choice(words) for _ in range(rng.randint(5000, 60000))))
+for i in range(3):
+    put('large/l%d.bin' % i, rng.randbytes(1 << 20) + b'text ' * 300000)
+for i in range(6):
+    put('stored/s%d.raw' % i, rng.randbytes(rng.randint(0, 300000)))
+for i in range(5):
+    put('empty/e%d.txt' % i, b'')
+os.makedirs(os.path.join(root, 'nothing/inside'))
+os.symlink('../medium/m01.txt', os.path.join(root, 'tiny/link-to-m01'))
+os.symlink('f000.txt', os.path.join(root, 'tiny/d0/link'))
+)";
+
+const char* const FlipCrc = R"(
+import struct, sys
+path, names = sys.argv[1], sys.argv[2:]
+blob = bytearray(open(path, 'rb').read())
+for signature, crc_at, name_at in ((b'PK\x03\x04', 14, 30), (b'PK\x01\x02', 16, 46)):
+    at = blob.find(signature)
+    while at >= 0:
+        length = struct.unpack('<H', blob[at + name_at - (4 if name_at == 30 else 18):][:2])[0]
+        if blob[at + name_at:at + name_at + length].decode() in names:
+            blob[at + crc_at] ^= 0x5a
+        at = blob.find(signature, at + 4)
+open(path, 'wb').write(blob)
+)";
+
+class ZipThreads : public JobTest
+{
+protected:
+    std::string mixedZip(const std::string& name)
+    {
+        TempDir stage;
+        writeFile(stage / "make.py", MixedTree);
+        writeFile(stage / "flip.py", FlipCrc);
+        run(stage.path(), "python3 make.py tree && cd tree && zip -q -r -y -n .raw '" + src / name + "' .");
+        return src / name;
+    }
+    void flipCrc(const std::string& zip, const std::string& names)
+    {
+        writeFile(src / "flip.py", FlipCrc);
+        run(src.path(), "python3 flip.py '" + zip + "' " + names);
+    }
+    // The tree that `threads` threads make of `zip` in a fresh destination; the log in `lines`.
+    std::vector<std::string> unpack(const std::string& zip, unsigned threads, std::vector<wxString>* lines = nullptr,
+                                    int* errors = nullptr)
+    {
+        TempDir dest;
+        cfg.currentOutputDir = dest.path();
+        cfg.entryThreads = threads;
+        sink.events.clear();
+        const int counted = runJob(listOf({zip}));
+        if (errors)
+            *errors = counted;
+        if (lines)
+            *lines = sink.logLines();
+        EXPECT_EQ(leftovers(dest.path()), std::vector<std::string>{});
+        return describeTree(dest.path());
+    }
+    // bsdtar's tree, less the files named in `without` (written all the same by bsdtar).
+    std::vector<std::string> bsdtarTree(const std::string& zip, const std::vector<std::string>& without = {})
+    {
+        TempDir dest;
+        run(dest.path(), "bsdtar -xf '" + zip + "' || true");
+        std::vector<std::string> tree = describeTree(dest.path(), false);
+        for (const std::string& name : without)
+            tree.erase(std::remove_if(tree.begin(), tree.end(),
+                                      [&](const std::string& line) { return line.rfind("f " + name + " ", 0) == 0; }),
+                       tree.end());
+        return tree;
+    }
+    static std::vector<std::string> withoutLinkTimes(std::vector<std::string> tree)
+    {
+        for (std::string& line : tree)
+            if (line[0] == 'l')
+                line = line.substr(0, line.rfind(", modified"));
+        return tree;
+    }
+};
+} // namespace
+
+TEST_F(ZipThreads, ManyThreadsWriteTheTreeOfOneThreadAndOfBsdtar)
+{
+    const std::string zip = mixedZip("mixed.zip");
+    const std::vector<std::string> one = unpack(zip, 1);
+    ASSERT_GT(one.size(), 450u);
+    EXPECT_EQ(withoutLinkTimes(one), bsdtarTree(zip));
+    for (unsigned threads : {2u, 3u, 8u})
+        EXPECT_EQ(unpack(zip, threads), one) << threads << " threads";
+    EXPECT_EQ(unpack(zip, 0), one) << "one thread per core";
+}
+
+// The damaged entry is told in one line and counted; the others come out, and the archive stays.
+TEST_F(ZipThreads, ADamagedEntryInTheMiddleIsToldAndTheOthersComeOut)
+{
+    const std::string zip = mixedZip("damaged.zip");
+    flipCrc(zip, "medium/m17.txt");
+    cfg.DeleteSrcAfterUnpacking = true;
+    cfg.KeepSrcIfNoSfv = false;
+    const std::vector<std::string> expected = bsdtarTree(zip, {"medium/m17.txt"});
+    for (unsigned threads : {1u, 4u})
+    {
+        std::vector<wxString> lines;
+        int errors = 0;
+        EXPECT_EQ(withoutLinkTimes(unpack(zip, threads, &lines, &errors)), expected) << threads << " threads";
+        EXPECT_EQ(errors, 1) << threads << " threads";
+        EXPECT_EQ(lines, std::vector<wxString>{"Error when dealing with " + zip + ": CRC error in 'medium/m17.txt'"})
+            << threads << " threads";
+        EXPECT_TRUE(exists(zip));
+    }
+}
+
+// Lines of entries that finish out of order are told in the order of the entries.
+TEST_F(ZipThreads, LinesComeInEntryOrder)
+{
+    const std::string zip = mixedZip("lines.zip");
+    flipCrc(zip, "tiny/d7/f399.txt large/l1.bin tiny/d0/f003.txt stored/s2.raw");
+    // The list's order, as the entries come.
+    run(src.path(), "unzip -Z1 '" + zip + "' > order.txt");
+    std::vector<wxString> expected;
+    for (const wxString& name : wxSplit(wxString::FromUTF8(readFile(src / "order.txt")), '\n', '\0'))
+        if (name == "tiny/d7/f399.txt" || name == "large/l1.bin" || name == "tiny/d0/f003.txt" ||
+            name == "stored/s2.raw")
+            expected.push_back("Error when dealing with " + zip + ": CRC error in '" + name + "'");
+    ASSERT_EQ(expected.size(), 4u);
+    for (unsigned threads : {1u, 2u, 6u})
+    {
+        std::vector<wxString> lines;
+        unpack(zip, threads, &lines);
+        EXPECT_EQ(lines, expected) << threads << " threads";
+    }
+}
+
+// Questions come in entry order, each after the lines of the entries before
+// it, and each answer holds for its own entry.
+TEST_F(ZipThreads, OverwriteQuestionsComeInEntryOrder)
+{
+    const std::string zip = mixedZip("questions.zip");
+    flipCrc(zip, "tiny/d0/f002.txt");
+    run(src.path(), "unzip -Z1 '" + zip + "' > order.txt");
+    const std::vector<std::string> taken = {"tiny/d0/f001.txt", "tiny/d3/f170.txt", "medium/m05.txt",
+                                            "large/l2.bin", "tiny/d7/f398.txt"};
+    std::vector<wxString> expected, sequence;
+    for (const wxString& name : wxSplit(wxString::FromUTF8(readFile(src / "order.txt")), '\n', '\0'))
+        if (std::find(taken.begin(), taken.end(), name.ToStdString()) != taken.end())
+        {
+            expected.push_back(name);
+            sequence.push_back("question");
+        }
+        else if (name == "tiny/d0/f002.txt")
+            sequence.push_back("line");
+    ASSERT_EQ(expected.size(), taken.size());
+
+    for (unsigned threads : {1u, 4u})
+    {
+        TempDir dest;
+        for (const std::string& name : taken)
+            writeFile(dest / name, "old");
+        cfg.currentOutputDir = dest.path();
+        cfg.entryThreads = threads;
+        cfg.WarnIfFileExists = true;
+        sink.events.clear();
+        sink.overwriteQuestions.clear();
+        // Replace, Skip, Replace, Skip, ... in the order asked.
+        sink.onEvent = [this](const RecordedEvent& e) {
+            if (e.value == JOB_ASK_OVERWRITE)
+                sink.overwriteAnswer = sink.overwriteQuestions.size() % 2 ? OverwriteAnswer::Skip
+                                                                          : OverwriteAnswer::Replace;
+        };
+        sink.overwriteAnswer = OverwriteAnswer::Replace;
+        EXPECT_EQ(runJob(listOf({zip})), 1);
+        std::vector<wxString> asked;
+        for (const OverwriteQuestion& question : sink.overwriteQuestions)
+            asked.push_back(question.relative);
+        EXPECT_EQ(asked, expected) << threads << " threads";
+        // The damaged entry's line comes where the entry stands among them.
+        std::vector<wxString> told;
+        for (const RecordedEvent& e : sink.events)
+            if (e.value == JOB_LOG_LINE || e.value == JOB_ASK_OVERWRITE)
+                told.push_back(e.value == JOB_LOG_LINE ? wxString("line") : "question");
+        EXPECT_EQ(told, sequence) << threads << " threads";
+        for (size_t i = 0; i < expected.size(); ++i)
+        {
+            const std::string content = readFile(dest / expected[i].ToStdString());
+            EXPECT_EQ(content == "old", i % 2 == 1) << expected[i] << ", " << threads << " threads";
+        }
+        sink.onEvent = nullptr;
+    }
+}
+
+// A Cancel from another thread while the pool writes: it stops soon, and no
+// entry is left half written.
+TEST_F(ZipThreads, CancelInTheMiddleLeavesNoPartialFile)
+{
+    const std::string zip = mixedZip("cancel.zip");
+    const std::vector<std::string> whole = unpack(zip, 1);
+    cfg.currentOutputDir = out.path();
+    cfg.entryThreads = 4;
+    sink.events.clear();
+    // The window's Cancel comes from another thread, once some entries are out.
+    cfg.createFileTypeMaps();
+    wxMorvanta engine(&cfg, &sink);
+    std::atomic<bool> done{false};
+    std::thread canceller([&] {
+        while (!done && treeOf(out.path()).size() < 40)
+            std::this_thread::yield();
+        if (!done)
+            cancel(engine);
+    });
+    engine.extractFiles(listOf({zip}), wxEmptyString, 0, 100);
+    done = true;
+    canceller.join();
+    EXPECT_EQ(leftovers(out.path()), std::vector<std::string>{});
+    const std::vector<std::string> left = describeTree(out.path());
+    EXPECT_LT(left.size(), whole.size()) << "the job stopped part way";
+    // Whatever is there is whole: each file as one thread writes it.
+    for (const std::string& line : left)
+        if (line[0] == 'f')
+        {
+            EXPECT_NE(std::find(whole.begin(), whole.end(), line), whole.end()) << line;
+        }
+    EXPECT_TRUE(exists(zip));
+}
+
+// A self-extractor: a program before the archive, with the entries' offsets
+// counted from the archive's start (cat) or from the file's (zip -A).
+TEST_F(ZipThreads, DataBeforeTheArchiveIsPassedOver)
+{
+    const std::string zip = makeZip(src / "plain.zip", {{"a.txt", std::string(5000, 'a')}, {"d/b.txt", "b"}});
+    run(src.path(), "head -c 12345 /dev/urandom > stub && cat stub plain.zip > moved.zip && "
+                    "cp moved.zip adjusted.zip && zip -q -A adjusted.zip");
+    for (const char* name : {"moved.zip", "adjusted.zip"})
+    {
+        TempDir dest;
+        cfg.currentOutputDir = dest.path();
+        EXPECT_EQ(runJob(listOf({src / name})), 0) << name;
+        EXPECT_EQ(readFile(dest / "a.txt"), std::string(5000, 'a')) << name;
+        EXPECT_EQ(readFile(dest / "d/b.txt"), "b") << name;
+    }
+}
