@@ -461,25 +461,32 @@ void SetEntryText(wxXmlNode* entry, const wxString& value)
 }
 
 // Calls visit with every entry below top and its path, in lower case as names match.
+// Paths are made for entries only: a path per group would cost the square of the depth.
 void ForEachEntry(wxXmlNode* top, const std::function<void(const wxString&, wxXmlNode*)>& visit)
 {
     if (!top)
         return;
-    std::vector<std::pair<wxXmlNode*, wxString>> pending{{top, wxString()}};
+    std::vector<wxXmlNode*> pending{top};
     while (!pending.empty())
     {
-        const auto [group, path] = pending.back();
+        wxXmlNode* group = pending.back();
         pending.pop_back();
         for (wxXmlNode* child = group->GetChildren(); child; child = child->GetNext())
         {
-            const wxString name = child->GetAttribute(kNameAttribute);
-            if (name.empty())
+            if (child->GetAttribute(kNameAttribute).empty())
                 continue;
-            const wxString childPath = path + "/" + name.Lower();
             if (IsElement(child, kPathElement))
-                pending.emplace_back(child, childPath);
+                pending.push_back(child);
             else if (IsElement(child, kValueElement))
-                visit(childPath, child);
+            {
+                std::vector<wxString> names;
+                for (wxXmlNode* node = child; node && node != top; node = node->GetParent())
+                    names.push_back(node->GetAttribute(kNameAttribute).Lower());
+                wxString path;
+                for (auto name = names.rbegin(); name != names.rend(); ++name)
+                    path << "/" << *name;
+                visit(path, child);
+            }
         }
     }
 }
