@@ -356,7 +356,8 @@ protected:
     }
     void expectNothingOfTheEntry()
     {
-        EXPECT_EQ(readFile(out / "big.bin"), "old");
+        // Not EXPECT_EQ: a failure would print hundreds of megabytes of the entry.
+        EXPECT_TRUE(readFile(out / "big.bin") == "old") << "the file the entry was to replace stays as it was";
         EXPECT_EQ(leftovers(out.path()), std::vector<std::string>{});
         EXPECT_TRUE(exists(archive));
     }
