@@ -137,7 +137,8 @@ wxString describeDuration(long seconds)
 wxString describeStatus(const JobStatus& status)
 {
     wxArrayString parts;
-    parts.Add(status.archive);
+    // A source outside the destination by its name alone: its line in the log above gives the whole path.
+    parts.Add(status.archive.StartsWith("/") ? status.archive.AfterLast('/') : status.archive);
     if (!status.entry.empty())
         parts.Add(status.entry);
     if (status.bytesPerSecond > 0)
