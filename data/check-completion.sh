@@ -76,6 +76,8 @@ expect 'quarvel-cli --ove' '--overwrite='
 expect 'quarvel-cli --overwrite=' 'always ask never'
 expect 'quarvel-cli --overwrite=a' 'always ask'
 expect 'quarvel-cli --overwrite ' 'always ask never'
+expect 'quarvel-cli --own-folder=' 'never several'
+expect 'quarvel-cli --own-folder ' 'never several'
 expect 'quarvel-cli -d ' 'unpacked'
 expect 'quarvel-cli --dest=' 'unpacked'
 expect 'quarvel-cli -q --dest ' 'unpacked'
@@ -95,6 +97,7 @@ for option in -d --no-preserve-subdirs -q --overwrite= --version; do
 done
 for option in $all; do
     case $option in
+        --own-folder=) quarvel-cli "${option}never" --help >/dev/null 2>&1 ;;
         *=) quarvel-cli "${option}ask" --help >/dev/null 2>&1 ;;
         *) quarvel-cli "$option" unpacked --help >/dev/null 2>&1 ;;
     esac

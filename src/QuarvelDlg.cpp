@@ -845,7 +845,8 @@ wxAboutDialogInfo QuarvelDlg::aboutInfo(const wxString& configFilePath)
         "\n\n" + _("RAR archives are read by the UnRAR library, the work of Alexander Roshal.") + "\n" +
         _("7z, tar, gzip, xz, bzip2, zstd, lz4, cpio, ISO and CAB archives are read by libarchive, the work of Tim "
           "Kientzle and the libarchive project.") +
-        "\n" + _("ZIP archives are read by the wxWidgets toolkit, and by libarchive where the toolkit cannot.") +
+        "\n" + _("ZIP archives are read by Quarvel itself with zlib, the work of Jean-loup Gailly and Mark Adler, and "
+          "by libarchive where they are encrypted or packed another way.") +
         "\n\n" + wxString::Format(_("The configuration file is %s"), configFilePath));
     info.SetCopyright(_("(C) 2026 The Quarvel developers"));
     info.SetWebSite(QUARVEL_WEB_SITE);

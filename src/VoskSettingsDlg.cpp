@@ -52,6 +52,7 @@ void VoskSettingsDlg::OnInitDialog(wxInitDialogEvent& event)
     updateLangChoice();
     showDirBrowserCheck->SetValue(settings.ShowDirBrowser);
     preserveSubDirCheck->SetValue(settings.PreserveSubDirectory);
+    ownFolderChoice->SetSelection(settings.OwnFolder == wxMorvantaCfg::OwnFolderRule::Never ? 0 : 1);
     checkCrcCheck->SetValue(settings.CheckCrc);
     warnIfExistsCheck->SetValue(settings.WarnIfFileExists);
     deleteTempCheck->SetValue(settings.DeleteTemp);
@@ -128,6 +129,8 @@ void VoskSettingsDlg::OnOkButton(wxCommandEvent&)
         return;
     settings.ShowDirBrowser = showDirBrowserCheck->IsChecked();
     settings.PreserveSubDirectory = preserveSubDirCheck->IsChecked();
+    settings.OwnFolder = ownFolderChoice->GetSelection() == 1 ? wxMorvantaCfg::OwnFolderRule::WhenSeveralTopLevelEntries
+                                                              : wxMorvantaCfg::OwnFolderRule::Never;
     settings.CheckCrc = checkCrcCheck->IsChecked();
     settings.WarnIfFileExists = warnIfExistsCheck->IsChecked();
     settings.DeleteTemp = deleteTempCheck->IsChecked();

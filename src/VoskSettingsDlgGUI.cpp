@@ -42,6 +42,15 @@ VoskSettingsDlgGUI::VoskSettingsDlgGUI(wxWindow* parent, wxWindowID id, const wx
     preserveSubDirCheck = new wxCheckBox(this, wxID_ANY, _("Preserve sub-directories in the source"));
     generalChecks->Add(preserveSubDirCheck, 0, wxALL, 5);
     generalGroup->Add(generalChecks, 0, wxEXPAND, 5);
+    auto* ownFolderRow = new wxBoxSizer(wxHORIZONTAL);
+    ownFolderLabel = new wxStaticText(this, wxID_ANY, _("Extract each archive into a folder of its own:"));
+    ownFolderRow->Add(ownFolderLabel, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    const wxString ownFolderRules[] = {_("Never"), _("When it has more than one top-level entry")};
+    ownFolderChoice = new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, WXSIZEOF(ownFolderRules),
+                                   ownFolderRules);
+    ownFolderChoice->SetToolTip(_("The folder is named after the archive, next to where its entries would go"));
+    ownFolderRow->Add(ownFolderChoice, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    generalGroup->Add(ownFolderRow, 0, wxEXPAND, 5);
     dialogSizer->Add(generalGroup, 0, wxEXPAND, 5);
 
     auto* decompressionGroup = new wxStaticBoxSizer(new wxStaticBox(this, wxID_ANY, _("Decompression")), wxVERTICAL);
@@ -59,7 +68,7 @@ VoskSettingsDlgGUI::VoskSettingsDlgGUI(wxWindow* parent, wxWindowID id, const wx
     keepOverWrittenCheck = new wxCheckBox(this, wxID_ANY, _("Keep those being overwritten"));
     exceptionsGroup->Add(keepOverWrittenCheck, 0, wxALL, 5);
     keepListPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
-    keepListPanel->SetMinSize(wxSize(-1, 110));
+    keepListPanel->SetMinSize(wxSize(-1, 92));
     exceptionsGroup->Add(keepListPanel, 1, wxALL | wxEXPAND, 5);
     decompressionGroup->Add(exceptionsGroup, 1, wxEXPAND, 5);
 
@@ -68,7 +77,7 @@ VoskSettingsDlgGUI::VoskSettingsDlgGUI(wxWindow* parent, wxWindowID id, const wx
     keepSrcIfNoSfvCheck = new wxCheckBox(this, wxID_ANY, _("Don't delete original archives if no sfv file found"));
     decompressionGroup->Add(keepSrcIfNoSfvCheck, 0, wxALL, 5);
     deleteListPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
-    deleteListPanel->SetMinSize(wxSize(-1, 110));
+    deleteListPanel->SetMinSize(wxSize(-1, 92));
     decompressionGroup->Add(deleteListPanel, 1, wxALL | wxEXPAND, 5);
     dialogSizer->Add(decompressionGroup, 1, wxEXPAND, 5);
 

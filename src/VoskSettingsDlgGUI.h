@@ -24,6 +24,7 @@ public:
     wxButton* getRefreshButton() const { return refreshButton; }
     wxCheckBox* getShowDirBrowserCheck() const { return showDirBrowserCheck; }
     wxCheckBox* getPreserveSubDirCheck() const { return preserveSubDirCheck; }
+    wxChoice* getOwnFolderChoice() const { return ownFolderChoice; }
     wxCheckBox* getCheckCrcCheck() const { return checkCrcCheck; }
     wxCheckBox* getWarnIfExistsCheck() const { return warnIfExistsCheck; }
     wxCheckBox* getDeleteTempCheck() const { return deleteTempCheck; }
@@ -42,6 +43,8 @@ protected:
     wxButton* refreshButton;
     wxCheckBox* showDirBrowserCheck;
     wxCheckBox* preserveSubDirCheck;
+    wxStaticText* ownFolderLabel;
+    wxChoice* ownFolderChoice;
     wxCheckBox* checkCrcCheck;
     wxCheckBox* warnIfExistsCheck;
     wxCheckBox* deleteTempCheck;

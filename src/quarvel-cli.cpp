@@ -68,6 +68,10 @@ const char* const Usage =
     "                                 existing files: ask on the terminal (the default when\n"
     "                                 standard input is a terminal; with no terminal to ask\n"
     "                                 on, existing files are kept), overwrite, or keep\n"
+    "      --own-folder=never|several\n"
+    "                                 extract each archive into a folder of its own, named\n"
+    "                                 after it: never, or when it has more than one\n"
+    "                                 top-level entry\n"
     "      --password-file FILE       its first line answers every password question\n"
     "                                 (read when the first question comes; may be a FIFO;\n"
     "                                 an archive that refuses it fails)\n"
@@ -104,6 +108,7 @@ enum OptionId
     OptNoKeepWithoutSfv,
     OptAlsoDelete,
     OptOverwrite,
+    OptOwnFolder,
     OptPasswordFile,
     OptHelp,
     OptVersion
@@ -125,6 +130,7 @@ struct Options
         Always,
         Never
     } overwrite = Overwrite::Default;
+    int ownFolder = -1;  // a wxMorvantaCfg::OwnFolderRule; -1 leaves the configured one
     wxString passwordFile;
     bool quiet = false;
 };
@@ -157,6 +163,7 @@ int parseArguments(int argc, char** argv, Options& options)
         {"no-keep-sources-without-sfv", no_argument, nullptr, OptNoKeepWithoutSfv},
         {"also-delete", required_argument, nullptr, OptAlsoDelete},
         {"overwrite", required_argument, nullptr, OptOverwrite},
+        {"own-folder", required_argument, nullptr, OptOwnFolder},
         {"password-file", required_argument, nullptr, OptPasswordFile},
         {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, OptHelp},
@@ -197,6 +204,14 @@ int parseArguments(int argc, char** argv, Options& options)
                 options.overwrite = Options::Overwrite::Never;
             else
                 return usageError("--overwrite takes ask, always or never, not '" + std::string(optarg) + "'");
+            break;
+        case OptOwnFolder:
+            if (value == "never")
+                options.ownFolder = static_cast<int>(wxMorvantaCfg::OwnFolderRule::Never);
+            else if (value == "several")
+                options.ownFolder = static_cast<int>(wxMorvantaCfg::OwnFolderRule::WhenSeveralTopLevelEntries);
+            else
+                return usageError("--own-folder takes never or several, not '" + std::string(optarg) + "'");
             break;
         case OptPasswordFile: options.passwordFile = value; break;
         case OptHelp: std::fputs(Usage, stdout); return ExitOk;
@@ -590,6 +605,8 @@ int main(int argc, char** argv)
     applyFlag(options.keepOverwritten, cfg.KeepOverWritten);
     applyFlag(options.deleteSources, cfg.DeleteSrcAfterUnpacking);
     applyFlag(options.keepWithoutSfv, cfg.KeepSrcIfNoSfv);
+    if (options.ownFolder >= 0)
+        cfg.OwnFolder = static_cast<wxMorvantaCfg::OwnFolderRule>(options.ownFolder);
     if (!options.keep.empty())
         cfg.FileToKeep = options.keep;
     if (!options.alsoDelete.empty())

@@ -137,7 +137,8 @@ wxString describeDuration(long seconds)
 wxString describeStatus(const JobStatus& status)
 {
     wxArrayString parts;
-    parts.Add(status.archive);
+    // A source outside the destination by its name alone: its line in the log above gives the whole path.
+    parts.Add(status.archive.StartsWith("/") ? status.archive.AfterLast('/') : status.archive);
     if (!status.entry.empty())
         parts.Add(status.entry);
     if (status.bytesPerSecond > 0)
@@ -437,9 +438,8 @@ wxMorvanta::BackEndKind wxMorvanta::backEndFor(const wxString& path)
     return BackEndKind::None;
 }
 
-std::unique_ptr<ArchiveBackEnd> wxMorvanta::makeBackEnd(BackEndKind kind)
+std::unique_ptr<ArchiveBackEnd> wxMorvanta::makeBackEnd(BackEndKind kind, JobServices& job)
 {
-    JobServices& job = *this;
     switch (kind)
     {
     case BackEndKind::Zip:
@@ -454,19 +454,87 @@ std::unique_ptr<ArchiveBackEnd> wxMorvanta::makeBackEnd(BackEndKind kind)
     return nullptr;
 }
 
-ArchiveReport wxMorvanta::runBackEnd(BackEndKind kind, const ArchiveTask& task)
+namespace
+{
+// An archive's own folder is named after it, without the extensions that make
+// it an archive: "photos" for photos.tar.gz, "film" for film.part01.rar.
+wxString ownFolderName(const wxString& archive)
+{
+    wxString name = archive.AfterLast('/');
+    while (name.Contains("."))
+    {
+        const wxString type = name.AfterLast('.').Upper();
+        const wxString number = type.Mid(4);
+        const bool volumeNumber = type.StartsWith("PART") && !number.empty() && number.IsNumber();
+        if (!libarchiveTypes.count(type) && type != "ZIP" && type != "RAR" && type != "001" && !volumeNumber)
+            break;
+        // Never "", "." or "..": the folder must be a new name inside the destination.
+        const wxString rest = name.BeforeLast('.');
+        if (rest.empty() || rest == "." || rest == "..")
+            break;
+        name = rest;
+    }
+    return name;
+}
+} // namespace
+
+bool wxMorvanta::enterOwnFolder(BackEndKind kind, ArchiveTask& task, bool& made)
+{
+    made = false;
+    if (cfg->OwnFolder == wxMorvantaCfg::OwnFolderRule::Never)
+        return true;
+    // An archive that cannot be listed gets a folder too: what comes out of it stays together.
+    ListingServices listing(*this);
+    std::set<wxString> names;
+    if ((makeBackEnd(kind, listing)->topLevelNames(task.archive, 2, names) && names.size() < 2) || cancelled())
+        return true;
+    const wxString name = ownFolderName(task.archive);
+    for (int copy = 1; copy <= 100; ++copy)
+    {
+        // A file or a link in the way is left alone: the next name is tried.
+        const wxString folder = task.destDir + (copy == 1 ? name : wxString::Format("%s (%d)", name, copy));
+        struct stat st;
+        if (::lstat(folder.fn_str(), &st) == 0)
+        {
+            if (!S_ISDIR(st.st_mode))
+                continue;
+        }
+        else if (::mkdir(folder.fn_str(), 0777) != 0)
+        {
+            fail(withDetail(wxString::Format(_("Can not create the folder '%s' for '%s'."), folder, task.archive),
+                            wxSysErrorMsgStr(errno)));
+            return false;
+        }
+        else
+            made = true;
+        task.destDir = folder + "/";
+        return true;
+    }
+    fail(wxString::Format(_("Can not create a folder for '%s': every name for it is taken."), task.archive));
+    return false;
+}
+
+ArchiveReport wxMorvanta::runBackEnd(BackEndKind kind, ArchiveTask& task)
 {
     if (kind == BackEndKind::None)
         return ArchiveReport();
     // Its questions and lines come under it.
     postUpdate(shown(task.archive), JOB_FILE_LINE);
+    bool madeOwnFolder = false;
+    if (!enterOwnFolder(kind, task, madeOwnFolder))
+    {
+        const ArchiveReport failed;
+        logOutcome(task.archive, failed);
+        ++archivesFailed;
+        return failed;
+    }
     // A refused password is asked again until the user gives up: no library
     // can go back to the entry it stopped at, so the archive is read again from
     // its start, after what it wrote is gone.
     ArchiveReport report;
     for (;;)
     {
-        report = makeBackEnd(kind)->extract(task);
+        report = makeBackEnd(kind, *this)->extract(task);
         using Trouble = ArchiveReport::PasswordTrouble;
         if (report.password == Trouble::None)
             break;
@@ -487,6 +555,9 @@ ArchiveReport wxMorvanta::runBackEnd(BackEndKind kind, const ArchiveTask& task)
                               task.archive));
         break;
     }
+    // Nothing came out of it (a later volume, a failure, no password): no empty folder stays.
+    if (madeOwnFolder)
+        ::rmdir(task.destDir.fn_str());
     removeLinksLeadingOut(report);
     logOutcome(task.archive, report);
     if (report.outcome == ArchiveOutcome::Extracted)
@@ -785,6 +856,10 @@ void wxMorvanta::unpackFirstPassItem(const wxString& item, Level& level, int fro
     beginArchive(item, from, to);
     ArchiveReport report = runBackEnd(kind, task);
     endArchive();
+    if (task.destDir != level.dest)
+        for (const wxString& path : report.written)
+            if (backEndFor(path) != BackEndKind::None)
+                level.nestedDest[path] = task.destDir;
     for (const wxString& path : report.deleted)
         tell(wxString::Format(_("Deleted '%s'."), path));
     if (report.setFailedItsTest && !setKey.empty())
@@ -855,7 +930,8 @@ bool wxMorvanta::secondPass(Level& level, int mid, int hi)
             continue;
         ArchiveTask task;
         task.archive = item;
-        task.destDir = level.dest;
+        const auto nested = level.nestedDest.find(item);
+        task.destDir = nested != level.nestedDest.end() ? nested->second : level.dest;
         beginArchive(item, from, to);
         ArchiveReport report = runBackEnd(kind, task);
         endArchive();

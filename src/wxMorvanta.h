@@ -111,8 +111,13 @@ private:
         Libarchive
     };
     static BackEndKind backEndFor(const wxString& path);
-    std::unique_ptr<ArchiveBackEnd> makeBackEnd(BackEndKind kind);
-    ArchiveReport runBackEnd(BackEndKind kind, const ArchiveTask& task);
+    std::unique_ptr<ArchiveBackEnd> makeBackEnd(BackEndKind kind, JobServices& services);
+    // Unpacks one archive; task.destDir becomes its own folder where it gets one.
+    ArchiveReport runBackEnd(BackEndKind kind, ArchiveTask& task);
+    // Moves task.destDir into a folder of the archive's own when the settings
+    // ask for one and its entries do not share one top-level name; `made`
+    // when that folder is new. False when it cannot be made (told).
+    bool enterOwnFolder(BackEndKind kind, ArchiveTask& task, bool& made);
     void removeLinksLeadingOut(ArchiveReport& report);
     bool forward(BackEndKind kind, const wxString& archive, const wxString& destDir, wxArrayString& written);
 
@@ -150,6 +155,7 @@ private:
         std::set<wxString> consumed;                                 // sources read by the first pass
         std::map<wxString, ArchiveReport> secondPass;                // by archive path
         std::set<wxString> writtenAgain;                             // every path the second pass wrote
+        std::map<wxString, wxString> nestedDest;  // where an archive the first pass wrote goes, when not to `dest`
         wxArrayString extraFiles;  // files the user asked to delete along with the archives
         bool anyFailed = false;
     };

@@ -16,6 +16,9 @@ namespace
 const wxString GeneralGroup = "/MorvantaSettings/General/";
 const wxString DecompressionGroup = "/MorvantaSettings/Decompression/";
 const wxString EnglishLabel = "English";
+// The stored words of the own-folder rule.
+const wxString OwnFolderNever = "Never";
+const wxString OwnFolderWhenSeveral = "WhenSeveralTopLevelEntries";
 const wxString CatalogFile = "quarvel.mo";
 
 // Extension of the last path component, upper-cased; a leading dot starts no extension.
@@ -66,6 +69,7 @@ wxMorvantaCfg::wxMorvantaCfg()
     keepExtensions.clear();
     deleteExtensions.clear();
     PreserveSubDirectory = true;
+    OwnFolder = OwnFolderRule::Never;
     WarnIfFileExists = true;
     skipExistingFiles = false;
     overwriteAnswer = OverwriteAnswer::Skip;
@@ -126,6 +130,7 @@ void wxMorvantaCfg::copyFrom(const wxMorvantaCfg& other)
     keepExtensions = other.keepExtensions;
     deleteExtensions = other.deleteExtensions;
     PreserveSubDirectory = other.PreserveSubDirectory;
+    OwnFolder = other.OwnFolder;
     WarnIfFileExists = other.WarnIfFileExists;
     skipExistingFiles = other.skipExistingFiles;
     overwriteAnswer = other.overwriteAnswer;
@@ -246,6 +251,7 @@ void wxMorvantaCfg::writeTo(wxConfigBase& store) const
     store.Write("KeepSrcIfNoSfv", KeepSrcIfNoSfv);
     store.Write("CheckCrc", CheckCrc);
     store.Write("WarnIfFileExists", WarnIfFileExists);
+    store.Write("OwnFolder", OwnFolder == OwnFolderRule::Never ? OwnFolderNever : OwnFolderWhenSeveral);
     text.clear();
     writeListToString(FileToKeep, text);
     store.Write("FileToKeep", text);
@@ -285,6 +291,10 @@ void wxMorvantaCfg::readFrom(wxConfigBase& store)
     store.Read("KeepSrcIfNoSfv", &KeepSrcIfNoSfv);
     store.Read("CheckCrc", &CheckCrc);
     store.Read("WarnIfFileExists", &WarnIfFileExists);
+    // Any word but the one for a folder means none: no folder is made unasked.
+    wxString ownFolder;
+    if (store.Read("OwnFolder", &ownFolder))
+        OwnFolder = ownFolder == OwnFolderWhenSeveral ? OwnFolderRule::WhenSeveralTopLevelEntries : OwnFolderRule::Never;
     text.clear();
     store.Read("FileToKeep", &text);
     readListFromString(FileToKeep, text);

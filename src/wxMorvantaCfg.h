@@ -89,6 +89,13 @@ public:
     wxStringToIntHashMap keepExtensions;
     wxStringToIntHashMap deleteExtensions;
     bool PreserveSubDirectory;
+    // Whether an archive is extracted into a folder of its own, named after it.
+    enum class OwnFolderRule
+    {
+        Never,
+        WhenSeveralTopLevelEntries  // only when its entries do not all lie below one name
+    };
+    OwnFolderRule OwnFolder;
     bool WarnIfFileExists;
     bool skipExistingFiles;
     // The window's answer to the last overwrite question, and whether it holds

@@ -391,6 +391,7 @@ TEST_F(CliTest, HelpVersionAndUsageErrors)
         {{"-d", dest.path(), "--bogus", zip}, "unknown option '--bogus'"},
         {{"-d", dest.path(), "-qx", zip}, "unknown option '-x'"},
         {{"-d", dest.path(), "--overwrite=sometimes", zip}, "--overwrite takes ask, always or never"},
+        {{"-d", dest.path(), "--own-folder=always", zip}, "--own-folder takes never or several"},
         {{"-d", dest.path(), "--config", work / "config.xml", "--no-config", zip}, "exclude each other"},
         {{"-d", dest.path(), "--config", work / "absent.xml", zip}, "no configuration file"},
         {{"-d", dest.path(), "--password-file", work / "absent.txt", zip}, "cannot read the password file"},
@@ -507,6 +508,13 @@ TEST_F(CliTest, EachFlagChangesItsSetting)
         {opposite, {"--no-delete-sources"}, {"deep.txt", "readme.nfo", "x.txt"}, allSources},
         {opposite, {"--keep-sources-without-sfv"}, {"deep.txt", "readme.nfo", "x.txt"}, allSources},
         {opposite, {"--also-delete", "*.bak"}, {"deep.txt", "readme.nfo", "x.txt"}, {"info.nfo"}},
+        // Each archive of several entries in a folder named after it, the one inside in its own below.
+        {defaults, {"--own-folder=several"},
+         {"in/", "in/outer/", "in/outer/inner.zip", "in/outer/inner/", "in/outer/inner/deep.txt", "in/outer/inner/x.txt",
+          "in/outer/readme.nfo", "in/outer/x.txt"},
+         allSources},
+        {opposite, {"--own-folder=several"},
+         {"outer/", "outer/inner/", "outer/inner/deep.txt", "outer/inner/x.txt", "outer/readme.nfo"}, {}},
     };
     for (const auto& c : cases)
     {

@@ -512,10 +512,12 @@ TEST(JobTexts, DurationsAndStatus)
     EXPECT_EQ(describeDuration(125), "2 min 5 s");
     EXPECT_EQ(describeDuration(3 * 3600 + 7 * 60 + 5), "3 h 7 min");
     JobStatus status;
-    status.archive = "a.zip";
-    EXPECT_EQ(describeStatus(status), "a.zip") << "what is not known yet is left out";
+    status.archive = "/home/me/Downloads/a.zip";
+    EXPECT_EQ(describeStatus(status), "a.zip") << "what is not known yet is left out, and a source is named";
+    status.archive = "sub/a.zip";
+    EXPECT_EQ(describeStatus(status), "sub/a.zip") << "an archive of the first pass keeps its place";
     status.entry = "photos/1.jpg";
     status.bytesPerSecond = 3 * 1024 * 1024;
     status.secondsLeft = 75;
-    EXPECT_EQ(describeStatus(status), wxString::FromUTF8("a.zip \xe2\x80\x93 photos/1.jpg \xe2\x80\x93 3.0 MiB/s \xe2\x80\x93 1 min 15 s left"));
+    EXPECT_EQ(describeStatus(status), wxString::FromUTF8("sub/a.zip \xe2\x80\x93 photos/1.jpg \xe2\x80\x93 3.0 MiB/s \xe2\x80\x93 1 min 15 s left"));
 }

@@ -124,7 +124,7 @@ TEST(Questions, FactsReadAsTheUserSeesThem)
     EXPECT_EQ(describeSize(1023), "1023 bytes");
     EXPECT_TRUE(describeSize(1234567).EndsWith("(1,234,567 bytes)") || describeSize(1234567).EndsWith("(1234567 bytes)"))
         << describeSize(1234567);
-    EXPECT_TRUE(describeSize(1234567).StartsWith("1.2 MB")) << describeSize(1234567);
+    EXPECT_TRUE(describeSize(1234567).StartsWith("1.2 MiB")) << describeSize(1234567);
     EXPECT_EQ(describeTime(-1), "unknown");
     const time_t when = 1614834488;
     char expected[32];

@@ -54,6 +54,7 @@ TEST(SettingsRecord, DefaultsMatchTheDocumentedTable)
     EXPECT_EQ(cfg.languageId, wxLANGUAGE_ENGLISH);
     EXPECT_TRUE(cfg.ShowDirBrowser);
     EXPECT_TRUE(cfg.PreserveSubDirectory);
+    EXPECT_EQ(cfg.OwnFolder, wxMorvantaCfg::OwnFolderRule::Never);
     EXPECT_TRUE(cfg.WarnIfFileExists);
     EXPECT_FALSE(cfg.skipExistingFiles);
     EXPECT_FALSE(cfg.stillWaitForUser());
@@ -210,6 +211,7 @@ TEST(SettingsRecord, SavesThroughTheInstalledStoreAndLoadsBack)
         cfg.windowWidth = 1000;
         cfg.windowX = 12;
         cfg.LastDirectory = "/last/";
+        cfg.OwnFolder = wxMorvantaCfg::OwnFolderRule::WhenSeveralTopLevelEntries;
         cfg.setDefaultOutputDir("/downloads/");
         EXPECT_TRUE(exists(file)) << "setDefaultOutputDir writes the whole record at once";
         EXPECT_NE(readFile(file).find("KeepOverWritten"), std::string::npos);
@@ -222,6 +224,7 @@ TEST(SettingsRecord, SavesThroughTheInstalledStoreAndLoadsBack)
         EXPECT_FALSE(loaded.WarnIfFileExists);
         EXPECT_EQ(loaded.DefaultDirectory, "/downloads/");
         EXPECT_EQ(loaded.LastDirectory, "/last/");
+        EXPECT_EQ(loaded.OwnFolder, wxMorvantaCfg::OwnFolderRule::WhenSeveralTopLevelEntries);
         EXPECT_EQ(loaded.RecentDirectories, cfg.RecentDirectories);
         EXPECT_EQ(loaded.FileToKeep, cfg.FileToKeep);
         EXPECT_EQ(loaded.windowWidth, 1000);

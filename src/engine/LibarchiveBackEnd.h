@@ -18,6 +18,7 @@ class LibarchiveBackEnd : public ArchiveBackEnd
 public:
     explicit LibarchiveBackEnd(JobServices& job) : job(job) {}
     ArchiveReport extract(const ArchiveTask& task) override;
+    bool topLevelNames(const wxString& path, size_t enough, std::set<wxString>& names) override;
 
 private:
     enum class StreamResult

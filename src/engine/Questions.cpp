@@ -29,7 +29,10 @@ wxString describeSize(int64_t size)
                                             wxNumberFormatter::ToString(static_cast<wxLongLong_t>(size)));
     if (size < 1024)
         return bytes;
-    return wxFileName::GetHumanReadableSize(wxULongLong(static_cast<wxULongLong_t>(size))) + " (" + bytes + ")";
+    // In the units of the job's summary and status (KiB, MiB, GiB), which are what the size is counted in.
+    return wxFileName::GetHumanReadableSize(wxULongLong(static_cast<wxULongLong_t>(size)), wxEmptyString, 1,
+                                            wxSIZE_CONV_IEC) +
+           " (" + bytes + ")";
 }
 
 wxString describeTime(time_t when)

@@ -24,6 +24,20 @@
 #include "rarChild.h"
 #include "wxSFV.h"
 
+template <typename Reader> int CALLBACK RarBackEnd::CallbackProc(UINT msg, LPARAM userData, LPARAM p1, LPARAM p2)
+{
+    auto* self = reinterpret_cast<Reader*>(userData);
+    switch (msg)
+    {
+    case UCM_CHANGEVOLUMEW:
+        return self->onVolumeChange(wxString(reinterpret_cast<const wchar_t*>(p1)), p2 == RAR_VOL_NOTIFY);
+    case UCM_NEEDPASSWORDW:
+        return self->onPasswordNeeded(reinterpret_cast<wchar_t*>(p1), static_cast<long>(p2));
+    default:
+        return 0;
+    }
+}
+
 namespace
 {
 wxString rarOpenDetail(unsigned int code, const wxString& archive)
@@ -213,16 +227,18 @@ bool isPlainFile(const RARHeaderDataEx& header)
     return !isDirectory(header) && header.RedirType == 0;
 }
 
-void fillOpenRecord(RAROpenArchiveDataEx& data, std::vector<wchar_t>& name, const wxString& path, LPARAM userData)
+// The callback is installed at opening already, so that archives with encrypted names can ask for their password.
+template <typename Reader>
+void fillOpenRecord(RAROpenArchiveDataEx& data, std::vector<wchar_t>& name, const wxString& path, Reader* reader,
+                    unsigned int mode = RAR_OM_EXTRACT)
 {
     std::memset(&data, 0, sizeof data);
     const std::wstring wide = path.ToStdWstring();
     name.assign(wide.c_str(), wide.c_str() + wide.size() + 1);
     data.ArcNameW = name.data();
-    data.OpenMode = RAR_OM_EXTRACT;
-    // Installed at opening already, so that archives with encrypted names can ask for their password.
-    data.Callback = &RarBackEnd::CallbackProc;
-    data.UserData = userData;
+    data.OpenMode = mode;
+    data.Callback = &RarBackEnd::CallbackProc<Reader>;
+    data.UserData = reinterpret_cast<LPARAM>(reader);
 }
 
 EntryFacts factsOf(const RARHeaderDataEx& header)
@@ -378,6 +394,8 @@ public:
     const std::vector<wxString>& lines() const { return told; }
 
 private:
+    friend class RarBackEnd;  // its callback reaches onVolumeChange and onPasswordNeeded
+
     enum class PasswordState
     {
         Unknown,
@@ -391,8 +409,7 @@ private:
     {
         RAROpenArchiveDataEx data;
         std::vector<wchar_t> name;
-        fillOpenRecord(data, name, path, reinterpret_cast<LPARAM>(this));
-        data.Callback = &SetTest::callbackProc;
+        fillOpenRecord(data, name, path, this);
         RarChild rar([this] { return stopping(); });
         rar.open(data);
         int result = static_cast<int>(data.OpenResult);
@@ -427,20 +444,6 @@ private:
         verdict = outcome;
         done = true;
         changed.notify_all();
-    }
-
-    static int CALLBACK callbackProc(UINT msg, LPARAM userData, LPARAM p1, LPARAM p2)
-    {
-        auto* self = reinterpret_cast<SetTest*>(userData);
-        switch (msg)
-        {
-        case UCM_CHANGEVOLUMEW:
-            return self->onVolumeChange(wxString(reinterpret_cast<const wchar_t*>(p1)), p2 == RAR_VOL_NOTIFY);
-        case UCM_NEEDPASSWORDW:
-            return self->onPasswordNeeded(reinterpret_cast<wchar_t*>(p1), static_cast<long>(p2));
-        default:
-            return 0;
-        }
     }
 
     int onVolumeChange(const wxString& asked, bool libraryOpenedIt)
@@ -495,20 +498,6 @@ private:
 RarBackEnd::RarBackEnd(JobServices& job) : job(job) {}
 
 RarBackEnd::~RarBackEnd() = default;
-
-int CALLBACK RarBackEnd::CallbackProc(UINT msg, LPARAM userData, LPARAM p1, LPARAM p2)
-{
-    auto* self = reinterpret_cast<RarBackEnd*>(userData);
-    switch (msg)
-    {
-    case UCM_CHANGEVOLUMEW:
-        return self->onVolumeChange(wxString(reinterpret_cast<const wchar_t*>(p1)), p2 == RAR_VOL_NOTIFY);
-    case UCM_NEEDPASSWORDW:
-        return self->onPasswordNeeded(reinterpret_cast<wchar_t*>(p1), static_cast<long>(p2));
-    default:
-        return 0;
-    }
-}
 
 int RarBackEnd::onVolumeChange(const wxString& asked, bool libraryOpenedIt)
 {
@@ -661,11 +650,35 @@ bool RarBackEnd::awaitTest(bool unpacked, bool& stopped)
     return false;
 }
 
-bool RarBackEnd::open(RarChild& rar, const wxString& path, RAROpenArchiveDataEx& data)
+bool RarBackEnd::open(RarChild& rar, const wxString& path, RAROpenArchiveDataEx& data, unsigned int mode)
 {
     std::vector<wchar_t> name;
-    fillOpenRecord(data, name, path, reinterpret_cast<LPARAM>(this));
+    fillOpenRecord(data, name, path, this, mode);
     return rar.open(data) && data.OpenResult == ERAR_SUCCESS;
+}
+
+bool RarBackEnd::topLevelNames(const wxString& path, size_t enough, std::set<wxString>& names)
+{
+    report = ArchiveReport();
+    archive = currentArchive = volumeInUse = path;
+    RAROpenArchiveDataEx data;
+    RarChild rar([this] { return job.cancelled(); });
+    if (!open(rar, archive, data, RAR_OM_LIST))
+        return false;
+    if ((data.Flags & ROADF_VOLUME) && (data.Flags & ROADF_NEWNUMBERING) && !(data.Flags & ROADF_FIRSTVOLUME))
+        return true;  // unpacked through its first volume, not from here
+    RARHeaderDataEx header;
+    for (;;)
+    {
+        std::memset(&header, 0, sizeof header);
+        const int result = rar.readHeader(header);
+        if (result != ERAR_SUCCESS)
+            return result == ERAR_END_ARCHIVE && !volumeMissing;
+        if (noteTopLevelName(entryName(header), enough, names))
+            return true;
+        if (rar.process(RAR_SKIP, nullptr) != ERAR_SUCCESS)
+            return false;
+    }
 }
 
 void RarBackEnd::openFailure(RarChild& rar, unsigned int code)

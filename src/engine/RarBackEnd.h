@@ -20,14 +20,16 @@ public:
     explicit RarBackEnd(JobServices& job);
     ~RarBackEnd() override;
     ArchiveReport extract(const ArchiveTask& task) override;
+    bool topLevelNames(const wxString& path, size_t enough, std::set<wxString>& names) override;
 
-    // The library's callback for volume changes and passwords; userData is the back end.
-    static int CALLBACK CallbackProc(UINT msg, LPARAM userData, LPARAM p1, LPARAM p2);
+    // The library's callback for volume changes and passwords; userData is the
+    // `Reader` it goes to (the back end, or the test of a set).
+    template <typename Reader> static int CALLBACK CallbackProc(UINT msg, LPARAM userData, LPARAM p1, LPARAM p2);
 
 private:
     class SetTest;
 
-    bool open(RarChild& rar, const wxString& path, RAROpenArchiveDataEx& data);
+    bool open(RarChild& rar, const wxString& path, RAROpenArchiveDataEx& data, unsigned int mode = RAR_OM_EXTRACT);
     void openFailure(RarChild& rar, unsigned int code);
     // Gives the set its mark so that it can be deleted as it goes, when it is
     // known to be whole and the mark is free; leaves the archive open unless

@@ -392,6 +392,20 @@ bool ZipEntryQueue::keepExisting(const wxString& path, const EntryFacts& incomin
     return job.keepExisting(path, incoming);
 }
 
+bool ZipBackEnd::topLevelNames(const wxString& path, size_t enough, std::set<wxString>& names)
+{
+    std::vector<ZipDirectoryEntry> directory;
+    const ZipDirectoryRead read = readZipDirectory(path, directory);
+    if (read == ZipDirectoryRead::NoEnd)
+        return false;
+    if (read == ZipDirectoryRead::Unreadable || std::any_of(directory.begin(), directory.end(), needsAnotherReader))
+        return LibarchiveBackEnd(job).topLevelNames(path, enough, names);
+    for (const ZipDirectoryEntry& entry : directory)
+        if (noteTopLevelName(entry.name, enough, names))
+            break;
+    return true;
+}
+
 ArchiveReport ZipBackEnd::extract(const ArchiveTask& task)
 {
     ArchiveReport report;

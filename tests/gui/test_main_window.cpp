@@ -356,7 +356,8 @@ protected:
     }
     void expectNothingOfTheEntry()
     {
-        EXPECT_EQ(readFile(out / "big.bin"), "old");
+        // Not EXPECT_EQ: a failure would print hundreds of megabytes of the entry.
+        EXPECT_TRUE(readFile(out / "big.bin") == "old") << "the file the entry was to replace stays as it was";
         EXPECT_EQ(leftovers(out.path()), std::vector<std::string>{});
         EXPECT_TRUE(exists(archive));
     }
@@ -508,9 +509,9 @@ TEST_F(MainWindowTest, AboutBoxDescribesTheProgramAndShowsItsIcon)
     const wxString description = info.GetDescription();
     for (const char* expected : {"Linux", "RAR archives are read by the UnRAR library",
                                  "7z, tar, gzip, xz, bzip2, zstd, lz4, cpio, ISO and CAB archives are read by libarchive",
-                                 "/home/someone/.quarvel/quarvel.xml"})
+                                 "ZIP archives are read by Quarvel itself with zlib", "/home/someone/.quarvel/quarvel.xml"})
         EXPECT_TRUE(description.Contains(expected)) << expected;
-    for (const char* wrong : {"Windows", "Mac", "depcompressed"})
+    for (const char* wrong : {"Windows", "Mac", "depcompressed", "wxWidgets toolkit"})
         EXPECT_FALSE(description.Contains(wrong)) << wrong;
     // Run from the build tree, as here: the build keeps the icon where an installation would.
     ASSERT_TRUE(info.HasIcon()) << "no icon at " << programIconPath();

@@ -99,12 +99,15 @@ TEST_F(PreferencesTest, EnablingRulesFollowTheirCheckBoxesAndOkStoresDisabledOne
 
         dialog.getKeepList()->SetStrings(wxArrayString(1, std::vector<wxString>{"*.nfo"}.data()));
         dialog.getKeepSrcIfNoSfvCheck()->SetValue(true);  // disabled, but still stored
+        EXPECT_EQ(dialog.getOwnFolderChoice()->GetStringSelection(), "Never");
+        dialog.getOwnFolderChoice()->SetStringSelection("When it has more than one top-level entry");
         click(dialog.getOkButton());
     });
     EXPECT_EQ(result, wxID_OK);
     const wxMorvantaCfg& edited = dialog.getSettings();
     EXPECT_TRUE(edited.DeleteTemp);
     EXPECT_TRUE(edited.KeepSrcIfNoSfv);
+    EXPECT_EQ(edited.OwnFolder, wxMorvantaCfg::OwnFolderRule::WhenSeveralTopLevelEntries);
     ASSERT_EQ(edited.FileToKeep.size(), 1u);
     EXPECT_TRUE(edited.needKeep("/x/readme.NFO")) << "OK rebuilds the extension sets";
     EXPECT_FALSE(app->DeleteTemp) << "the dialog never writes the application's record itself";

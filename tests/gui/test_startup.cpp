@@ -59,7 +59,8 @@ TEST_F(StartupTest, FirstStartWritesEveryKeyWithItsDefault)
 {
     ASSERT_TRUE(wxGetApp().initSettings());
     const std::string written = readFile(configFile());
-    EXPECT_EQ(countOf(written, "<value "), 18u);
+    EXPECT_EQ(countOf(written, "<value "), 19u);
+    EXPECT_NE(written.find("<value name=\"OwnFolder\" type=\"string\">Never</value>"), std::string::npos);
     EXPECT_NE(written.find("<value name=\"WindowSize\" type=\"string\">(800,600)</value>"), std::string::npos);
     EXPECT_NE(written.find("<value name=\"WarnIfFileExists\" type=\"bool\">TRUE</value>"), std::string::npos);
     EXPECT_EQ(wxGetApp().getCfg()->configFilePath, wxString(configFile()));

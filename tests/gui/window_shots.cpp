@@ -59,10 +59,11 @@ public:
             getCfg()->update();
         }
         initLanguageSupport();
+        // Before the window is made, so that its destination field shows the folder.
+        getCfg()->DefaultDirectory = arguments[2];
         createMainDialog();
         output = arguments[0];
         suffix = arguments[1];
-        getCfg()->DefaultDirectory = arguments[2];
         arguments.RemoveAt(0, 3);
         getMainDialog()->addGivenPaths(arguments);
         timer.Bind(wxEVT_TIMER, &WindowShotsApp::onTimer, this);
