@@ -392,3 +392,63 @@ TEST_F(JobTest, AFileListedTwiceInACpioKeepsItsData)
     EXPECT_EQ(runJob(listOf({src / "self-link.cpio"})), 0);
     EXPECT_EQ(readFile(out / "s"), "hello\n");
 }
+
+// Directories found real are not looked at again for every entry below them;
+// what an archive can do to such a directory in the meantime must never let a
+// write through. The archive makes a/c a real, empty directory and gets it
+// looked at (a hard link to a missing file below it), then puts a link over it
+// (a/c -> b/.. with a/b -> .., which is the destination's parent), then writes
+// through it. bsdtar refuses the same entries ("Cannot extract through
+// symlink"). Every way the two halves can meet in one job: one archive, two
+// archives, an archive unpacked by the second pass, and a zip.
+TEST_F(JobTest, ADirectoryTurnedIntoALinkIsLookedAtAgain)
+{
+    const std::string dest = out / "dest/";
+    ASSERT_EQ(::mkdir(dest.c_str(), 0755), 0);
+    cfg.currentOutputDir = dest;
+    writeFile(out / "secret", "precious");
+    const std::string script =
+        "import io, sys, tarfile, zipfile\n"
+        "def tar(path, entries):\n"
+        "    with tarfile.open(path, 'w') as t:\n"
+        "        for name, kind, data in entries:\n"
+        "            info = tarfile.TarInfo(name); info.mode = 0o755\n"
+        "            info.type = {'dir': tarfile.DIRTYPE, 'sym': tarfile.SYMTYPE, 'hard': tarfile.LNKTYPE,\n"
+        "                         'file': tarfile.REGTYPE}[kind]\n"
+        "            if kind in ('sym', 'hard'): info.linkname = data\n"
+        "            if kind == 'file': info.size = len(data)\n"
+        "            t.addfile(info, io.BytesIO(data.encode()) if kind == 'file' else None)\n"
+        "made = [('a/', 'dir', ''), ('a/b', 'sym', '..'), ('a/c/', 'dir', ''), ('h', 'hard', 'a/c/gone')]\n"
+        "used = [('a/c', 'sym', 'b/..'), ('a/c/x', 'file', 'escaped'), ('q', 'hard', 'a/c/secret')]\n"
+        "tar('one.tar', made + used)\n"
+        "tar('first.tar', made)\n"
+        "tar('second.tar', used)\n"
+        "tar('outer.tar', made + [('inner.tar', 'file', open('second.tar').read())])\n"
+        "with zipfile.ZipFile('links.zip', 'w') as z:\n"
+        "    def link(name, target):\n"
+        "        i = zipfile.ZipInfo(name); i.create_system = 3; i.external_attr = 0o120777 << 16\n"
+        "        z.writestr(i, target)\n"
+        "    z.writestr('a/', ''); link('a/b', '..'); z.writestr('a/c/', '')\n"
+        "    link('a/c', 'b/..'); z.writestr('a/c/x', 'escaped')\n";
+    writeFile(src / "make.py", script);
+    run(src.path(), "python3 make.py");
+    const std::vector<std::vector<std::string>> jobs = {
+        {"one.tar"}, {"first.tar", "second.tar"}, {"outer.tar"}, {"links.zip"}};
+    for (const auto& archives : jobs)
+    {
+        SCOPED_TRACE(archives.front());
+        run(dest, "rm -rf ./* ./.[!.]*");
+        wxArrayString list;
+        for (const std::string& archive : archives)
+            list.Add(src / archive);
+        EXPECT_GE(runJob(list), 1);
+        EXPECT_FALSE(exists(out / "x")) << "written through the link";
+        EXPECT_FALSE(exists(dest + "a/c/x"));
+        EXPECT_FALSE(exists(dest + "q")) << "a hard link through the link";
+        struct stat st;
+        ASSERT_EQ(::stat((out / "secret").c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(readFile(out / "secret"), "precious");
+        ::unlink((out / "x").c_str());
+    }
+}

@@ -64,10 +64,10 @@ struct DiskWriter
 };
 
 // A link entry may only point somewhere below the destination.
-bool linkStaysInside(struct archive_entry* entry, const wxString& relative, const wxString& destDir)
+bool linkStaysInside(struct archive_entry* entry, const wxString& relative, EntryPlacer& placer)
 {
     if (const char* hardLink = archive_entry_hardlink(entry))
-        return hardLinkTargetStaysInside(destDir, fileNameText(hardLink));
+        return placer.hardLinkTargetStaysInside(fileNameText(hardLink));
     if (archive_entry_filetype(entry) == AE_IFLNK)
     {
         const char* target = archive_entry_symlink(entry);
@@ -431,7 +431,7 @@ EntryResult LibarchiveBackEnd::extractEntry(struct archive* reader, struct archi
         return EntryResult::Skipped;
     }
     // Checked before anything is moved aside: that would already act through the link.
-    if (!linkStaysInside(entry, place.relative, destDir) || passesThroughLink(destDir, place.relative))
+    if (!linkStaysInside(entry, place.relative, placer) || placer.passesThroughLink(place.relative))
     {
         placer.refuse(name);
         report.skipped.push_back({name, SkippedEntry::Refused});

@@ -1,7 +1,6 @@
 // Where an archive entry may go below the destination.
 #include "Placement.h"
 
-#include <cerrno>
 #include <vector>
 
 #include <sys/stat.h>
@@ -42,30 +41,6 @@ bool sameFile(const wxString& one, const wxString& other)
     struct stat a, b;
     return ::stat(one.fn_str(), &a) == 0 && ::stat(other.fn_str(), &b) == 0 && a.st_dev == b.st_dev &&
            a.st_ino == b.st_ino;
-}
-
-bool passesThroughLink(const wxString& base, const wxString& relative)
-{
-    wxArrayString parts = wxSplit(relative, '/', '\0');
-    wxString sofar = base;
-    for (size_t i = 0; i + 1 < parts.size(); ++i)
-    {
-        sofar += parts[i];
-        struct stat st;
-        if (::lstat(sofar.fn_str(), &st) != 0)
-            return false;
-        if (S_ISLNK(st.st_mode))
-            return true;
-        sofar += "/";
-    }
-    return false;
-}
-
-bool reachesThroughLink(const wxString& base, const wxString& relative)
-{
-    struct stat st;
-    return passesThroughLink(base, relative) ||
-           (::lstat((base + relative).fn_str(), &st) == 0 && S_ISLNK(st.st_mode));
 }
 
 bool linkTargetStaysInside(const wxString& linkRelative, const wxString& target)
@@ -137,12 +112,6 @@ bool symlinkResolvesInside(const wxString& base, const wxString& linkRelative)
     return walkInside(base, at, name, linksLeft);
 }
 
-bool hardLinkTargetStaysInside(const wxString& destDir, const wxString& target)
-{
-    wxString inside;
-    return relativeEntryPath(target, inside) == EntryPath::Ok && !reachesThroughLink(destDir, inside);
-}
-
 EntryPlacer::Placement EntryPlacer::place(const wxString& name, const wxString& reading, Place& place)
 {
     place.taken = false;
@@ -163,6 +132,9 @@ EntryPlacer::Placement EntryPlacer::place(const wxString& name, const wxString& 
     place.path = destDir + place.relative;
     job.enterDirectory(destDir + (place.relative.Contains("/") ? place.relative.BeforeLast('/') + "/" : wxString()));
     place.taken = pathTaken(place.path);
+    // What stands there may go for this entry: no directory found before is sure any more.
+    if (place.taken)
+        knownDirs.clear();
     if (place.taken && sameFile(reading, place.path))
     {
         job.fail(wxString::Format(_("Skipped entry '%s': it would overwrite the archive '%s' being read."), name,
@@ -198,6 +170,21 @@ void EntryPlacer::refuse(const wxString& name)
     job.fail(wxString::Format(_("Refused entry '%s' in '%s': its path leads outside the destination."), name, archive));
 }
 
+EntryPlacer::Look EntryPlacer::look(const wxString& relative)
+{
+    if (knownDirs.count(relative.ToStdWstring()))
+        return Look::Directory;
+    struct stat st;
+    if (::lstat((destDir + relative).fn_str(), &st) != 0)
+        return Look::Other;
+    if (S_ISLNK(st.st_mode))
+        return Look::Link;
+    if (!S_ISDIR(st.st_mode))
+        return Look::Other;
+    knownDirs.insert(relative.ToStdWstring());
+    return Look::Directory;
+}
+
 bool EntryPlacer::makeDirs(const wxString& relative, int lastMode)
 {
     if (relative.empty() || knownDirs.count(relative.ToStdWstring()))
@@ -207,20 +194,49 @@ bool EntryPlacer::makeDirs(const wxString& relative, int lastMode)
     for (size_t i = 0; i < parts.size(); ++i)
     {
         sofar += (sofar.empty() ? "" : "/") + parts[i];
-        if (knownDirs.count(sofar.ToStdWstring()))
-            continue;
-        const wxString full = destDir + sofar;
-        struct stat st;
-        if (::lstat(full.fn_str(), &st) == 0)
+        switch (look(sofar))
         {
-            if (!S_ISDIR(st.st_mode))
-                return false;
+        case Look::Directory:
+            continue;
+        case Look::Link:
+            return false;
+        case Look::Other:
+            break;
         }
-        else if (::mkdir(full.fn_str(), i + 1 == parts.size() ? lastMode : 0777) != 0 && errno != EEXIST)
+        // Nothing there, or something that is no directory: mkdir tells which.
+        if (::mkdir((destDir + sofar).fn_str(), i + 1 == parts.size() ? lastMode : 0777) != 0)
             return false;
         knownDirs.insert(sofar.ToStdWstring());
     }
     return true;
+}
+
+bool EntryPlacer::passesThroughLink(const wxString& relative)
+{
+    wxArrayString parts = wxSplit(relative, '/', '\0');
+    wxString sofar;
+    for (size_t i = 0; i + 1 < parts.size(); ++i)
+    {
+        sofar += (sofar.empty() ? "" : "/") + parts[i];
+        switch (look(sofar))
+        {
+        case Look::Directory:
+            continue;
+        case Look::Link:
+            return true;
+        case Look::Other:
+            return false;
+        }
+    }
+    return false;
+}
+
+bool EntryPlacer::hardLinkTargetStaysInside(const wxString& target)
+{
+    wxString inside;
+    struct stat st;
+    return relativeEntryPath(target, inside) == EntryPath::Ok && !passesThroughLink(inside) &&
+           !(::lstat((destDir + inside).fn_str(), &st) == 0 && S_ISLNK(st.st_mode));
 }
 
 void keepFileNameBytes()

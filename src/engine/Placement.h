@@ -4,7 +4,7 @@
 #define QUARVEL_ENGINE_PLACEMENT_H
 
 #include <string>
-#include <unordered_set>
+#include <set>
 
 #include <wx/string.h>
 
@@ -25,17 +25,11 @@ EntryPath relativeEntryPath(const wxString& name, wxString& relative);
 bool pathTaken(const wxString& path);
 // Both paths name one file that exists now.
 bool sameFile(const wxString& one, const wxString& other);
-// Some existing directory on the way from base to relative's parent is a symbolic link.
-bool passesThroughLink(const wxString& base, const wxString& relative);
-// `relative` below base is a symbolic link or lies below one.
-bool reachesThroughLink(const wxString& base, const wxString& relative);
 // A symbolic link at `linkRelative` with this target stays below the destination.
 bool linkTargetStaysInside(const wxString& linkRelative, const wxString& target);
 // The symbolic link at base + `linkRelative` leads below base, with every link on its way
 // followed as it stands now (a chain of links included).
 bool symlinkResolvesInside(const wxString& base, const wxString& linkRelative);
-// A hard link (or file copy) to `target` names a file below the destination, not through a link.
-bool hardLinkTargetStaysInside(const wxString& destDir, const wxString& target);
 
 // Makes the toolkit's file name conversion keep every name's bytes: UTF-8 as
 // text, other bytes (names in legacy encodings) as stand-ins that turn back
@@ -59,6 +53,12 @@ enum class EntryResult
 };
 
 // Decides the place of each entry of one archive.
+//
+// It remembers the directories it found real (by a look or by making them):
+// their links need no second look. Only an entry placed where something
+// already stands can turn such a directory into something else (a link entry
+// over an empty directory, under this name or another that the file system
+// takes for it), so such an entry makes it forget them all.
 class EntryPlacer
 {
 public:
@@ -88,12 +88,25 @@ public:
     // Creates the directories of `relative` one by one, never following a link;
     // the last one gets `lastMode`.
     bool makeDirs(const wxString& relative, int lastMode = 0777);
+    // Some existing directory on the way to `relative`'s parent is a symbolic link.
+    bool passesThroughLink(const wxString& relative);
+    // A hard link (or file copy) to `target` names a file below the destination, not through a link.
+    bool hardLinkTargetStaysInside(const wxString& target);
 
 private:
+    // Whether the directory `relative` (below the destination) is really one, looked at once.
+    enum class Look
+    {
+        Directory,
+        Link,
+        Other  // missing, or neither
+    };
+    Look look(const wxString& relative);
+
     JobServices& job;
     wxString archive;
     wxString destDir;
-    std::unordered_set<std::wstring> knownDirs;  // checked or made during this archive
+    std::set<std::wstring> knownDirs;  // found real (looked at or made) during this archive
 };
 
 #endif

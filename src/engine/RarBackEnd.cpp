@@ -132,7 +132,7 @@ bool linkTargetInData(const RARHeaderDataEx& header)
     return header.RedirType == 1 && header.RedirName[0] == 0;
 }
 
-bool rarLinkStaysInside(const RARHeaderDataEx& header, const wxString& relative, const wxString& destDir)
+bool rarLinkStaysInside(const RARHeaderDataEx& header, const wxString& relative, EntryPlacer& placer)
 {
     if (header.RedirType == 0 || linkTargetInData(header))
         return true;
@@ -142,7 +142,7 @@ bool rarLinkStaysInside(const RARHeaderDataEx& header, const wxString& relative,
     if (target.Contains(":"))
         return false;
     if (header.RedirType == 4 || header.RedirType == 5)  // a hard link or a file copy
-        return hardLinkTargetStaysInside(destDir, target);
+        return placer.hardLinkTargetStaysInside(target);
     return linkTargetStaysInside(relative, target);
 }
 
@@ -857,7 +857,7 @@ EntryResult RarBackEnd::extractEntry(RarChild& rar, const RARHeaderDataEx& heade
     bool toWrite = placer.placeOrNote(name, currentArchive, place, report);
     // Where the library would write must be where the checks looked, and lead nowhere outside.
     if (toWrite &&
-        (!rarLinkStaysInside(header, place.relative, destDir) || passesThroughLink(destDir, place.relative) ||
+        (!rarLinkStaysInside(header, place.relative, placer) || placer.passesThroughLink(place.relative) ||
          !libraryWritesSamePath(place.path) || (header.RedirType != 0 && !libraryWritesSamePath(header.RedirName))))
     {
         placer.refuse(name);
