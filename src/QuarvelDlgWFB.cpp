@@ -5,6 +5,24 @@
 #include <wx/intl.h>
 #include <wx/sizer.h>
 
+namespace
+{
+// The desktop's theme draws a progress bar a few pixels high, easy to miss
+// below the log; this one is about as tall as a line of text.
+class TallGauge : public wxGauge
+{
+public:
+    explicit TallGauge(wxWindow* parent)
+        : wxGauge(parent, wxID_ANY, 0, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL | wxGA_SMOOTH)
+    {
+#ifdef __WXGTK3__
+        GTKApplyCssStyle("progressbar trough, progressbar progress { min-height: 14px; }");
+#endif
+        SetMinSize(wxSize(-1, FromDIP(18)));
+    }
+};
+} // namespace
+
 QuarvelDlgWFB::QuarvelDlgWFB(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
                              const wxSize& size, long style)
     : wxDialog(parent, id, title, pos, size, style)
@@ -38,8 +56,7 @@ QuarvelDlgWFB::QuarvelDlgWFB(wxWindow* parent, wxWindowID id, const wxString& ti
                                   wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE);
     openFolderButton = new wxButton(this, wxID_ANY, _("&Open folder"));
     openFolderButton->Hide();
-    progressGauge = new wxGauge(this, wxID_ANY, 0, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL | wxGA_SMOOTH);
-    progressGauge->SetMinSize(wxSize(-1, progressGauge->FromDIP(18)));
+    progressGauge = new TallGauge(this);
     progressGauge->SetValue(0);
     extractButton = new wxButton(this, wxID_ANY, _("&Extract"));
     extractButton->SetDefault();

@@ -4,17 +4,21 @@
 #include <chrono>
 #include <memory>
 #include <set>
+#include <tuple>
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/image.h>
+#include <wx/imagpng.h>
 #include <wx/msgdlg.h>
 
 #include "Placement.h"
 #include "ProgramIcon.h"
 #include "layout_check.h"
 #include "main_window_fixture.h"
+#include "screenshot.h"
 
 
 TEST_F(MainWindowTest, FreshWindowLayout)
@@ -522,4 +526,31 @@ TEST_F(MainWindowTest, AboutBoxDescribesTheProgramAndShowsItsIcon)
 TEST_F(MainWindowTest, EveryControlFitsItsTextInEnglish)
 {
     expectBothWindowsFit(dialog, "en");
+}
+
+// The theme alone would draw the bar a few pixels high.
+TEST_F(MainWindowTest, TheProgressBarIsDrawnAsTallAsALineOfText)
+{
+    wxGauge* gauge = dialog->getProgressGauge();
+    gauge->Enable();
+    gauge->SetRange(100);
+    gauge->SetValue(100);
+    TempDir shots;
+    ASSERT_TRUE(saveScreenshot(dialog, shots / "window.png"));
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxImage::AddHandler(new wxPNGHandler);  // the toolkit owns its handlers
+    wxImage picture;
+    ASSERT_TRUE(picture.LoadFile(shots / "window.png", wxBITMAP_TYPE_PNG));
+    const wxPoint at = gauge->GetScreenPosition() - dialog->GetScreenPosition();
+    const int x = at.x + gauge->GetSize().x / 2;
+    ASSERT_TRUE(picture.GetSize().x > x && picture.GetSize().y >= at.y + gauge->GetSize().y);
+    // The rows of the gauge's middle column that are not the window's background, as just above the gauge.
+    const auto colour = [&](int y) {
+        return std::make_tuple(picture.GetRed(x, y), picture.GetGreen(x, y), picture.GetBlue(x, y));
+    };
+    const auto background = colour(at.y - 2);
+    int filledRows = 0;
+    for (int y = at.y; y < at.y + gauge->GetSize().y; ++y)
+        filledRows += colour(y) != background;
+    EXPECT_GE(filledRows, gauge->FromDIP(12));
 }
