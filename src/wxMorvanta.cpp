@@ -301,7 +301,8 @@ void wxMorvanta::removeOutput(const ArchiveReport& report, const wxString& destD
         noteParents(report.stoppedAt);
     // Deepest first; a directory that still holds something stays.
     for (auto dir = directories.rbegin(); dir != directories.rend(); ++dir)
-        ::rmdir(dir->fn_str());
+        if (::rmdir(dir->fn_str()) == 0)
+            directoriesWritten.erase(*dir);
 }
 
 bool wxMorvanta::isPendingSource(const wxString& path)
@@ -403,7 +404,16 @@ void wxMorvanta::logOutcome(const wxString& archive, const ArchiveReport& report
     for (const wxString& path : report.written)
     {
         struct stat st;
-        if (::lstat(path.fn_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        const bool found = ::lstat(path.fn_str(), &st) == 0;
+        if (found && S_ISDIR(st.st_mode))
+            directoriesWritten.insert(path);
+        else if (!directoriesWritten.empty())
+            directoriesWritten.erase(path);
+        if (found && S_ISLNK(st.st_mode))
+            linksWritten.insert(path);
+        else if (!linksWritten.empty())
+            linksWritten.erase(path);
+        if (!found || S_ISDIR(st.st_mode))
             continue;
         ++filesWritten;
         if (S_ISREG(st.st_mode))
@@ -979,7 +989,7 @@ bool wxMorvanta::secondPass(Level& level, int mid, int hi, double statusFrom)
     for (size_t j = 0; j < level.extracted.size(); ++j)
     {
         const wxString item = level.extracted[j];
-        if (wxDirExists(item))
+        if (directoriesWritten.count(item) || (linksWritten.count(item) && wxDirExists(item)))
             continue;
         const int from = std::min(mid + static_cast<int>(static_cast<float>(j) * step), hi);
         const int to = std::min(mid + static_cast<int>(static_cast<float>(j + 1) * step), hi);

@@ -227,6 +227,10 @@ private:
     std::multimap<wxString, std::pair<unsigned long long, unsigned long long>> pendingSourceIds;
     // Symbolic links this job made, followed again after every archive.
     wxArrayString symlinksOfJob;
+    // What stood at the paths the job wrote when their archive was done, as
+    // kept up since by every archive after it: directories, and links (which
+    // may lead to one). The second pass needs no second look at the rest.
+    std::set<wxString> directoriesWritten, linksWritten;
     // Directories where leftovers of a killed run were looked for.
     std::set<wxString> directoriesEntered;
     // Directories already walked in this job (device, inode), so that a link

@@ -452,3 +452,29 @@ TEST_F(JobTest, ADirectoryTurnedIntoALinkIsLookedAtAgain)
         ::unlink((out / "x").c_str());
     }
 }
+
+// The second pass passes over what stands as a directory when it comes to it,
+// as the archives after the one that wrote it left it: an archive that a later
+// archive turned into a directory is passed over without a word.
+TEST_F(JobTest, TheSecondPassSeesWhatLaterArchivesMadeOfAPath)
+{
+    const std::string script =
+        "import io, tarfile\n"
+        "def tar(path, entries):\n"
+        "    with tarfile.open(path, 'w') as t:\n"
+        "        for name, data in entries:\n"
+        "            info = tarfile.TarInfo(name); info.mode = 0o755\n"
+        "            if data is None: info.type = tarfile.DIRTYPE\n"
+        "            else: info.size = len(data)\n"
+        "            t.addfile(info, None if data is None else io.BytesIO(data))\n"
+        "tar('inner.tar', [('inner.txt', b'inner')])\n"
+        "inner = open('inner.tar', 'rb').read()\n"
+        "tar('first.tar', [('became-dir.tar', inner), ('stays.tar', inner)])\n"
+        "tar('second.tar', [('became-dir.tar/', None), ('became-dir.tar/x', b'x')])\n";
+    writeFile(src / "make.py", script);
+    run(src.path(), "python3 make.py");
+    cfg.WarnIfFileExists = false;
+    EXPECT_EQ(runJob(listOf({src / "first.tar", src / "second.tar"})), 0);
+    EXPECT_EQ(readFile(out / "became-dir.tar/x"), "x");
+    EXPECT_EQ(readFile(out / "inner.txt"), "inner") << "the archive that stayed one is unpacked";
+}

@@ -118,8 +118,15 @@ bool LibarchiveInput::mustStop()
 {
     if (stop == Stop::None && job.cancelled())
         stop = Stop::Cancelled;
-    if (stop == Stop::None && memory.gained() > MemoryLimit)
-        stop = Stop::TooMuchMemory;
+    // The library can take no more between two blocks read than one block
+    // makes (see BlockSize): a look per block bounds it as well as a look per
+    // call, which would cost a read of the process's status at every entry.
+    if (stop == Stop::None && read != readAtLastLook)
+    {
+        readAtLastLook = read;
+        if (memory.gained() > MemoryLimit)
+            stop = Stop::TooMuchMemory;
+    }
     return stop != Stop::None;
 }
 

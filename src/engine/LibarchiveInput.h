@@ -93,6 +93,7 @@ private:
     MemoryGrowth memory;
     int64_t position = 0;
     uint64_t read = 0;
+    uint64_t readAtLastLook = 0;  // `read` when the memory was last looked at
     std::vector<char> block;
     Stop stop = Stop::None;
 };
