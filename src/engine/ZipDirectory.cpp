@@ -220,6 +220,8 @@ ZipDirectoryRead readZipDirectory(const wxString& path, std::vector<ZipDirectory
     if (!readAt(file, directoryEnd - directorySize, static_cast<size_t>(directorySize), directory))
         return ZipDirectoryRead::Unreadable;
     entries.clear();
+    // No more than the directory can hold, whatever the count says.
+    entries.reserve(static_cast<size_t>(std::min<uint64_t>(count, directorySize / CentralSize)));
     // Offsets count from the archive's start: data put before it moves every entry by as much.
     const uint64_t shift = directoryEnd - directorySize - directoryOffset;
     Fields fields(directory.data(), directory.size());
