@@ -69,7 +69,14 @@ bool isVolumeName(const wxString& path)
     return VolumeName::classify(path).kind != VolumeName::NotAVolume;
 }
 
-bool archiveType(const wxString& type);
+const std::set<wxString> libarchiveTypes = {"7Z",  "XZ",  "TAR", "GZ",   "TGZ",  "TBZ",  "TBZ2", "TXZ",
+                                            "BZ2", "ZST", "LZ4", "LZMA", "CPIO", "ISO",  "CAB",  "TZST", "TLZ"};
+
+// The extension (upper case) of a file that a job reads as an archive.
+bool archiveType(const wxString& type)
+{
+    return libarchiveTypes.count(type) || type == "ZIP" || type == "RAR" || type == "001";
+}
 
 // Cheap enough for every entry of an archive: the name alone, no file is read.
 bool namedLikeAnArchive(const wxString& name)
@@ -442,18 +449,6 @@ bool wxMorvanta::sourceDeletionRuleHolds() const
 {
     return deleteSources && (sfvPresent || !keepSourcesWithoutSfv);
 }
-
-namespace
-{
-const std::set<wxString> libarchiveTypes = {"7Z",  "XZ",  "TAR", "GZ",   "TGZ",  "TBZ",  "TBZ2", "TXZ",
-                                            "BZ2", "ZST", "LZ4", "LZMA", "CPIO", "ISO",  "CAB",  "TZST", "TLZ"};
-
-// The extension (upper case) of a file that a job reads as an archive.
-bool archiveType(const wxString& type)
-{
-    return libarchiveTypes.count(type) || type == "ZIP" || type == "RAR" || type == "001";
-}
-} // namespace
 
 wxArrayString wxMorvanta::archivePatterns()
 {
