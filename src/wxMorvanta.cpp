@@ -68,6 +68,27 @@ bool isVolumeName(const wxString& path)
 {
     return VolumeName::classify(path).kind != VolumeName::NotAVolume;
 }
+
+const std::set<wxString> libarchiveTypes = {"7Z",  "XZ",  "TAR", "GZ",   "TGZ",  "TBZ",  "TBZ2", "TXZ",
+                                            "BZ2", "ZST", "LZ4", "LZMA", "CPIO", "ISO",  "CAB",  "TZST", "TLZ"};
+
+// The extension (upper case) of a file that a job reads as an archive.
+bool archiveType(const wxString& type)
+{
+    return libarchiveTypes.count(type) || type == "ZIP" || type == "RAR" || type == "001";
+}
+
+// Cheap enough for every entry of an archive: the name alone, no file is read.
+bool namedLikeAnArchive(const wxString& name)
+{
+    const int dot = name.Find('.', true);
+    if (dot == wxNOT_FOUND)
+        return false;
+    const wxString type = name.Mid(static_cast<size_t>(dot) + 1).Upper();
+    const bool numbered = type.length() == 3 && (type[0] == 'R' || wxIsdigit(type[0])) && wxIsdigit(type[1]) &&
+                          wxIsdigit(type[2]);
+    return numbered || archiveType(type);
+}
 } // namespace
 
 // ---------------------------------------------------------------- engine
@@ -315,12 +336,26 @@ void wxMorvanta::progress(const wxString& entry, uint64_t done, uint64_t total)
         statusEntry = entry;
     // Entries may finish out of order: the furthest point stays.
     archiveDone = std::max(archiveDone, std::min(done, total));
+    if (inFirstPass && !secondPassAhead && !entry.empty() && namedLikeAnArchive(entry))
+        makeRoomForSecondPass(total);
     // Often enough to look alive, seldom enough not to flood the window.
     if (std::chrono::steady_clock::now() - lastStatus >= std::chrono::milliseconds(100))
         postStatus(statusEntry, archiveDone, total);
 }
 
-void wxMorvanta::beginArchive(const wxString& archive, int from, int to)
+void wxMorvanta::makeRoomForSecondPass(uint64_t total)
+{
+    secondPassAhead = true;
+    const double reached = total > 0 ? static_cast<double>(archiveDone) / static_cast<double>(total) : 0.0;
+    const double now = progressFrom + (progressTo - progressFrom) * reached;
+    firstPassEnd = now + (firstPassEnd - now) / 2;
+    // The rest of this archive shrinks alike, going on from the point reached.
+    const double to = now + (progressTo - now) / 2;
+    progressFrom = reached < 1 ? (now - to * reached) / (1 - reached) : now;
+    progressTo = to;
+}
+
+void wxMorvanta::beginArchive(const wxString& archive, double from, double to)
 {
     wxMutexLocker lock(progressLock);
     statusArchive = shown(archive);
@@ -336,6 +371,7 @@ void wxMorvanta::endArchive()
     wxMutexLocker lock(progressLock);
     bytesReadBefore += archiveDone;
     archiveDone = 0;
+    archiveEnd = progressTo;
 }
 
 void wxMorvanta::postStatus(const wxString& entry, uint64_t done, uint64_t total)
@@ -347,10 +383,10 @@ void wxMorvanta::postStatus(const wxString& entry, uint64_t done, uint64_t total
     JobStatus status;
     status.archive = statusArchive;
     status.entry = entry;
-    status.percent = progressFrom;
+    double percent = progressFrom;
     if (total > 0)
-        status.percent += static_cast<int>(static_cast<double>(progressTo - progressFrom) * static_cast<double>(done) /
-                                           static_cast<double>(total));
+        percent += (progressTo - progressFrom) * static_cast<double>(done) / static_cast<double>(total);
+    status.percent = static_cast<int>(percent);
     const double elapsed = std::chrono::duration<double>(now - jobStart).count();
     // The first moments say little about the speed.
     if (elapsed >= 0.25 && bytesReadBefore + done > 0)
@@ -414,12 +450,6 @@ bool wxMorvanta::sourceDeletionRuleHolds() const
     return deleteSources && (sfvPresent || !keepSourcesWithoutSfv);
 }
 
-namespace
-{
-const std::set<wxString> libarchiveTypes = {"7Z",  "XZ",  "TAR", "GZ",   "TGZ",  "TBZ",  "TBZ2", "TXZ",
-                                            "BZ2", "ZST", "LZ4", "LZMA", "CPIO", "ISO",  "CAB",  "TZST", "TLZ"};
-} // namespace
-
 wxArrayString wxMorvanta::archivePatterns()
 {
     wxArrayString patterns;
@@ -476,7 +506,7 @@ wxString ownFolderName(const wxString& archive)
         const wxString type = name.AfterLast('.').Upper();
         const wxString number = type.Mid(4);
         const bool volumeNumber = type.StartsWith("PART") && !number.empty() && number.IsNumber();
-        if (!libarchiveTypes.count(type) && type != "ZIP" && type != "RAR" && type != "001" && !volumeNumber)
+        if (!archiveType(type) && !volumeNumber)
             break;
         // Never "", "." or "..": the folder must be a new name inside the destination.
         const wxString rest = name.BeforeLast('.');
@@ -813,14 +843,21 @@ void wxMorvanta::unpackFiles(const wxArrayString& files, const wxString& dir, in
     Level level;
     level.dest = cfg->PreserveSubDirectory ? outputDir + dir : outputDir;
     const int mid = (lo + hi) / 2;
-    if (!firstPass(files, level, lo, mid, hi))
+    const bool unpacked = firstPass(files, level, lo, mid, hi);
+    double statusMid;
+    {
+        wxMutexLocker lock(progressLock);
+        inFirstPass = false;
+        statusMid = firstPassEnd;
+    }
+    if (!unpacked)
         return;
     if (level.extracted.empty())
     {
         postUpdate(wxEmptyString, hi);
         return;
     }
-    if (secondPass(level, mid, hi) && cfg->DeleteTemp)
+    if (secondPass(level, mid, hi, statusMid) && cfg->DeleteTemp)
         removeTemporaryOutput(level);
 }
 
@@ -828,13 +865,28 @@ bool wxMorvanta::firstPass(const wxArrayString& files, Level& level, int lo, int
 {
     const float step = files.size() <= 1 ? static_cast<float>(mid - lo)
                                          : static_cast<float>(mid - lo) / static_cast<float>(files.size() - 1);
-    // While an archive is read, the status moves through its share of the range.
-    const float share = files.empty() ? 0.0f : static_cast<float>(mid - lo) / static_cast<float>(files.size());
+    {
+        wxMutexLocker lock(progressLock);
+        inFirstPass = true;
+        secondPassAhead = false;
+        firstPassEnd = hi;
+    }
+    // While an archive is read, the status moves through its share of what is left.
+    double statusAt = lo;
     for (size_t i = 0; i < files.size(); ++i)
     {
         const size_t unpackedBefore = level.firstPass.size();
-        unpackFirstPassItem(files[i], level, std::min(lo + static_cast<int>(static_cast<float>(i) * share), hi),
-                            std::min(lo + static_cast<int>(static_cast<float>(i + 1) * share), hi));
+        double statusTo;
+        {
+            wxMutexLocker lock(progressLock);
+            statusTo = statusAt + (firstPassEnd - statusAt) / static_cast<double>(files.size() - i);
+            archiveEnd = statusTo;
+        }
+        unpackFirstPassItem(files[i], level, statusAt, statusTo);
+        {
+            wxMutexLocker lock(progressLock);
+            statusAt = archiveEnd;
+        }
         const int value = std::min(lo + static_cast<int>(static_cast<float>(i) * step), hi);
         if (!reportProgress(files[i], value))
             return false;
@@ -845,7 +897,7 @@ bool wxMorvanta::firstPass(const wxArrayString& files, Level& level, int lo, int
     return true;
 }
 
-void wxMorvanta::unpackFirstPassItem(const wxString& item, Level& level, int from, int to)
+void wxMorvanta::unpackFirstPassItem(const wxString& item, Level& level, double from, double to)
 {
     if (level.consumed.count(item))
         return;  // read already, as a volume of a set listed before it
@@ -914,8 +966,11 @@ void wxMorvanta::deleteExtraFiles(const Level& level)
         removeAndTell(file);
 }
 
-bool wxMorvanta::secondPass(Level& level, int mid, int hi)
+bool wxMorvanta::secondPass(Level& level, int mid, int hi, double statusFrom)
 {
+    const auto statusAt = [&](int value) {
+        return hi > mid ? statusFrom + (value - mid) * (hi - statusFrom) / (hi - mid) : static_cast<double>(hi);
+    };
     const float step = level.extracted.size() == 1
                            ? static_cast<float>(hi - mid)
                            : static_cast<float>(hi - mid) / static_cast<float>(level.extracted.size() - 1);
@@ -942,7 +997,7 @@ bool wxMorvanta::secondPass(Level& level, int mid, int hi)
         task.archive = item;
         const auto nested = level.nestedDest.find(item);
         task.destDir = nested != level.nestedDest.end() ? nested->second : level.dest;
-        beginArchive(item, from, to);
+        beginArchive(item, statusAt(from), statusAt(to));
         ArchiveReport report = runBackEnd(kind, task);
         endArchive();
         noteUnpacked(report);

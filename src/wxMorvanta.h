@@ -138,8 +138,10 @@ private:
     void progress(const wxString& entry, uint64_t done, uint64_t total) override;
 
     // The archive the progress is about, and the part of the job's range it fills.
-    void beginArchive(const wxString& archive, int from, int to);
+    void beginArchive(const wxString& archive, double from, double to);
     void endArchive();
+    // An entry named like an archive: a second pass will follow (progressLock held).
+    void makeRoomForSecondPass(uint64_t total);
     void postStatus(const wxString& entry, uint64_t done, uint64_t total);
     // The log's lines for what an archive wrote and left: Extracted, Replaced, Skipped, Failed.
     void logOutcome(const wxString& archive, const ArchiveReport& report);
@@ -160,8 +162,9 @@ private:
         bool anyFailed = false;
     };
     bool firstPass(const wxArrayString& files, Level& level, int lo, int mid, int hi);
-    void unpackFirstPassItem(const wxString& item, Level& level, int from, int to);
-    bool secondPass(Level& level, int mid, int hi);
+    void unpackFirstPassItem(const wxString& item, Level& level, double from, double to);
+    // `statusFrom`: where the status stands when the pass starts (the first pass may have left it past `mid`).
+    bool secondPass(Level& level, int mid, int hi, double statusFrom);
     void deleteConsumedSources(const wxString& item, const ArchiveReport& report);
     void deleteExtraFiles(const Level& level);
     void removeTemporaryOutput(const Level& level);
@@ -199,8 +202,15 @@ private:
     std::chrono::steady_clock::time_point lastStatus;
     wxString statusArchive;
     wxString statusEntry;
-    int progressFrom = 0;
-    int progressTo = 0;
+    double progressFrom = 0;
+    double progressTo = 0;
+    // The status of the first pass fills the level's range until an entry
+    // named like an archive shows that a second pass follows; from then on
+    // the first pass keeps half of what is left, the second pass the rest.
+    bool inFirstPass = false;
+    bool secondPassAhead = false;
+    double firstPassEnd = 0;
+    double archiveEnd = 0;  // where the status of the last archive ended
     uint64_t archiveDone = 0;
     uint64_t bytesReadBefore = 0;  // by the archives done before the one in hand
     // The overwrite question for this job: asked until the user answers for the rest of the job.

@@ -451,9 +451,10 @@ TEST_F(JobTest, StatusMovesInsideOneLargeArchive)
         EXPECT_EQ(during.back().entry, "big.bin");
         for (size_t i = 1; i < during.size(); ++i)
             EXPECT_GE(during[i].percent, during[i - 1].percent);
-        // The single archive's share of the job is the first pass's half.
-        EXPECT_TRUE(std::any_of(during.begin(), during.end(), [](const JobStatus& s) { return s.percent > 0 && s.percent < 50; }));
-        EXPECT_LE(during.back().percent, 50);
+        // With no archive inside it, the single archive fills the whole range: no half then a jump.
+        EXPECT_TRUE(std::any_of(during.begin(), during.end(), [](const JobStatus& s) { return s.percent > 0 && s.percent < 100; }));
+        EXPECT_GT(during.back().percent, 50);
+        EXPECT_LE(during.back().percent, 100);
         // The first quarter of a second tells no speed; zeros unpack faster than that on a quick machine.
         if (tookAWhile)
         {
@@ -461,6 +462,25 @@ TEST_F(JobTest, StatusMovesInsideOneLargeArchive)
                                     [](const JobStatus& s) { return s.bytesPerSecond > 0 && s.secondsLeft >= 0; }));
         }
     }
+}
+
+TEST_F(JobTest, AnArchiveHoldingArchivesLeavesHalfTheStatusToTheSecondPass)
+{
+    TempDir stage;
+    makeZip(stage / "inner.zip", {{"a.txt", "a"}});
+    run(stage.path(), "head -c 64M /dev/zero > big.bin && zip -q -0 '" + src.path() + "outer.zip' inner.zip big.bin");
+    EXPECT_EQ(runJob(listOf({src / "outer.zip"})), 0);
+    std::vector<JobStatus> statuses;
+    for (const RecordedEvent& e : sink.events)
+        if (e.value == JOB_STATUS)
+            statuses.push_back(e.status);
+    ASSERT_FALSE(statuses.empty());
+    for (size_t i = 1; i < statuses.size(); ++i)
+        EXPECT_GE(statuses[i].percent, statuses[i - 1].percent) << "over the whole job";
+    for (const JobStatus& status : statuses)
+        EXPECT_TRUE(!status.archive.EndsWith("outer.zip") || status.percent <= 50) << status.percent;
+    EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(),
+                            [](const JobStatus& s) { return s.archive == "inner.zip" && s.percent >= 50; }));
 }
 
 static std::vector<wxString> fileLines(const RecordingSink& sink)

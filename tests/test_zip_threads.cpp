@@ -1,7 +1,7 @@
 // ZIP entries written on several threads: the same tree as bsdtar and as one
 // thread, damaged entries told in their place, questions and lines in entry order.
 #include <algorithm>
-#include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -215,31 +215,38 @@ TEST_F(ZipThreads, OverwriteQuestionsComeInEntryOrder)
     }
 }
 
-// A Cancel from another thread while the pool writes: it stops soon, and no
-// entry is left half written.
+// A Cancel from another thread part way through the archive: it stops soon,
+// and no entry is left half written. It comes while the job asks about the
+// fortieth file, which stands in the destination already, so that it never
+// comes too late on a machine that unpacks the whole archive before a
+// thread of its own would look.
 TEST_F(ZipThreads, CancelInTheMiddleLeavesNoPartialFile)
 {
     const std::string zip = mixedZip("cancel.zip");
     const std::vector<std::string> whole = unpack(zip, 1);
+    run(src.path(), "python3 -c \"import sys, zipfile; files = [i.filename for i in zipfile.ZipFile(sys.argv[1]).infolist() "
+                    "if (i.external_attr >> 16) & 0o170000 == 0o100000]; print(files[40])\" cancel.zip > fortieth.txt");
+    std::string fortieth = readFile(src / "fortieth.txt");
+    fortieth.pop_back();  // the line's end
+    writeFile(out / fortieth, "old");
     cfg.currentOutputDir = out.path();
     cfg.entryThreads = 4;
+    cfg.WarnIfFileExists = true;
+    sink.overwriteAnswer = OverwriteAnswer::Skip;
     sink.events.clear();
-    // The window's Cancel comes from another thread, once some entries are out.
     cfg.createFileTypeMaps();
     wxMorvanta engine(&cfg, &sink);
-    std::atomic<bool> done{false};
-    std::thread canceller([&] {
-        while (!done && treeOf(out.path()).size() < 40)
-            std::this_thread::yield();
-        if (!done)
-            cancel(engine);
-    });
+    sink.onEvent = [&](const RecordedEvent& e) {
+        if (e.value == JOB_ASK_OVERWRITE)
+            std::thread([&] { cancel(engine); }).join();
+    };
     engine.extractFiles(listOf({zip}), wxEmptyString, 0, 100);
-    done = true;
-    canceller.join();
+    sink.onEvent = nullptr;
+    EXPECT_EQ(readFile(out / fortieth), "old");
+    std::remove((out / fortieth).c_str());
     EXPECT_EQ(leftovers(out.path()), std::vector<std::string>{});
     const std::vector<std::string> left = describeTree(out.path());
-    EXPECT_LT(left.size(), whole.size()) << "the job stopped part way";
+    EXPECT_LT(left.size(), whole.size() / 2) << "the job stopped part way";
     // Whatever is there is whole: each file as one thread writes it.
     for (const std::string& line : left)
         if (line[0] == 'f')
