@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <wx/arrstr.h>
@@ -90,6 +91,27 @@ struct ArchiveReport
         Declined  // none was given
     } password = PasswordTrouble::None;
     wxString stoppedAt;  // the full path of the entry in hand when it stopped there, if any
+
+    ArchiveReport() = default;
+    ArchiveReport(const ArchiveReport&) = default;
+    ArchiveReport& operator=(const ArchiveReport&) = default;
+    // The toolkit's string arrays copy where they are moved, which held the
+    // paths of an archive of 100,000 entries twice over: moves swap them.
+    // Every member must be moved here.
+    ArchiveReport(ArchiveReport&& other) noexcept { *this = std::move(other); }
+    ArchiveReport& operator=(ArchiveReport&& other) noexcept
+    {
+        outcome = other.outcome;
+        written.swap(other.written);
+        symlinksWritten.swap(other.symlinksWritten);
+        skipped = std::move(other.skipped);
+        consumed.swap(other.consumed);
+        deleted.swap(other.deleted);
+        setFailedItsTest = other.setFailedItsTest;
+        password = other.password;
+        stoppedAt = std::move(other.stoppedAt);
+        return *this;
+    }
 
     // Everything in the archive is out: its source may go.
     bool complete() const
