@@ -852,7 +852,8 @@ void wxMorvanta::unpackFiles(const wxArrayString& files, const wxString& dir, in
     }
     if (!unpacked)
         return;
-    if (level.extracted.empty())
+    if (std::all_of(level.firstPass.begin(), level.firstPass.end(),
+                    [](const auto& first) { return first.second.written.empty(); }))
     {
         postUpdate(wxEmptyString, hi);
         return;
@@ -930,7 +931,6 @@ void wxMorvanta::unpackFirstPassItem(const wxString& item, Level& level, double 
         return;
     level.anyFailed = level.anyFailed || report.outcome == ArchiveOutcome::Failed;
     level.consumed.insert(report.consumed.begin(), report.consumed.end());
-    WX_APPEND_ARRAY(level.extracted, report.written);
     noteUnpacked(report);
     level.firstPass.emplace_back(item, std::move(report));
 }
@@ -971,19 +971,24 @@ bool wxMorvanta::secondPass(Level& level, int mid, int hi, double statusFrom)
     const auto statusAt = [&](int value) {
         return hi > mid ? statusFrom + (value - mid) * (hi - statusFrom) / (hi - mid) : static_cast<double>(hi);
     };
-    const float step = level.extracted.size() == 1
-                           ? static_cast<float>(hi - mid)
-                           : static_cast<float>(hi - mid) / static_cast<float>(level.extracted.size() - 1);
+    // Every path the first pass wrote, in order, read from the reports themselves: a copy
+    // would hold the paths of a large archive twice.
+    std::vector<const wxString*> extracted;
+    for (const auto& first : level.firstPass)
+        for (const wxString& path : first.second.written)
+            extracted.push_back(&path);
+    const float step = extracted.size() == 1 ? static_cast<float>(hi - mid)
+                                             : static_cast<float>(hi - mid) / static_cast<float>(extracted.size() - 1);
     // The archives among the first pass's output are sources of this pass.
     wxArrayString archives;
-    for (const wxString& path : level.extracted)
-        if (backEndFor(path) != BackEndKind::None || isVolumeName(path))
-            archives.Add(path);
+    for (const wxString* path : extracted)
+        if (backEndFor(*path) != BackEndKind::None || isVolumeName(*path))
+            archives.Add(*path);
     protectSources(archives);
     std::set<wxString> consumed;
-    for (size_t j = 0; j < level.extracted.size(); ++j)
+    for (size_t j = 0; j < extracted.size(); ++j)
     {
-        const wxString item = level.extracted[j];
+        const wxString& item = *extracted[j];
         if (directoriesWritten.count(item) || (linksWritten.count(item) && wxDirExists(item)))
             continue;
         const int from = std::min(mid + static_cast<int>(static_cast<float>(j) * step), hi);

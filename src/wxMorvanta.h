@@ -153,7 +153,6 @@ private:
     {
         wxString dest;
         std::vector<std::pair<wxString, ArchiveReport>> firstPass;  // archives unpacked, with their reports
-        wxArrayString extracted;                                     // every path the first pass wrote
         std::set<wxString> consumed;                                 // sources read by the first pass
         std::map<wxString, ArchiveReport> secondPass;                // by archive path
         std::set<wxString> writtenAgain;                             // every path the second pass wrote
