@@ -5,6 +5,7 @@
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/time.h>
+#include <wx/timer.h>
 
 #include "gui_support.h"
 #include "quarvel.h"
@@ -78,4 +79,20 @@ int main(int argc, char** argv)
     wxTheApp->OnExit();
     wxEntryCleanup();
     return result;
+}
+
+int showModalThen(wxDialog& dialog, const std::function<void()>& then)
+{
+    wxTimer giveUp;
+    giveUp.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (dialog.IsModal())
+            dialog.EndModal(wxID_NONE);
+    });
+    giveUp.StartOnce(10000);
+    dialog.CallAfter([&] {
+        dialog.Raise();
+        dialog.SetFocus();
+        then();
+    });
+    return dialog.ShowModal();
 }

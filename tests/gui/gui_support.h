@@ -111,5 +111,8 @@ void click(wxWindow* button);
 void refreshUpdateUI(wxWindow* window);
 // Processes events until `done` holds or a minute has passed; false on time-out.
 bool pumpUntil(const std::function<bool()>& done);
+// Shows the dialog modally and does `then` once it runs; a dialog still open
+// after ten seconds is ended with wxID_NONE, so that a lost key never hangs the run.
+int showModalThen(wxDialog& dialog, const std::function<void()>& then);
 
 #endif

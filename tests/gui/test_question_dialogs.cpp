@@ -1,7 +1,6 @@
 // The job's question dialogs on their own: what they show, their default and
 // escape buttons, the keyboard, and the password field that can show its text.
 #include <gtest/gtest.h>
-#include <wx/timer.h>
 #include <wx/uiaction.h>
 
 #include "QuestionDlgs.h"
@@ -9,24 +8,6 @@
 
 namespace
 {
-// Shows the dialog modally and does `then` once it runs; a dialog still open
-// after ten seconds is ended with wxID_NONE, so that a lost key never hangs the run.
-int showModalThen(wxDialog& dialog, const std::function<void()>& then)
-{
-    wxTimer giveUp;
-    giveUp.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        if (dialog.IsModal())
-            dialog.EndModal(wxID_NONE);
-    });
-    giveUp.StartOnce(10000);
-    dialog.CallAfter([&] {
-        dialog.Raise();
-        dialog.SetFocus();
-        then();
-    });
-    return dialog.ShowModal();
-}
-
 OverwriteQuestion sampleQuestion()
 {
     OverwriteQuestion question;

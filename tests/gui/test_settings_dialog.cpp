@@ -1,6 +1,5 @@
 // The Preferences dialog: the working copy, the enabling rules, languages, OK and Cancel.
 #include <gtest/gtest.h>
-#include <wx/timer.h>
 #include <wx/uiaction.h>
 
 #include "../support.h"
@@ -195,16 +194,10 @@ TEST_F(PreferencesTest, EnterConfirms)
     VoskSettingsDlg dialog(nullptr);
     EXPECT_EQ(dialog.GetDefaultItem(), dialog.getOkButton());
     wxUIActionSimulator keyboard;
-    wxTimer giveUp;
-    giveUp.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        if (dialog.IsModal())
-            dialog.EndModal(wxID_NONE);
-    });
-    giveUp.StartOnce(10000);
-    dialog.CallAfter([&] {
-        dialog.Raise();
-        dialog.getLangDirText()->SetFocus();
-        keyboard.Char(WXK_RETURN);
-    });
-    EXPECT_EQ(dialog.ShowModal(), wxID_OK);
+    EXPECT_EQ(showModalThen(dialog,
+                            [&] {
+                                dialog.getLangDirText()->SetFocus();
+                                keyboard.Char(WXK_RETURN);
+                            }),
+              wxID_OK);
 }
