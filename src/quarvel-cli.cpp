@@ -380,17 +380,16 @@ public:
         auto* update = dynamic_cast<wxThreadEvent*>(event);
         if (!update || event->GetEventType() != wxEVT_COMMAND_MYTHREAD_UPDATE)
             return;
+        const int value = update->GetInt();
+        // The window's own account of each file: the progress lines name them in full.
+        if (value == JOB_FILE_LINE)
+            return;
         // What the job sends holds names from archives: shown escaped, used as sent.
         const wxString text = printableLine(update->GetString());
-        const int value = update->GetInt();
         if (value >= 0)
         {
             if (!options.quiet)
                 printLine(text, value);
-        }
-        else if (value == JOB_FILE_LINE)
-        {
-            // The window's own account of each file: the lines above name them in full.
         }
         else if (value == JOB_STATUS)
         {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include <sys/stat.h>
 
@@ -408,25 +409,31 @@ wxString wxMorvanta::shown(const wxString& path) const
 
 void wxMorvanta::logOutcome(const wxString& archive, const ArchiveReport& report)
 {
+    // The back end says which paths are directories and links; the rest are files.
+    std::unordered_map<wxString, bool, wxStringHash, wxStringEqual> lastKind;  // true: a directory
+    for (const wxString& path : report.directoriesWritten)
+        lastKind[path] = true;
+    for (const wxString& path : report.symlinksWritten)
+        lastKind[path] = false;
     for (const wxString& path : report.written)
     {
-        struct stat st;
-        const bool found = ::lstat(path.fn_str(), &st) == 0;
-        if (found && S_ISDIR(st.st_mode))
+        const auto kind = lastKind.find(path);
+        const bool directory = kind != lastKind.end() && kind->second;
+        const bool link = kind != lastKind.end() && !kind->second;
+        if (directory)
             directoriesWritten.insert(path);
         else if (!directoriesWritten.empty())
             directoriesWritten.erase(path);
-        if (found && S_ISLNK(st.st_mode))
+        if (link)
             linksWritten.insert(path);
         else if (!linksWritten.empty())
             linksWritten.erase(path);
-        if (!found || S_ISDIR(st.st_mode))
+        if (directory)
             continue;
         ++filesWritten;
-        if (S_ISREG(st.st_mode))
-            bytesWritten += static_cast<uint64_t>(st.st_size);
         postUpdate((replacing.count(path) ? _("Replaced") : _("Extracted")) + ": " + shown(path), JOB_FILE_LINE);
     }
+    bytesWritten += report.fileBytes;
     for (const SkippedEntry& entry : report.skipped)
         if (entry.reason == SkippedEntry::KeptExisting || entry.reason == SkippedEntry::KeptIdentical)
             postUpdate(_("Skipped") + ": " + entry.name, JOB_FILE_LINE);
@@ -586,6 +593,8 @@ ArchiveReport wxMorvanta::runBackEnd(BackEndKind kind, ArchiveTask& task)
             removeOutput(report, task.destDir);
             report.written.clear();
             report.symlinksWritten.clear();
+            report.directoriesWritten.clear();
+            report.fileBytes = 0;
             wxString answer;
             if (report.password == Trouble::Refused && askPassword(task.archive, true, answer))
                 continue;
@@ -616,6 +625,7 @@ void wxMorvanta::removeLinksLeadingOut(ArchiveReport& report)
     if (report.symlinksWritten.empty())
         return;
     WX_APPEND_ARRAY(symlinksOfJob, report.symlinksWritten);
+    std::set<wxString> removed;
     for (size_t i = 0; i < symlinksOfJob.size();)
     {
         const wxString& link = symlinksOfJob[i];
@@ -625,12 +635,26 @@ void wxMorvanta::removeLinksLeadingOut(ArchiveReport& report)
             continue;
         }
         if (removeFile(link))
+        {
             fail(wxString::Format(_("Removed the link '%s': through the links beside it, it leads outside the destination."),
                                   link));
+            removed.insert(link);
+        }
         report.skipped.push_back({link.Mid(outputDir.length()), SkippedEntry::Refused});
         if (report.outcome == ArchiveOutcome::Extracted)
             report.outcome = ArchiveOutcome::Failed;
         symlinksOfJob.RemoveAt(i);
+    }
+    if (removed.empty())
+        return;
+    // Gone again: not counted as written.
+    for (wxArrayString* paths : {&report.written, &report.symlinksWritten})
+    {
+        wxArrayString kept;
+        for (const wxString& path : *paths)
+            if (!removed.count(path))
+                kept.Add(path);
+        paths->swap(kept);
     }
 }
 

@@ -215,6 +215,45 @@ TEST_F(ZipThreads, OverwriteQuestionsComeInEntryOrder)
     }
 }
 
+// A name the archive holds twice, in a folder the archive made itself, is
+// asked about the second time like any file that stands in the way; a file
+// named like a folder made on the way to an earlier entry fails.
+TEST_F(ZipThreads, AnEntryNamedTwiceInAFolderOfItsOwnIsAskedAbout)
+{
+    writeFile(src / "twice.py", R"(
+import zipfile, warnings
+warnings.simplefilter('ignore')
+with zipfile.ZipFile('twice.zip', 'w') as z:
+    z.writestr('made/', '')
+    z.writestr('made/a.txt', 'one')
+    z.writestr('made/b.txt', 'b')
+    z.writestr('made/a.txt', 'two')
+    z.writestr('bare/deep/x.txt', 'one')
+    z.writestr('bare/deep/y.txt', 'y')
+    z.writestr('bare/deep/x.txt', 'two')
+    z.writestr('bare/deep', 'a file where the archive made a folder')
+)");
+    run(src.path(), "python3 twice.py");
+    for (const unsigned threads : {1u, 4u})
+        for (const OverwriteAnswer answer : {OverwriteAnswer::Skip, OverwriteAnswer::Replace})
+        {
+            TempDir dest;
+            cfg.currentOutputDir = dest.path();
+            cfg.entryThreads = threads;
+            cfg.WarnIfFileExists = true;
+            sink.overwriteQuestions.clear();
+            sink.overwriteAnswer = answer;
+            EXPECT_EQ(runJob(listOf({src / "twice.zip"})), 1) << "no file replaces a folder";
+            std::vector<wxString> asked;
+            for (const OverwriteQuestion& question : sink.overwriteQuestions)
+                asked.push_back(question.relative);
+            EXPECT_EQ(asked, (std::vector<wxString>{"made/a.txt", "bare/deep/x.txt"})) << threads << " threads";
+            const std::string kept = answer == OverwriteAnswer::Skip ? "one" : "two";
+            EXPECT_EQ(readFile(dest / "made/a.txt"), kept) << threads << " threads";
+            EXPECT_EQ(readFile(dest / "bare/deep/x.txt"), kept) << threads << " threads";
+        }
+}
+
 // A Cancel from another thread part way through the archive: it stops soon,
 // and no entry is left half written. It comes while the job asks about the
 // fortieth file, which stands in the destination already, so that it never

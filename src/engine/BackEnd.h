@@ -79,6 +79,8 @@ struct ArchiveReport
     ArchiveOutcome outcome = ArchiveOutcome::Failed;
     wxArrayString written;               // full paths of files, directories and links written
     wxArrayString symlinksWritten;       // those of them that are symbolic links
+    wxArrayString directoriesWritten;    // those of them that are directories
+    uint64_t fileBytes = 0;              // the sizes of the regular files among them
     std::vector<SkippedEntry> skipped;   // entries that are not out, and why
     wxArrayString consumed;              // source files read as part of this archive (every volume opened)
     wxArrayString deleted;               // sources the back end removed itself (a set deleted as it goes)
@@ -104,6 +106,8 @@ struct ArchiveReport
         outcome = other.outcome;
         written.swap(other.written);
         symlinksWritten.swap(other.symlinksWritten);
+        directoriesWritten.swap(other.directoriesWritten);
+        fileBytes = other.fileBytes;
         skipped = std::move(other.skipped);
         consumed.swap(other.consumed);
         deleted.swap(other.deleted);
@@ -111,6 +115,24 @@ struct ArchiveReport
         password = other.password;
         stoppedAt = std::move(other.stoppedAt);
         return *this;
+    }
+
+    // What was written, as it was written: the driver counts and sorts the
+    // paths without looking at them again.
+    void noteFile(const wxString& path, uint64_t bytes)
+    {
+        written.Add(path);
+        fileBytes += bytes;
+    }
+    void noteDirectory(const wxString& path)
+    {
+        written.Add(path);
+        directoriesWritten.Add(path);
+    }
+    void noteLink(const wxString& path)
+    {
+        written.Add(path);
+        symlinksWritten.Add(path);
     }
 
     // Everything in the archive is out: its source may go.

@@ -90,6 +90,23 @@ bool writtenThroughPartial(struct archive_entry* entry)
     return archive_entry_filetype(entry) == AE_IFREG && !archive_entry_hardlink(entry);
 }
 
+// Notes what a written entry made; a hard link, or a file of no stated size, is looked at.
+void noteWritten(struct archive_entry* entry, const wxString& path, ArchiveReport& report)
+{
+    if (writtenThroughPartial(entry) && archive_entry_size_is_set(entry))
+        report.noteFile(path, static_cast<uint64_t>(archive_entry_size(entry)));
+    else if (archive_entry_hardlink(entry) || archive_entry_filetype(entry) == AE_IFREG)
+    {
+        struct stat st;
+        const bool regular = ::lstat(path.fn_str(), &st) == 0 && S_ISREG(st.st_mode);
+        report.noteFile(path, regular ? static_cast<uint64_t>(st.st_size) : 0);
+    }
+    else if (archive_entry_filetype(entry) == AE_IFDIR)
+        report.noteDirectory(path);
+    else
+        report.noteLink(path);
+}
+
 wxString archiveError(struct archive* a)
 {
     const char* text = archive_error_string(a);
@@ -446,9 +463,7 @@ EntryResult LibarchiveBackEnd::extractEntry(struct archive* reader, struct archi
     archive_entry_set_perm(entry, archive_entry_perm(entry) & ~(S_ISUID | S_ISGID));
     const EntryResult result = writeEntry(reader, writer, entry, place);
     if (result == EntryResult::Done)
-        report.written.Add(place.path);
-    if (result == EntryResult::Done && archive_entry_filetype(entry) == AE_IFLNK)
-        report.symlinksWritten.Add(place.path);
+        noteWritten(entry, place.path, report);
     else if (result == EntryResult::Skipped)
         report.skipped.push_back({name, SkippedEntry::Refused});
     return result;
@@ -595,8 +610,12 @@ LibarchiveBackEnd::StreamResult LibarchiveBackEnd::extractSingleStream(ArchiveRe
     std::vector<char> buffer(CopyBufferSize);
     la_ssize_t got = 0;
     bool writeOk = true;
+    uint64_t written = 0;
     while (writeOk && !streamInput.mustStop() && (got = archive_read_data(reader.a, buffer.data(), buffer.size())) > 0)
+    {
         writeOk = writeAll(output.descriptor(), buffer.data(), static_cast<size_t>(got));
+        written += static_cast<uint64_t>(got);
+    }
     if (writeOk && (got < 0 || streamInput.stopped() != LibarchiveInput::Stop::None))
     {
         readerFailed(reader.a, name);
@@ -610,6 +629,6 @@ LibarchiveBackEnd::StreamResult LibarchiveBackEnd::extractSingleStream(ArchiveRe
     }
     if (!output.finish(writeOk, job))
         return StreamResult::Failed;
-    report.written.Add(place.path);
+    report.noteFile(place.path, written);
     return StreamResult::Done;
 }

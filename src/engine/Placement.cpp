@@ -112,6 +112,11 @@ bool symlinkResolvesInside(const wxString& base, const wxString& linkRelative)
     return walkInside(base, at, name, linksLeft);
 }
 
+size_t EntryPlacer::nameKey(const wxString& relative)
+{
+    return std::hash<std::wstring>()(relative.Lower().ToStdWstring());
+}
+
 EntryPlacer::Placement EntryPlacer::place(const wxString& name, const wxString& reading, Place& place)
 {
     place.taken = false;
@@ -130,11 +135,17 @@ EntryPlacer::Placement EntryPlacer::place(const wxString& name, const wxString& 
         break;
     }
     place.path = destDir + place.relative;
-    job.enterDirectory(destDir + (place.relative.Contains("/") ? place.relative.BeforeLast('/') + "/" : wxString()));
-    place.taken = pathTaken(place.path);
+    const wxString parent = place.relative.Contains("/") ? place.relative.BeforeLast('/') : wxString();
+    job.enterDirectory(destDir + (parent.empty() ? wxString() : parent + "/"));
+    const bool placedBefore = !placedNames.insert(nameKey(place.relative)).second;
+    const bool surelyFree = !placedBefore && !parent.empty() && madeDirs.count(parent.ToStdWstring());
+    place.taken = !surelyFree && pathTaken(place.path);
     // What stands there may go for this entry: no directory found before is sure any more.
     if (place.taken)
+    {
         knownDirs.clear();
+        madeDirs.clear();
+    }
     if (place.taken && sameFile(reading, place.path))
     {
         job.fail(wxString::Format(_("Skipped entry '%s': it would overwrite the archive '%s' being read."), name,
@@ -207,6 +218,8 @@ bool EntryPlacer::makeDirs(const wxString& relative, int lastMode)
         if (::mkdir((destDir + sofar).fn_str(), i + 1 == parts.size() ? lastMode : 0777) != 0)
             return false;
         knownDirs.insert(sofar.ToStdWstring());
+        madeDirs.insert(sofar.ToStdWstring());
+        placedNames.insert(nameKey(sofar));
     }
     return true;
 }

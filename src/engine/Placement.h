@@ -3,8 +3,9 @@
 #ifndef QUARVEL_ENGINE_PLACEMENT_H
 #define QUARVEL_ENGINE_PLACEMENT_H
 
-#include <string>
 #include <set>
+#include <string>
+#include <unordered_set>
 
 #include <wx/string.h>
 
@@ -59,6 +60,9 @@ enum class EntryResult
 // already stands can turn such a directory into something else (a link entry
 // over an empty directory, under this name or another that the file system
 // takes for it), so such an entry makes it forget them all.
+//
+// In a directory it made itself nothing stands but what this archive put
+// there: an entry whose name it has not placed before needs no look there.
 class EntryPlacer
 {
 public:
@@ -102,11 +106,16 @@ private:
         Other  // missing, or neither
     };
     Look look(const wxString& relative);
+    static size_t nameKey(const wxString& relative);
 
     JobServices& job;
     wxString archive;
     wxString destDir;
     std::set<std::wstring> knownDirs;  // found real (looked at or made) during this archive
+    std::unordered_set<std::wstring> madeDirs;  // made during this archive, while knownDirs holds
+    // Hashes of the names placed or made so far, in lower case: a file system
+    // that ignores case takes two of them for one file.
+    std::unordered_set<size_t> placedNames;
 };
 
 #endif

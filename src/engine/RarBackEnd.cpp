@@ -957,9 +957,12 @@ EntryResult RarBackEnd::writeEntry(RarChild& rar, const RARHeaderDataEx& header,
     // The library sets the mode the header carries; only one with these bits needs a look.
     if (header.FileAttr & (S_ISUID | S_ISGID))
         dropSetIdBits(place.path);
-    report.written.Add(place.path);
     if (header.RedirType >= 1 && header.RedirType <= 3)  // a Unix or Windows symbolic link, a junction
-        report.symlinksWritten.Add(place.path);
+        report.noteLink(place.path);
+    else if (S_ISDIR(st.st_mode))  // looked at above, as the partial file or in place
+        report.noteDirectory(place.path);
+    else
+        report.noteFile(place.path, S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0);
     removeFinishedVolumes();
     return EntryResult::Done;
 }

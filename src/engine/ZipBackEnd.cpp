@@ -63,7 +63,14 @@ struct ZipPendingEntry
     size_t index = 0;
     const ZipDirectoryEntry* entry = nullptr;
     EntryPlacer::Place place;
-    ArchiveReport part;                            // what became of it: written, links, skipped
+    enum class Made
+    {
+        Nothing,
+        File,
+        Directory,
+        Link
+    } made = Made::Nothing;
+    ArchiveReport part;                            // what was passed over
     std::vector<std::pair<wxString, bool>> lines;  // to tell; true: counted as a failure
     EntryResult result = EntryResult::Done;        // Failed and Cancelled stop the archive here
     bool handedOn = false;                         // a file for the pool
@@ -312,6 +319,9 @@ void ZipEntryQueue::writeFile(ZipPendingEntry& entry, ZipEntryReader& reader)
         entry.result = EntryResult::Skipped;
         return;
     }
+    // Through the open file: no second walk down its path.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {entry.entry->modified, 0}};
+    ::futimens(output.descriptor(), times);
     wxString failure;
     if (!output.finish(writeOk, failure))
     {
@@ -319,8 +329,7 @@ void ZipEntryQueue::writeFile(ZipPendingEntry& entry, ZipEntryReader& reader)
         entry.result = EntryResult::Failed;
         return;
     }
-    setModified(path, entry.entry->modified);
-    entry.part.written.Add(path);
+    entry.made = ZipPendingEntry::Made::File;
 }
 
 void ZipEntryQueue::tellFinished()
@@ -345,8 +354,20 @@ void ZipEntryQueue::tellFront(size_t count)
         if (!stopped)
             for (const auto& [line, counted] : entry.lines)
                 counted ? job.fail(line) : job.tell(line);
-        WX_APPEND_ARRAY(report.written, entry.part.written);
-        WX_APPEND_ARRAY(report.symlinksWritten, entry.part.symlinksWritten);
+        switch (entry.made)
+        {
+        case ZipPendingEntry::Made::Nothing:
+            break;
+        case ZipPendingEntry::Made::File:
+            report.noteFile(entry.place.path, entry.entry->size);
+            break;
+        case ZipPendingEntry::Made::Directory:
+            report.noteDirectory(entry.place.path);
+            break;
+        case ZipPendingEntry::Made::Link:
+            report.noteLink(entry.place.path);
+            break;
+        }
         report.skipped.insert(report.skipped.end(), entry.part.skipped.begin(), entry.part.skipped.end());
         if (entry.handedOn)
             paths.erase(entry.place.relative.ToStdWstring());
@@ -426,6 +447,7 @@ ArchiveReport ZipBackEnd::extract(const ArchiveTask& task)
     if (read == ZipDirectoryRead::Unreadable || std::any_of(directory.begin(), directory.end(), needsAnotherReader))
         return LibarchiveBackEnd(job).extract(task);
     report.consumed.Add(task.archive);
+    report.written.Alloc(directory.size());
 
     const size_t files = static_cast<size_t>(std::count_if(directory.begin(), directory.end(), [](const auto& entry) {
         return entry.kind == ZipDirectoryEntry::File;
@@ -503,7 +525,7 @@ bool ZipBackEnd::prepare(ZipPendingEntry& pending, EntryPlacer& placer, ZipEntry
             return false;
         }
         directoryTimes.emplace_back(place.path, entry.modified);
-        pending.part.written.Add(place.path);
+        pending.made = ZipPendingEntry::Made::Directory;
         return false;
     }
     std::string target;
@@ -540,8 +562,7 @@ bool ZipBackEnd::prepare(ZipPendingEntry& pending, EntryPlacer& placer, ZipEntry
     if (pending.result == EntryResult::Done)
     {
         setModified(place.path, entry.modified);
-        pending.part.written.Add(place.path);
-        pending.part.symlinksWritten.Add(place.path);
+        pending.made = ZipPendingEntry::Made::Link;
     }
     return false;
 }
