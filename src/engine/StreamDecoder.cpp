@@ -19,10 +19,40 @@ const size_t BlockSize = 1 << 20;
 const size_t ReadSize = 256 << 10;
 // Decoded blocks waiting for the reader: enough to keep both threads busy, little memory.
 const size_t BlocksAhead = 4;
-// xz decodes blocks side by side only as long as their buffers fit in this.
-const uint64_t XzThreadingMemory = 48 << 20;
+// Blocks decoded side by side each hold their whole input and output: xz
+// decodes them so only while two of them fit in this, which keeps the job
+// below 64 MiB. Bigger blocks (xz -T at its usual levels writes 24 MiB ones)
+// are decoded one after the other, in a few MiB.
+const uint64_t XzThreadingMemory = 40 << 20;
 // No xz stream may need more than this, whatever it claims.
 const uint64_t XzMemoryLimit = uint64_t(1) << 30;
+// What decoding the first block on a thread of its own takes, as its header
+// states (an encoder writing blocks side by side states their sizes); 0 when
+// it is not stated.
+uint64_t xzFirstBlockNeeds(const unsigned char* head, size_t size)
+{
+    lzma_stream_flags flags;
+    if (size <= LZMA_STREAM_HEADER_SIZE || lzma_stream_header_decode(&flags, head) != LZMA_OK)
+        return 0;
+    const unsigned char* header = head + LZMA_STREAM_HEADER_SIZE;
+    if (header[0] == 0)  // the index: no block at all
+        return 0;
+    lzma_filter filters[LZMA_FILTERS_MAX + 1];
+    lzma_block block = {};
+    block.version = 1;
+    block.check = flags.check;
+    block.filters = filters;
+    block.header_size = lzma_block_header_size_decode(header[0]);
+    if (LZMA_STREAM_HEADER_SIZE + block.header_size > size || lzma_block_header_decode(&block, nullptr, header) != LZMA_OK)
+        return 0;
+    const uint64_t coder = lzma_raw_decoder_memusage(filters);
+    lzma_filters_free(filters, nullptr);
+    if (block.compressed_size == LZMA_VLI_UNKNOWN || block.uncompressed_size == LZMA_VLI_UNKNOWN ||
+        coder == UINT64_MAX)
+        return 0;
+    return coder + block.compressed_size + block.uncompressed_size;
+}
+
 const char* xzError(lzma_ret result)
 {
     switch (result)
@@ -264,16 +294,29 @@ void StreamDecoder::decodeLz4(JoinedFiles& input)
 
 void StreamDecoder::decodeXz(JoinedFiles& input)
 {
-    lzma_mt options = {};
-    options.flags = LZMA_CONCATENATED;
-    options.threads = std::max(1u, std::thread::hardware_concurrency());
-    options.memlimit_threading = XzThreadingMemory;
-    options.memlimit_stop = XzMemoryLimit;
-    lzma_stream z = LZMA_STREAM_INIT;
-    if (lzma_stream_decoder_mt(&z, &options) != LZMA_OK)
-        return fail(_("the compressed data cannot be decoded"));
     std::vector<unsigned char> in(ReadSize), block;
-    lzma_action action = LZMA_RUN;
+    const ssize_t first = input.read(in.data(), in.size());
+    if (first < 0)
+        return fail(_("the compressed data cannot be read"));
+    const uint64_t blockNeeds = xzFirstBlockNeeds(in.data(), static_cast<size_t>(first));
+    lzma_stream z = LZMA_STREAM_INIT;
+    lzma_ret started;
+    if (blockNeeds > 0 && 2 * blockNeeds <= XzThreadingMemory)
+    {
+        lzma_mt options = {};
+        options.flags = LZMA_CONCATENATED;
+        options.threads = std::max(1u, std::thread::hardware_concurrency());
+        options.memlimit_threading = XzThreadingMemory;
+        options.memlimit_stop = XzMemoryLimit;
+        started = lzma_stream_decoder_mt(&z, &options);
+    }
+    else
+        started = lzma_stream_decoder(&z, XzMemoryLimit, LZMA_CONCATENATED);
+    if (started != LZMA_OK)
+        return fail(_("the compressed data cannot be decoded"));
+    z.next_in = in.data();
+    z.avail_in = static_cast<size_t>(first);
+    lzma_action action = first == 0 ? LZMA_FINISH : LZMA_RUN;
     for (;;)
     {
         if (z.avail_in == 0 && action == LZMA_RUN)
