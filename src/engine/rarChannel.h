@@ -84,10 +84,12 @@ inline bool awaitReadable(int fd, const std::function<bool()>& giveUp)
 // more than the wait (on the two-processor virtual machines measured, a compressed
 // archive of 3,000 files took 1.2x as long without polling). The pauses between
 // polls leave the socket to the peer. With `giveUp`, a long wait ends as soon as it says so.
-inline bool readAll(int fd, char* data, size_t size, const std::function<bool()>& giveUp = nullptr)
+// Without `spin` it sleeps at once: a peer busy with a large entry keeps its turn long.
+inline bool readAll(int fd, char* data, size_t size, const std::function<bool()>& giveUp = nullptr,
+                    bool spin = true)
 {
     const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(2000);
-    bool spinning = true;
+    bool spinning = spin;
     while (size > 0)
     {
         if (!spinning && giveUp && !awaitReadable(fd, giveUp))
@@ -194,10 +196,11 @@ private:
     bool good = true;
 };
 
-inline bool receive(int fd, Kind& kind, std::vector<char>& payload, const std::function<bool()>& giveUp = nullptr)
+inline bool receive(int fd, Kind& kind, std::vector<char>& payload, const std::function<bool()>& giveUp = nullptr,
+                    bool spin = true)
 {
     uint32_t head[2];
-    if (!readAll(fd, reinterpret_cast<char*>(head), sizeof head, giveUp) || head[1] > LargestPayload)
+    if (!readAll(fd, reinterpret_cast<char*>(head), sizeof head, giveUp, spin) || head[1] > LargestPayload)
         return false;
     kind = static_cast<Kind>(head[0]);
     payload.resize(head[1]);

@@ -210,13 +210,17 @@ int RarChild::process(int operation, const wchar_t* destPath, const wchar_t* des
 bool RarChild::awaitReply(Kind expected, std::vector<char>& payload)
 {
     Kind kind;
-    while (rarchannel::receive(socket, kind, payload, cancelled))
+    // Once the helper tells how far a large entry is, the answer is far off:
+    // spinning for it would take a core from the helper and from a set's test.
+    bool entryUnderWay = false;
+    while (rarchannel::receive(socket, kind, payload, cancelled, !entryUnderWay))
     {
         if (kind == expected)
             return true;
         uint64_t unpacked = 0;
         if (kind == Kind::Unpacked && rarchannel::Reader(payload).get(unpacked).complete())
         {
+            entryUnderWay = true;
             if (onUnpacked)
                 onUnpacked(unpacked);
             continue;
