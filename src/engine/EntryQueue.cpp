@@ -7,22 +7,23 @@
 // archive's order, whatever finishes first.
 #include "EntryQueue.h"
 
+#include <algorithm>
 #include <climits>
 #include <system_error>
 
 namespace
 {
-// Small entries go to a thread together, so that handing them on costs less than writing them.
-const uint64_t BatchBytes = 256 << 10;
-const size_t BatchEntries = 64;
 // Entries placed and not yet told: bounds memory whatever the archive holds.
 const size_t WindowEntries = 4096;
 const size_t NoIndex = SIZE_MAX;
 } // namespace
 
 EntryQueue::EntryQueue(JobServices& job, ArchiveReport& report, EntryWriter& own, unsigned threads,
-                       const std::function<std::unique_ptr<EntryWriter>()>& openWriter)
-    : job(job), report(report), own(own), stopAfter(NoIndex)
+                       const std::function<std::unique_ptr<EntryWriter>()>& openWriter, uint64_t batchBytes)
+    : job(job), report(report), own(own), batchBytes(batchBytes),
+      // 64 entries to 256 KiB; never so many that a batch fills the window alone.
+      batchEntries(std::min<uint64_t>(WindowEntries / 2, 64 * std::max<uint64_t>(1, batchBytes >> 18))),
+      stopAfter(NoIndex)
 {
     // Writers are made here: a path's conversion to bytes is no thing to share between threads.
     for (unsigned i = 0; threads > 1 && i < threads; ++i)
@@ -81,11 +82,11 @@ void EntryQueue::handOn(PendingEntry& entry)
         finishHere(entry);
         return;
     }
-    if (entry.size >= BatchBytes)
+    if (entry.size >= batchBytes)
         flush();  // a large entry goes on its own
     gathering.push_back(&entry);
     gatheredBytes += entry.size;
-    if (gathering.size() >= BatchEntries || gatheredBytes >= BatchBytes)
+    if (gathering.size() >= batchEntries || gatheredBytes >= batchBytes)
         flush();
 }
 

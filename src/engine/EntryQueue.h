@@ -54,8 +54,10 @@ public:
     // `threads` writers (none beside the job's thread when 1), each made by
     // `openWriter` on this thread; nullptr when it cannot be made. `own`
     // writes on the job's thread when the pool has no thread.
+    // Small entries go to a thread together, up to `batchBytes` of data, so
+    // that handing them on costs less than writing them.
     EntryQueue(JobServices& job, ArchiveReport& report, EntryWriter& own, unsigned threads,
-               const std::function<std::unique_ptr<EntryWriter>()>& openWriter);
+               const std::function<std::unique_ptr<EntryWriter>()>& openWriter, uint64_t batchBytes = 256 << 10);
     ~EntryQueue() override;
     EntryQueue(const EntryQueue&) = delete;
     EntryQueue& operator=(const EntryQueue&) = delete;
@@ -101,6 +103,8 @@ private:
     std::deque<PendingEntry> pending;  // placed and not yet told, in entry order
     PendingEntry* current = nullptr;
     std::unordered_set<std::wstring> paths;  // relative paths of files handed on and not yet told
+    const uint64_t batchBytes;
+    const size_t batchEntries;
     std::vector<PendingEntry*> gathering;
     uint64_t gatheredBytes = 0;
     std::atomic<size_t> stopAfter;
