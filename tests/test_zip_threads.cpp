@@ -344,7 +344,9 @@ TEST_F(SevenZipThreads, FoldersOfOneFileAreToldApartFromSolidOnes)
                       "7z a -bd -bso0 -ms=off -mhc=off plainheader.7z d && "
                       "7z a -bd -bso0 -ms=off -psecret locked.7z d && 7z a -bd -bso0 -ms=2f two.7z d && "
                       "7z a -bd -bso0 -ms=off one.7z d/f1 && head -c 2000 sep.7z > cut.7z && "
-                      "zip -q -r x.zip d && cat d/* | wc -c > size.txt && python3 mutate.py plainheader.7z");
+                      "zip -q -r x.zip d && cat d/* | wc -c > size.txt && python3 mutate.py plainheader.7z && "
+                      "mkdir big && head -c 24M /dev/zero > big/z && seq 100 > big/y && "
+                      "7z a -bd -bso0 -ms=off -md=64m big.7z big");
     const uint64_t size = std::stoull(readFile(stage / "size.txt"));
     const struct
     {
@@ -354,20 +356,25 @@ TEST_F(SevenZipThreads, FoldersOfOneFileAreToldApartFromSolidOnes)
                  {"two.7z", false}, {"one.7z", false},        {"cut.7z", false},   {"x.zip", false}};
     for (const auto& c : cases)
     {
-        uint64_t unpacked = 0;
-        EXPECT_EQ(sevenZipFilesStandAlone(SourceFiles(listOf({stage / c.name})), unpacked),
-                  c.standAlone)
-            << c.name;
+        SevenZipLayout layout;
+        EXPECT_EQ(sevenZipFilesStandAlone(SourceFiles(listOf({stage / c.name})), layout), c.standAlone) << c.name;
         if (c.standAlone)
         {
-            EXPECT_EQ(unpacked, size) << c.name;
+            EXPECT_EQ(layout.unpacked, size) << c.name;
+            // 7-Zip fits the window to the file.
+            EXPECT_GE(layout.largestWindow, 4096u) << c.name;
+            EXPECT_LE(layout.largestWindow, 1u << 20) << c.name;
         }
     }
+    // A window of 64 MiB, fitted to the 24 MiB file: more than two readers may hold together.
+    SevenZipLayout big;
+    EXPECT_TRUE(sevenZipFilesStandAlone(SourceFiles(listOf({stage / "big.7z"})), big));
+    EXPECT_GE(big.largestWindow, 24u << 20);
     for (int n = 0; n < 300; ++n)
     {
-        uint64_t unpacked = 0;
+        SevenZipLayout layout;
         sevenZipFilesStandAlone(SourceFiles(listOf({stage / wxString::Format("m%03d.7z", n).ToStdString()})),
-                                unpacked);
+                                layout);
     }
 }
 
@@ -379,8 +386,8 @@ TEST_F(SevenZipThreads, ThreadsWriteTheTreeOfOneThread)
     for (const char* switches : {"-ms=off", "-ms=on"})
     {
         const std::string archive = mixed7z(std::string("tree") + switches + ".7z", switches);
-        uint64_t unpacked = 0;
-        EXPECT_EQ(sevenZipFilesStandAlone(SourceFiles(listOf({archive})), unpacked), switches == std::string("-ms=off"));
+        SevenZipLayout layout;
+        EXPECT_EQ(sevenZipFilesStandAlone(SourceFiles(listOf({archive})), layout), switches == std::string("-ms=off"));
         const std::vector<std::string> one = unpack(archive, 1);
         ASSERT_GT(one.size(), 450u) << switches;
         for (unsigned threads : {2u, 3u, 0u})

@@ -43,6 +43,8 @@ struct ArchiveReader
 namespace
 {
 const size_t CopyBufferSize = 1 << 20;
+// The decoders' windows that the readers of one archive may hold together.
+const uint64_t PoolWindows = 32 << 20;
 
 // The job as a thread of the pool sees it: what it tells goes to the entry in
 // hand, to be told in its turn; only Cancel and progress reach the job.
@@ -247,14 +249,18 @@ ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
     // Files of a 7z compressed each on its own are read side by side by
     // readers of their own; in a solid block each reader would decompress
     // everything before its files.
+    // Each reader holds its decoder's window: together they stay within what
+    // one reader of a solid archive with the default window takes.
     const unsigned cores = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
-    uint64_t unpacked = 0;
-    const bool sideBySide = cores > 1 && !reader.decoder && r == ARCHIVE_OK &&
-                            (archive_format(reader.a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_7ZIP &&
-                            archive_read_has_encrypted_entries(reader.a) != 1 &&
-                            sevenZipFilesStandAlone(SourceFiles(sources), unpacked) && holdsNoLinks();
-    bool ok = sideBySide ? extractOnThreads(writer.a, report, cores, unpacked)
-                         : extractEntries(reader.a, entry, r, writer.a, report);
+    SevenZipLayout layout;
+    const bool sevenZip = cores > 1 && !reader.decoder && r == ARCHIVE_OK &&
+                          (archive_format(reader.a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_7ZIP &&
+                          archive_read_has_encrypted_entries(reader.a) != 1 &&
+                          sevenZipFilesStandAlone(SourceFiles(sources), layout);
+    const unsigned count = static_cast<unsigned>(
+        std::min<uint64_t>(cores, PoolWindows / std::max<uint64_t>(1, layout.largestWindow)));
+    bool ok = sevenZip && count > 1 && holdsNoLinks() ? extractOnThreads(writer.a, report, count, layout.unpacked)
+                                                      : extractEntries(reader.a, entry, r, writer.a, report);
     archive_read_close(reader.a);
     if (archive_write_close(writer.a) < ARCHIVE_WARN && ok)
     {

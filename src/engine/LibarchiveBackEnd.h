@@ -1,5 +1,6 @@
 // Every format libarchive reads (7z, tar and its compressed forms, cpio, ISO,
-// CAB, encrypted ZIP), and single compressed files.
+// CAB, encrypted ZIP), and single compressed files; the files of a 7z that
+// are compressed each on their own are written on all cores.
 #ifndef QUARVEL_ENGINE_LIBARCHIVEBACKEND_H
 #define QUARVEL_ENGINE_LIBARCHIVEBACKEND_H
 

@@ -16,8 +16,10 @@
 
 namespace
 {
-// A header beyond this (packed or not) is not worth reading twice: the archive goes the one-reader way.
-const uint64_t HeaderLimit = 16 << 20;
+// Each reader holds the whole header: beyond these (packed or not) an archive
+// keeps its one reader, and so does a header that says more than it holds.
+const uint64_t HeaderLimit = 2 << 20;
+const uint64_t FolderLimit = 1 << 16;
 const size_t SignatureSize = 32;
 
 // The header's property numbers, in the format's own names.
@@ -184,12 +186,14 @@ bool readUnpackInfo(HeaderBytes& in, StreamsInfo& info)
     if (in.byte() != Folder)
         return false;
     const uint64_t folders = in.count();
-    if (in.byte() != 0)
+    if (in.byte() != 0 || folders > FolderLimit)
         return false;  // folders kept elsewhere: never written
-    info.folders.resize(folders);
-    for (FolderInfo& folder : info.folders)
-        if (!readFolder(in, folder))
+    for (uint64_t i = 0; i < folders; ++i)
+    {
+        info.folders.emplace_back();
+        if (!readFolder(in, info.folders.back()))
             return false;
+    }
     if (in.byte() != CodersUnpackSize)
         return false;
     for (FolderInfo& folder : info.folders)
@@ -241,6 +245,21 @@ bool isEncryption(const CoderInfo& coder)
     return coder.id.size() == sizeof aes && std::memcmp(coder.id.data(), aes, sizeof aes) == 0;
 }
 
+// The window a decoder of this method allocates, as its properties give it; 0 where it is small.
+uint64_t windowOf(const CoderInfo& coder)
+{
+    static const uint8_t lzma[] = {0x03, 0x01, 0x01}, lzma2[] = {0x21}, ppmd[] = {0x03, 0x04, 0x01};
+    const auto is = [&](const uint8_t* id, size_t size) {
+        return coder.id.size() == size && std::memcmp(coder.id.data(), id, size) == 0;
+    };
+    const std::vector<uint8_t>& p = coder.properties;
+    if ((is(lzma, sizeof lzma) || is(ppmd, sizeof ppmd)) && p.size() >= 5)
+        return p[1] | p[2] << 8 | p[3] << 16 | uint64_t(p[4]) << 24;
+    if (is(lzma2, sizeof lzma2) && !p.empty())
+        return p[0] > 40 ? UINT32_MAX : uint64_t(2 | (p[0] & 1)) << (p[0] / 2 + 11);
+    return 0;
+}
+
 // The header packed with LZMA, as 7-Zip writes it by default; anything else is not unpacked here.
 bool unpackHeader(const SourceFiles& files, const StreamsInfo& info, std::vector<unsigned char>& header)
 {
@@ -283,7 +302,7 @@ bool unpackHeader(const SourceFiles& files, const StreamsInfo& info, std::vector
 }
 } // namespace
 
-bool sevenZipFilesStandAlone(const SourceFiles& files, uint64_t& unpacked)
+bool sevenZipFilesStandAlone(const SourceFiles& files, SevenZipLayout& layout)
 {
     static const unsigned char signature[] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
     unsigned char start[SignatureSize];
@@ -325,10 +344,12 @@ bool sevenZipFilesStandAlone(const SourceFiles& files, uint64_t& unpacked)
     StreamsInfo main;
     if (type != MainStreamsInfo || !readStreamsInfo(in, main) || main.folders.size() < 2)
         return false;
-    unpacked = 0;
+    layout = SevenZipLayout();
     for (size_t i = 0; i < main.folders.size(); ++i)
     {
-        unpacked += std::min<uint64_t>(main.folders[i].unpackSize, UINT32_MAX);
+        layout.unpacked += std::min<uint64_t>(main.folders[i].unpackSize, UINT32_MAX);
+        for (const CoderInfo& coder : main.folders[i].coders)
+            layout.largestWindow = std::max(layout.largestWindow, windowOf(coder));
         if (main.filesInFolder[i] > 1)
             return false;
         for (const CoderInfo& coder : main.folders[i].coders)
