@@ -494,7 +494,7 @@ std::unique_ptr<ArchiveBackEnd> wxMorvanta::makeBackEnd(BackEndKind kind, JobSer
     case BackEndKind::Rar:
         return std::make_unique<RarBackEnd>(job);
     case BackEndKind::Libarchive:
-        return std::make_unique<LibarchiveBackEnd>(job);
+        return std::make_unique<LibarchiveBackEnd>(job, cfg->entryThreads);
     case BackEndKind::None:
         break;
     }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "LibarchiveInput.h"
+#include "SevenZipFolders.h"
 #include "engine_fixture.h"
 
 namespace
@@ -95,6 +97,57 @@ protected:
                                       [&](const std::string& line) { return line.rfind("f " + name + " ", 0) == 0; }),
                        tree.end());
         return tree;
+    }
+    // Unpacks `archive` answering Replace, Skip, Replace, ... in the order
+    // asked; the questions, by the path asked about. `errors`: those counted.
+    std::vector<wxString> askedAnsweringInTurn(const std::string& archive, int& errors)
+    {
+        sink.overwriteQuestions.clear();
+        sink.onEvent = [this](const RecordedEvent& e) {
+            if (e.value == JOB_ASK_OVERWRITE)
+                sink.overwriteAnswer = sink.overwriteQuestions.size() % 2 ? OverwriteAnswer::Skip
+                                                                          : OverwriteAnswer::Replace;
+        };
+        sink.overwriteAnswer = OverwriteAnswer::Replace;
+        errors = runJob(listOf({archive}));
+        sink.onEvent = nullptr;
+        std::vector<wxString> asked;
+        for (const OverwriteQuestion& question : sink.overwriteQuestions)
+            asked.push_back(question.relative);
+        return asked;
+    }
+    // A Cancel from another thread while the job asks about `taken`, a file
+    // that stands in the destination already: the job stops part way, and
+    // no entry is left half written.
+    void cancelAtQuestion(const std::string& archive, const std::string& taken, unsigned threads)
+    {
+        const std::vector<std::string> whole = unpack(archive, 1);
+        writeFile(out / taken, "old");
+        cfg.currentOutputDir = out.path();
+        cfg.entryThreads = threads;
+        cfg.WarnIfFileExists = true;
+        sink.overwriteAnswer = OverwriteAnswer::Skip;
+        sink.events.clear();
+        cfg.createFileTypeMaps();
+        wxMorvanta engine(&cfg, &sink);
+        sink.onEvent = [&](const RecordedEvent& e) {
+            if (e.value == JOB_ASK_OVERWRITE)
+                std::thread([&] { cancel(engine); }).join();
+        };
+        engine.extractFiles(listOf({archive}), wxEmptyString, 0, 100);
+        sink.onEvent = nullptr;
+        EXPECT_EQ(readFile(out / taken), "old");
+        std::remove((out / taken).c_str());
+        EXPECT_EQ(leftovers(out.path()), std::vector<std::string>{});
+        const std::vector<std::string> left = describeTree(out.path());
+        EXPECT_LT(left.size(), whole.size() / 2) << "the job stopped part way";
+        // Whatever is there is whole: each file as one thread writes it.
+        for (const std::string& line : left)
+            if (line[0] == 'f')
+            {
+                EXPECT_NE(std::find(whole.begin(), whole.end(), line), whole.end()) << line;
+            }
+        EXPECT_TRUE(exists(archive));
     }
     static std::vector<std::string> withoutLinkTimes(std::vector<std::string> tree)
     {
@@ -187,19 +240,9 @@ TEST_F(ZipThreads, OverwriteQuestionsComeInEntryOrder)
         cfg.entryThreads = threads;
         cfg.WarnIfFileExists = true;
         sink.events.clear();
-        sink.overwriteQuestions.clear();
-        // Replace, Skip, Replace, Skip, ... in the order asked.
-        sink.onEvent = [this](const RecordedEvent& e) {
-            if (e.value == JOB_ASK_OVERWRITE)
-                sink.overwriteAnswer = sink.overwriteQuestions.size() % 2 ? OverwriteAnswer::Skip
-                                                                          : OverwriteAnswer::Replace;
-        };
-        sink.overwriteAnswer = OverwriteAnswer::Replace;
-        EXPECT_EQ(runJob(listOf({zip})), 1);
-        std::vector<wxString> asked;
-        for (const OverwriteQuestion& question : sink.overwriteQuestions)
-            asked.push_back(question.relative);
-        EXPECT_EQ(asked, expected) << threads << " threads";
+        int errors = 0;
+        EXPECT_EQ(askedAnsweringInTurn(zip, errors), expected) << threads << " threads";
+        EXPECT_EQ(errors, 1);
         // The damaged entry's line comes where the entry stands among them.
         std::vector<wxString> told;
         for (const RecordedEvent& e : sink.events)
@@ -211,7 +254,6 @@ TEST_F(ZipThreads, OverwriteQuestionsComeInEntryOrder)
             const std::string content = readFile(dest / expected[i].ToStdString());
             EXPECT_EQ(content == "old", i % 2 == 1) << expected[i] << ", " << threads << " threads";
         }
-        sink.onEvent = nullptr;
     }
 }
 
@@ -262,37 +304,11 @@ with zipfile.ZipFile('twice.zip', 'w') as z:
 TEST_F(ZipThreads, CancelInTheMiddleLeavesNoPartialFile)
 {
     const std::string zip = mixedZip("cancel.zip");
-    const std::vector<std::string> whole = unpack(zip, 1);
     run(src.path(), "python3 -c \"import sys, zipfile; files = [i.filename for i in zipfile.ZipFile(sys.argv[1]).infolist() "
                     "if (i.external_attr >> 16) & 0o170000 == 0o100000]; print(files[40])\" cancel.zip > fortieth.txt");
     std::string fortieth = readFile(src / "fortieth.txt");
     fortieth.pop_back();  // the line's end
-    writeFile(out / fortieth, "old");
-    cfg.currentOutputDir = out.path();
-    cfg.entryThreads = 4;
-    cfg.WarnIfFileExists = true;
-    sink.overwriteAnswer = OverwriteAnswer::Skip;
-    sink.events.clear();
-    cfg.createFileTypeMaps();
-    wxMorvanta engine(&cfg, &sink);
-    sink.onEvent = [&](const RecordedEvent& e) {
-        if (e.value == JOB_ASK_OVERWRITE)
-            std::thread([&] { cancel(engine); }).join();
-    };
-    engine.extractFiles(listOf({zip}), wxEmptyString, 0, 100);
-    sink.onEvent = nullptr;
-    EXPECT_EQ(readFile(out / fortieth), "old");
-    std::remove((out / fortieth).c_str());
-    EXPECT_EQ(leftovers(out.path()), std::vector<std::string>{});
-    const std::vector<std::string> left = describeTree(out.path());
-    EXPECT_LT(left.size(), whole.size() / 2) << "the job stopped part way";
-    // Whatever is there is whole: each file as one thread writes it.
-    for (const std::string& line : left)
-        if (line[0] == 'f')
-        {
-            EXPECT_NE(std::find(whole.begin(), whole.end(), line), whole.end()) << line;
-        }
-    EXPECT_TRUE(exists(zip));
+    cancelAtQuestion(zip, fortieth, 4);
 }
 
 // A self-extractor: a program before the archive, with the entries' offsets
@@ -310,4 +326,170 @@ TEST_F(ZipThreads, DataBeforeTheArchiveIsPassedOver)
         EXPECT_EQ(readFile(dest / "a.txt"), std::string(5000, 'a')) << name;
         EXPECT_EQ(readFile(dest / "d/b.txt"), "b") << name;
     }
+}
+
+namespace
+{
+// 7z archives of the same tree without its links (a link's target is read
+// with its header, which keeps a 7z on one reader), by the 7z tool.
+class SevenZipThreads : public ZipThreads
+{
+protected:
+    // `switches` for 7z: "-ms=off" for one folder per file.
+    std::string mixed7z(const std::string& name, const std::string& switches)
+    {
+        TempDir stage;
+        writeFile(stage / "make.py", MixedTree);
+        run(stage.path(), "python3 make.py tree && find tree -type l -delete && cd tree && 7z a -bd -bso0 " + switches +
+                              " '" + src / name + "' .");
+        return src / name;
+    }
+    // The files of the archive in its order, as `7z l` lists them.
+    std::vector<std::string> filesInOrder(const std::string& archive)
+    {
+        run(src.path(), "7z l -slt '" + archive + "' | awk '/^----------/{listed=1} /^Path = /{p=substr($0,8)} "
+                        "/^Attributes = /{if (listed && $0 !~ /^Attributes = D/) print p}' > files.txt");
+        std::vector<std::string> files;
+        for (const wxString& name : wxSplit(wxString::FromUTF8(readFile(src / "files.txt")), '\n', '\0'))
+            files.push_back(name.ToStdString());
+        return files;
+    }
+};
+} // namespace
+
+// Header bytes changed at random (with the header's CRC made right again, so
+// that the reading goes on past it) never crash the reading or loop.
+const char* const Mutate7z = R"(
+import random, struct, sys, zlib
+blob = bytearray(open(sys.argv[1], 'rb').read())
+offset, size = struct.unpack('<QQ', blob[12:28])
+rng = random.Random(7)
+for n in range(300):
+    copy = bytearray(blob)
+    for _ in range(rng.randint(1, 4)):
+        at = 32 + offset + rng.randrange(size)
+        copy[at] = rng.choice([0, 1, 0x7f, 0x80, 0xff, rng.randrange(256)])
+    copy[28:32] = struct.pack('<I', zlib.crc32(copy[32 + offset:32 + offset + size]))
+    copy[8:12] = struct.pack('<I', zlib.crc32(copy[12:32]))
+    open('m%03d.7z' % n, 'wb').write(copy)
+)";
+
+TEST_F(SevenZipThreads, FoldersOfOneFileAreToldApartFromSolidOnes)
+{
+    TempDir stage;
+    writeFile(stage / "mutate.py", Mutate7z);
+    run(stage.path(), "mkdir d && for i in 1 2 3; do seq $i 20000 > d/f$i; done && : > d/empty && "
+                      "7z a -bd -bso0 -ms=off sep.7z d && 7z a -bd -bso0 solid.7z d && "
+                      "7z a -bd -bso0 -ms=off -mhc=off plainheader.7z d && "
+                      "7z a -bd -bso0 -ms=off -psecret locked.7z d && 7z a -bd -bso0 -ms=2f two.7z d && "
+                      "7z a -bd -bso0 -ms=off one.7z d/f1 && head -c 2000 sep.7z > cut.7z && "
+                      "zip -q -r x.zip d && cat d/* | wc -c > size.txt && python3 mutate.py plainheader.7z && "
+                      "mkdir big && head -c 24M /dev/zero > big/z && seq 100 > big/y && "
+                      "7z a -bd -bso0 -ms=off -md=64m big.7z big");
+    const uint64_t size = std::stoull(readFile(stage / "size.txt"));
+    const struct
+    {
+        const char* name;
+        bool standAlone;
+    } cases[] = {{"sep.7z", true},  {"plainheader.7z", true}, {"solid.7z", false}, {"locked.7z", false},
+                 {"two.7z", false}, {"one.7z", false},        {"cut.7z", false},   {"x.zip", false}};
+    for (const auto& c : cases)
+    {
+        SevenZipLayout layout;
+        EXPECT_EQ(sevenZipFilesStandAlone(SourceFiles(listOf({stage / c.name})), layout), c.standAlone) << c.name;
+        if (c.standAlone)
+        {
+            EXPECT_EQ(layout.unpacked, size) << c.name;
+            // 7-Zip fits the window to the file.
+            EXPECT_GE(layout.largestWindow, 4096u) << c.name;
+            EXPECT_LE(layout.largestWindow, 1u << 20) << c.name;
+        }
+    }
+    // A window of 64 MiB, fitted to the 24 MiB file: more than two readers may hold together.
+    SevenZipLayout big;
+    EXPECT_TRUE(sevenZipFilesStandAlone(SourceFiles(listOf({stage / "big.7z"})), big));
+    EXPECT_GE(big.largestWindow, 24u << 20);
+    for (int n = 0; n < 300; ++n)
+    {
+        SevenZipLayout layout;
+        sevenZipFilesStandAlone(SourceFiles(listOf({stage / wxString::Format("m%03d.7z", n).ToStdString()})),
+                                layout);
+    }
+}
+
+// One folder per file: the files are written on threads, each reading the
+// archive with a reader of its own. The tree is the one of one thread, and
+// a solid archive comes out as before.
+TEST_F(SevenZipThreads, ThreadsWriteTheTreeOfOneThread)
+{
+    for (const char* switches : {"-ms=off", "-ms=on"})
+    {
+        const std::string archive = mixed7z(std::string("tree") + switches + ".7z", switches);
+        SevenZipLayout layout;
+        EXPECT_EQ(sevenZipFilesStandAlone(SourceFiles(listOf({archive})), layout), switches == std::string("-ms=off"));
+        const std::vector<std::string> one = unpack(archive, 1);
+        ASSERT_GT(one.size(), 450u) << switches;
+        for (unsigned threads : {2u, 3u, 0u})
+        {
+            EXPECT_EQ(unpack(archive, threads), one) << threads << " threads, " << switches;
+            const std::vector<int> shown = sink.progressValues();
+            EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << threads << " threads, " << switches;
+        }
+    }
+}
+
+// A damaged file in the share of the second thread fails the archive with the
+// line one thread tells, counted; nothing half written stays.
+TEST_F(SevenZipThreads, ADamagedFileLateInTheArchiveFailsItAsOneThreadDoes)
+{
+    const std::string archive = mixed7z("damaged.7z", "-ms=off");
+    // Into the data of one of the large files, which lie after most of the others.
+    run(src.path(), "python3 -c \"import sys; b = bytearray(open(sys.argv[1], 'rb').read()); "
+                    "at = int(len(b) * 0.8); b[at:at + 64] = bytes(64); open(sys.argv[1], 'wb').write(b)\" damaged.7z");
+    std::vector<wxString> oneLines, lines;
+    int oneErrors = 0, errors = 0;
+    unpack(archive, 1, &oneLines, &oneErrors);
+    ASSERT_EQ(oneErrors, 1);
+    ASSERT_EQ(oneLines.size(), 1u);
+    EXPECT_TRUE(oneLines[0].StartsWith("Error when dealing with " + archive)) << oneLines[0];
+    for (unsigned threads : {2u, 4u})
+    {
+        unpack(archive, threads, &lines, &errors);
+        EXPECT_EQ(errors, 1) << threads << " threads";
+        EXPECT_EQ(lines, oneLines) << threads << " threads";
+    }
+}
+
+// Questions come in entry order, and each answer holds for its own file.
+TEST_F(SevenZipThreads, OverwriteQuestionsComeInEntryOrder)
+{
+    const std::string archive = mixed7z("questions.7z", "-ms=off");
+    const std::vector<std::string> files = filesInOrder(archive);
+    ASSERT_GT(files.size(), 400u);
+    std::vector<wxString> expected;
+    for (size_t i : {3u, 170u, 260u, 400u, 420u})
+        expected.push_back(files[i]);
+    for (unsigned threads : {1u, 2u})
+    {
+        TempDir dest;
+        for (const wxString& name : expected)
+            writeFile(dest / name.ToStdString(), "old");
+        cfg.currentOutputDir = dest.path();
+        cfg.entryThreads = threads;
+        cfg.WarnIfFileExists = true;
+        int errors = 0;
+        EXPECT_EQ(askedAnsweringInTurn(archive, errors), expected) << threads << " threads";
+        EXPECT_EQ(errors, 0);
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(readFile(dest / expected[i].ToStdString()) == "old", i % 2 == 1)
+                << expected[i] << ", " << threads << " threads";
+        EXPECT_EQ(leftovers(dest.path()), std::vector<std::string>{});
+    }
+}
+
+// A Cancel at a question part way: no file is left half written.
+TEST_F(SevenZipThreads, CancelInTheMiddleLeavesNoPartialFile)
+{
+    const std::string archive = mixed7z("cancel.7z", "-ms=off");
+    cancelAtQuestion(archive, filesInOrder(archive)[40], 2);
 }

@@ -36,3 +36,29 @@ bool noteTopLevelName(const wxString& entryName, size_t enough, std::set<wxStrin
         names.insert(relative.BeforeFirst('/'));
     return names.size() >= enough;
 }
+
+namespace
+{
+// The toolkit's string arrays copy where they could move: the strings are swapped over.
+void appendMoved(wxArrayString& to, wxArrayString& from)
+{
+    for (wxString& item : from)
+    {
+        to.Add(wxString());
+        to.Last().swap(item);
+    }
+    from.clear();
+}
+} // namespace
+
+void ArchiveReport::takeWritten(ArchiveReport& part)
+{
+    appendMoved(written, part.written);
+    appendMoved(symlinksWritten, part.symlinksWritten);
+    appendMoved(directoriesWritten, part.directoriesWritten);
+    fileBytes += part.fileBytes;
+    part.fileBytes = 0;
+    skipped.insert(skipped.end(), std::make_move_iterator(part.skipped.begin()),
+                   std::make_move_iterator(part.skipped.end()));
+    part.skipped.clear();
+}

@@ -135,6 +135,9 @@ struct ArchiveReport
         symlinksWritten.Add(path);
     }
 
+    // Moves what `part` wrote and passed over to the end of this report.
+    void takeWritten(ArchiveReport& part);
+
     // Everything in the archive is out: its source may go.
     bool complete() const
     {
@@ -177,7 +180,7 @@ public:
     virtual void enterDirectory(const wxString& dir) = 0;
     // The user asked the job to stop (see Cancel above). With progress(), the
     // one service a back end may ask from a thread of its own (the test of a
-    // RAR set, the threads that write ZIP entries).
+    // RAR set, the threads that write ZIP and 7z entries).
     virtual bool cancelled() = 0;
     // How far the back end is, to show it: `done` bytes of the archive's
     // `total` (all its volumes together) are read, `entry` (as stored) is in

@@ -1,10 +1,12 @@
 // Every format libarchive reads, and single compressed files.
 #include "LibarchiveBackEnd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -18,7 +20,9 @@
 #include <wx/intl.h>
 #include <wx/log.h>
 
+#include "EntryQueue.h"
 #include "SafeWrite.h"
+#include "SevenZipFolders.h"
 #include "StreamDecoder.h"
 #include "Volumes.h"
 
@@ -39,6 +43,36 @@ struct ArchiveReader
 namespace
 {
 const size_t CopyBufferSize = 1 << 20;
+// The decoders' windows that the readers of one archive may hold together.
+const uint64_t PoolWindows = 32 << 20;
+
+// The job as a thread of the pool sees it: what it tells goes to the entry in
+// hand, to be told in its turn; only Cancel and progress reach the job.
+class EntryLines : public JobServices
+{
+public:
+    explicit EntryLines(JobServices& job) : job(job) {}
+    void into(PendingEntry& entry) { current = &entry; }
+    // Each thread reads only its share: the job is shown how far into the archive it is.
+    void showReached(const LibarchiveInput& input) { reading = &input; }
+    void tell(const wxString& line) override { current->lines.emplace_back(line, false); }
+    void fail(const wxString& line) override { current->lines.emplace_back(line, true); }
+    // Questions are the job thread's: a thread of the pool never asks.
+    bool keepExisting(const wxString&, const EntryFacts&) override { return true; }
+    bool password(const wxString&, bool, wxString&) override { return false; }
+    bool isPendingSource(const wxString&) override { return true; }
+    void enterDirectory(const wxString&) override {}
+    bool cancelled() override { return job.cancelled(); }
+    void progress(const wxString& entry, uint64_t done, uint64_t total) override
+    {
+        job.progress(entry, reading ? reading->reached() : done, total);
+    }
+
+private:
+    JobServices& job;
+    PendingEntry* current = nullptr;
+    const LibarchiveInput* reading = nullptr;
+};
 
 // Decoded bytes, with the job's Cancel and memory bound asked first as for any other input.
 la_ssize_t readDecoded(struct archive* reader, void* opened, const void** block)
@@ -60,8 +94,25 @@ la_ssize_t readDecoded(struct archive* reader, void* opened, const void** block)
 struct DiskWriter
 {
     struct archive* a = archive_write_disk_new();
+    DiskWriter()
+    {
+        // Links on an entry's way are checked by the back end just before it
+        // is written; the writer's own check of the same would open every
+        // directory from the root down, for every entry.
+        archive_write_disk_set_options(a, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_ACL |
+                                              ARCHIVE_EXTRACT_FFLAGS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+        archive_write_disk_set_standard_lookup(a);
+    }
     ~DiskWriter() { archive_write_free(a); }
 };
+
+// Names in the locale's encoding or marked with theirs come converted; any
+// other name keeps its bytes.
+wxString entryName(struct archive_entry* entry)
+{
+    const wchar_t* wideName = archive_entry_pathname_w(entry);
+    return wideName ? wxString(wideName) : fileNameText(archive_entry_pathname(entry));
+}
 
 // A link entry may only point somewhere below the destination.
 bool linkStaysInside(struct archive_entry* entry, const wxString& relative, EntryPlacer& placer)
@@ -211,31 +262,22 @@ ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
         return report;
     WX_APPEND_ARRAY(report.consumed, sources);
 
-    // Links on an entry's way are checked by extractEntry just before it is
-    // written; the writer's own check of the same would open every directory
-    // from the root down, for every entry.
     DiskWriter writer;
-    archive_write_disk_set_options(writer.a, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_ACL |
-                                                 ARCHIVE_EXTRACT_FFLAGS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-    archive_write_disk_set_standard_lookup(writer.a);
-    EntryPlacer placer(job, archive, destDir);
-    bool ok = true;
-    for (; r != ARCHIVE_EOF; r = archive_read_next_header(reader.a, &entry))
-    {
-        if (r < ARCHIVE_WARN || archiveInput.mustStop())
-        {
-            readerFailed(reader.a, wxString());
-            ok = false;
-            break;
-        }
-        if (r == ARCHIVE_WARN)
-            job.tell(readerFailure(reader.a, wxString()));
-        if (extractEntry(reader.a, writer.a, entry, placer, report) == EntryResult::Failed)
-        {
-            ok = false;
-            break;
-        }
-    }
+    // Files of a 7z compressed each on its own are read side by side by
+    // readers of their own; in a solid block each reader would decompress
+    // everything before its files.
+    // Each reader holds its decoder's window: together they stay within what
+    // one reader of a solid archive with the default window takes.
+    const unsigned cores = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
+    SevenZipLayout layout;
+    const bool sevenZip = cores > 1 && !reader.decoder && r == ARCHIVE_OK &&
+                          (archive_format(reader.a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_7ZIP &&
+                          archive_read_has_encrypted_entries(reader.a) != 1 &&
+                          sevenZipFilesStandAlone(SourceFiles(sources), layout);
+    const unsigned count = static_cast<unsigned>(
+        std::min<uint64_t>(cores, PoolWindows / std::max<uint64_t>(1, layout.largestWindow)));
+    bool ok = sevenZip && count > 1 && holdsNoLinks() ? extractOnThreads(writer.a, report, count, layout.unpacked)
+                                                      : extractEntries(reader.a, entry, r, writer.a, report);
     archive_read_close(reader.a);
     if (archive_write_close(writer.a) < ARCHIVE_WARN && ok)
     {
@@ -262,6 +304,218 @@ ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
     return report;
 }
 
+bool LibarchiveBackEnd::extractEntries(struct archive* reader, struct archive_entry* entry, int r,
+                                       struct archive* writer, ArchiveReport& report)
+{
+    EntryPlacer placer(job, archive, destDir);
+    for (; r != ARCHIVE_EOF; r = archive_read_next_header(reader, &entry))
+    {
+        if (r < ARCHIVE_WARN || input->mustStop())
+        {
+            readerFailed(reader, wxString());
+            return false;
+        }
+        if (r == ARCHIVE_WARN)
+            job.tell(readerFailure(reader, wxString()));
+        if (extractEntry(reader, writer, entry, placer, report) == EntryResult::Failed)
+            return false;
+    }
+    return true;
+}
+
+namespace
+{
+// The entries of a 7z whose files are compressed each on its own, by number,
+// going forward. libarchive passes over a file's data with a seek only until
+// it has decompressed some data; after that it would decompress all it passes
+// over, so the cursor starts again from the archive's header instead.
+class SevenZipCursor
+{
+public:
+    explicit SevenZipCursor(LibarchiveInput& input) : input(input) {}
+    bool start()
+    {
+        reader = std::make_unique<ArchiveReader>();
+        reader->input = &input;
+        next = 0;
+        decoding = unread = false;
+        archive_read_support_format_7zip(reader->a);
+        return input.open(reader->a) == ARCHIVE_OK;
+    }
+    // Reads the header of entry `index`, after the one in hand; the library's status.
+    int moveTo(size_t index, struct archive_entry*& header)
+    {
+        int r = reader || start() ? ARCHIVE_OK : ARCHIVE_FATAL;
+        while (r == ARCHIVE_OK || r == ARCHIVE_WARN)
+        {
+            if (next > index)
+                return r;
+            if (decoding && unread && !start())
+                return ARCHIVE_FATAL;
+            r = archive_read_next_header(reader->a, &header);
+            ++next;
+            if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
+                return r;
+            // A link's target is read with its header.
+            const bool link = archive_entry_filetype(header) == AE_IFLNK;
+            decoding = decoding || link;
+            unread = !link && (!archive_entry_size_is_set(header) || archive_entry_size(header) > 0);
+        }
+        return r;
+    }
+    // The data of the entry in hand was read to its end, or (`whole` false) perhaps only in part.
+    void read(bool whole)
+    {
+        decoding = true;
+        unread = unread && !whole;
+    }
+    struct archive* handle() const { return reader->a; }
+    // No entry is a link: the reader reads a link's target with its header,
+    // and after that decompresses what it passes over, from wherever it starts.
+    bool holdsNoLinks()
+    {
+        struct archive_entry* header = nullptr;
+        for (size_t index = 0;; ++index)
+        {
+            const int r = moveTo(index, header);
+            if (r == ARCHIVE_EOF)
+                return true;
+            if ((r != ARCHIVE_OK && r != ARCHIVE_WARN) || archive_entry_filetype(header) == AE_IFLNK)
+                return false;
+        }
+    }
+
+private:
+    LibarchiveInput& input;
+    std::unique_ptr<ArchiveReader> reader;
+    size_t next = 0;        // the number of the entry whose header comes next
+    bool decoding = false;  // some data was decompressed
+    bool unread = false;    // the entry in hand has data that was not read
+};
+} // namespace
+
+// Writes the files handed to one thread of the pool, with a reader of its own.
+class LibarchiveEntryWriter : public EntryWriter
+{
+public:
+    LibarchiveEntryWriter(JobServices& job, const LibarchiveBackEnd& like)
+        : lines(job), backEnd(lines, like), input(lines, like.sources), cursor(input)
+    {
+        backEnd.input = &input;
+        lines.showReached(input);
+    }
+    bool open() { return cursor.start(); }
+    void write(PendingEntry& entry, const std::function<bool()>& stopping) override;
+
+private:
+    EntryLines lines;
+    LibarchiveBackEnd backEnd;
+    LibarchiveInput input;
+    SevenZipCursor cursor;
+    DiskWriter disk;
+};
+
+void LibarchiveEntryWriter::write(PendingEntry& entry, const std::function<bool()>& stopping)
+{
+    lines.into(entry);
+    struct archive_entry* header = nullptr;
+    const int r = cursor.moveTo(entry.index, header);
+    if (stopping() || input.stopped() == LibarchiveInput::Stop::Cancelled)
+    {
+        entry.result = EntryResult::Cancelled;
+        return;
+    }
+    // The job's reader found a file here; anything else from the same bytes is damage.
+    const bool read = r == ARCHIVE_OK || r == ARCHIVE_WARN;
+    if (read && archive_entry_filetype(header) == 0 && !archive_entry_hardlink(header))
+        archive_entry_set_filetype(header, AE_IFREG);
+    if (!read || !writtenThroughPartial(header))
+    {
+        backEnd.readerFailed(cursor.handle(), entry.place.relative);
+        entry.result = EntryResult::Failed;
+        return;
+    }
+    entry.result = backEnd.writeAndNote(cursor.handle(), disk.a, header, entry.place, entry.part);
+    cursor.read(entry.result == EntryResult::Done);
+    if (entry.result == EntryResult::Failed && input.stopped() == LibarchiveInput::Stop::Cancelled)
+        entry.result = EntryResult::Cancelled;
+}
+
+LibarchiveBackEnd::LibarchiveBackEnd(JobServices& job, const LibarchiveBackEnd& like)
+    : job(job), threads(like.threads), archive(like.archive), destDir(like.destDir), diskDir(like.diskDir),
+      sources(like.sources), input(like.input)
+{
+}
+
+bool LibarchiveBackEnd::extractOnThreads(struct archive* writer, ArchiveReport& report, unsigned count,
+                                         uint64_t unpacked)
+{
+    LibarchiveEntryWriter own(job, *this);
+    // Each thread takes a few long runs of files: its reader starts again
+    // from the header wherever it passes over files of another thread.
+    EntryQueue queue(
+        job, report, own, count,
+        [this]() -> std::unique_ptr<EntryWriter> {
+            auto writer = std::make_unique<LibarchiveEntryWriter>(job, *this);
+            return writer->open() ? std::move(writer) : nullptr;
+        },
+        std::max<uint64_t>(1 << 20, unpacked / (4 * count)));
+    // The job's reader reads the headers and the links; it passes over the files' data.
+    SevenZipCursor cursor(*input);
+    LibarchiveBackEnd placing(queue, *this);
+    EntryPlacer placer(queue, archive, destDir);
+    bool ok = true;
+    struct archive_entry* entry = nullptr;
+    for (size_t index = 0; index <= queue.stopsAfter(); ++index)
+    {
+        const int r = cursor.moveTo(index, entry);
+        if (r == ARCHIVE_EOF)
+            break;
+        struct archive* reader = cursor.handle();
+        queue.tellFinished();
+        if (r < ARCHIVE_WARN || input->mustStop())
+        {
+            // Told after everything before it.
+            queue.drain();
+            if (queue.stoppedBy() == EntryResult::Done)
+                readerFailed(reader, wxString());
+            ok = false;
+            break;
+        }
+        PendingEntry& pending = queue.open(index, archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0);
+        if (r == ARCHIVE_WARN)
+            queue.tell(readerFailure(reader, wxString()));
+        // What stands at the entry's place, and its directories, are known
+        // only once the files on the way there are written.
+        wxString relative;
+        if (relativeEntryPath(entryName(entry), relative) == EntryPath::Ok && queue.writing(relative))
+            queue.drain();
+        if (!placing.placeEntry(reader, entry, placer, pending.part, pending.place, pending.result))
+        {
+            if (pending.place.taken)
+                cursor.read(false);  // compared with the file that stays
+            queue.finishHere(pending);
+        }
+        else if (writtenThroughPartial(entry))
+            queue.handOn(pending);
+        else
+        {
+            pending.result = placing.writeAndNote(reader, writer, entry, pending.place, pending.part);
+            cursor.read(pending.result == EntryResult::Done);
+            queue.finishHere(pending);
+        }
+    }
+    queue.drain();
+    entryInHand = placing.entryInHand;
+    return ok && queue.stoppedBy() == EntryResult::Done;
+}
+
+bool LibarchiveBackEnd::holdsNoLinks()
+{
+    LibarchiveInput walkInput(job, sources);
+    return SevenZipCursor(walkInput).holdsNoLinks();
+}
+
 bool LibarchiveBackEnd::topLevelNames(const wxString& path, size_t enough, std::set<wxString>& names)
 {
     archive = path;
@@ -284,8 +538,7 @@ bool LibarchiveBackEnd::topLevelNames(const wxString& path, size_t enough, std::
     {
         if (r < ARCHIVE_WARN || archiveInput.mustStop())
             return false;
-        const wchar_t* wideName = archive_entry_pathname_w(entry);
-        if (noteTopLevelName(wideName ? wxString(wideName) : fileNameText(archive_entry_pathname(entry)), enough, names))
+        if (noteTopLevelName(entryName(entry), enough, names))
             break;
     }
     return true;
@@ -418,21 +671,31 @@ EntryResult LibarchiveBackEnd::extractEntry(struct archive* reader, struct archi
                                                                struct archive_entry* entry, EntryPlacer& placer,
                                                                ArchiveReport& report)
 {
-    // Names in the locale's encoding or marked with theirs come converted; any
-    // other name keeps its bytes.
-    const wchar_t* wideName = archive_entry_pathname_w(entry);
-    const wxString name = wideName ? wxString(wideName) : fileNameText(archive_entry_pathname(entry));
-    job.progress(name, input->bytesRead(), input->totalSize());
     EntryPlacer::Place place;
+    EntryResult result = EntryResult::Done;
+    if (!placeEntry(reader, entry, placer, report, place, result))
+        return result;
+    return writeAndNote(reader, writer, entry, place, report);
+}
+
+bool LibarchiveBackEnd::placeEntry(struct archive* reader, struct archive_entry* entry, EntryPlacer& placer,
+                                   ArchiveReport& report, EntryPlacer::Place& place, EntryResult& result)
+{
+    const wxString name = entryName(entry);
+    job.progress(name, input->bytesRead(), input->totalSize());
+    result = EntryResult::Skipped;
     if (!placer.placeOrNote(name, archive, place, report))
-        return EntryResult::Skipped;
+        return false;
     entryInHand = place.path;
     // cpio writes a file listed twice as a hard link to itself, and its data
     // on the last of them: a file with that data, or nothing new.
     if (isHardLinkToItself(entry, place.relative))
     {
         if (archive_entry_size(entry) == 0)
-            return EntryResult::Done;
+        {
+            result = EntryResult::Done;
+            return false;
+        }
         archive_entry_set_hardlink(entry, nullptr);
         archive_entry_set_filetype(entry, AE_IFREG);
     }
@@ -445,21 +708,29 @@ EntryResult LibarchiveBackEnd::extractEntry(struct archive* reader, struct archi
     {
         job.tell(wxString::Format(_("Skipped special file '%s' in '%s'."), name, archive));
         report.skipped.push_back({name, SkippedEntry::Unusable});
-        return EntryResult::Skipped;
+        return false;
     }
     // Checked before anything is moved aside: that would already act through the link.
     if (!linkStaysInside(entry, place.relative, placer) || placer.passesThroughLink(place.relative))
     {
         placer.refuse(name);
         report.skipped.push_back({name, SkippedEntry::Refused});
-        return EntryResult::Skipped;
+        return false;
     }
     if (place.taken && job.keepExisting(place.path, factsOf(entry)))
     {
         const bool identical = keptFileIsIdentical(reader, entry, place.path);
         report.skipped.push_back({name, identical ? SkippedEntry::KeptIdentical : SkippedEntry::KeptExisting});
-        return EntryResult::Skipped;
+        return false;
     }
+    return true;
+}
+
+EntryResult LibarchiveBackEnd::writeAndNote(struct archive* reader, struct archive* writer,
+                                            struct archive_entry* entry, const EntryPlacer::Place& place,
+                                            ArchiveReport& report)
+{
+    const wxString name = entryName(entry);  // before the writer is given the path on disk
     archive_entry_set_perm(entry, archive_entry_perm(entry) & ~(S_ISUID | S_ISGID));
     const EntryResult result = writeEntry(reader, writer, entry, place);
     if (result == EntryResult::Done)

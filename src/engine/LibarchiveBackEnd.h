@@ -1,5 +1,6 @@
 // Every format libarchive reads (7z, tar and its compressed forms, cpio, ISO,
-// CAB, encrypted ZIP), and single compressed files.
+// CAB, encrypted ZIP), and single compressed files; the files of a 7z that
+// are compressed each on their own are written on all cores.
 #ifndef QUARVEL_ENGINE_LIBARCHIVEBACKEND_H
 #define QUARVEL_ENGINE_LIBARCHIVEBACKEND_H
 
@@ -16,11 +17,17 @@ struct ArchiveReader;
 class LibarchiveBackEnd : public ArchiveBackEnd
 {
 public:
-    explicit LibarchiveBackEnd(JobServices& job) : job(job) {}
+    // `threads`: how many threads write the files of a 7z whose files are
+    // compressed each on its own; 0 for one per core, 1 for none beside the job's own.
+    explicit LibarchiveBackEnd(JobServices& job, unsigned threads = 0) : job(job), threads(threads) {}
     ArchiveReport extract(const ArchiveTask& task) override;
     bool topLevelNames(const wxString& path, size_t enough, std::set<wxString>& names) override;
 
 private:
+    friend class LibarchiveEntryWriter;
+    // The same archive, told through `job`: for another thread or another order of telling.
+    LibarchiveBackEnd(JobServices& job, const LibarchiveBackEnd& like);
+
     enum class StreamResult
     {
         Done,
@@ -36,8 +43,23 @@ private:
     bool openArchive(ArchiveReader& reader, ArchiveReport& report, struct archive_entry*& first, int& firstResult);
     // What the reader found is an archive to unpack, not a compressed file taken for one.
     bool holdsEntries(const ArchiveReader& reader, int firstResult) const;
+    // Entries one after another, read and written by the one reader; false when the archive failed (told).
+    bool extractEntries(struct archive* reader, struct archive_entry* entry, int r, struct archive* writer,
+                        ArchiveReport& report);
+    // The same for a 7z whose files are compressed each on its own (`unpacked`
+    // bytes together), with the files written on `count` threads, each with a reader of its own.
+    bool extractOnThreads(struct archive* writer, ArchiveReport& report, unsigned count, uint64_t unpacked);
+    // No entry of the 7z is a link, whose target its reader reads with the header.
+    bool holdsNoLinks();
     EntryResult extractEntry(struct archive* reader, struct archive* writer, struct archive_entry* entry,
                              EntryPlacer& placer, ArchiveReport& report);
+    // Places the entry and asks its question; true when it is to be written
+    // at `place`, else `result` says what became of it.
+    bool placeEntry(struct archive* reader, struct archive_entry* entry, EntryPlacer& placer, ArchiveReport& report,
+                    EntryPlacer::Place& place, EntryResult& result);
+    // Writes the placed entry and notes in `report` what became of it.
+    EntryResult writeAndNote(struct archive* reader, struct archive* writer, struct archive_entry* entry,
+                             const EntryPlacer::Place& place, ArchiveReport& report);
     // The kept file at `path` holds what the entry holds (reads the entry's data).
     bool keptFileIsIdentical(struct archive* reader, struct archive_entry* entry, const wxString& path);
     EntryResult writeEntry(struct archive* reader, struct archive* writer, struct archive_entry* entry,
@@ -54,6 +76,7 @@ private:
     bool offerPassword();
 
     JobServices& job;
+    unsigned threads = 0;
     wxString archive;
     wxString destDir;
     wxString diskDir;  // destDir with its links resolved, as the disk writer gets it

@@ -130,8 +130,10 @@ bool LibarchiveInput::mustStop()
     return stop != Stop::None;
 }
 
-int LibarchiveInput::onOpen(struct archive*, void*)
+int LibarchiveInput::onOpen(struct archive*, void* data)
 {
+    // A reader opened again over the same files starts from their beginning.
+    static_cast<LibarchiveInput*>(data)->position = 0;
     return ARCHIVE_OK;
 }
 
@@ -152,6 +154,7 @@ ssize_t LibarchiveInput::onRead(struct archive* reader, void* data, const void**
         return -1;
     }
     self->position += got;
+    self->furthest = std::max(self->furthest, self->position);
     self->read += static_cast<uint64_t>(got);
     self->job.progress(wxString(), self->read, self->totalSize());
     *buffer = self->block.data();

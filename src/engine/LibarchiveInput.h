@@ -57,7 +57,8 @@ private:
 };
 
 // Opens `reader` over the files, reading block by block; every block asks the
-// job's Cancel and the memory bound first.
+// job's Cancel and the memory bound first. Readers opened one after another
+// over the same input each start at the beginning.
 class LibarchiveInput
 {
 public:
@@ -78,11 +79,13 @@ public:
     // Bytes read or skipped so far (a header read twice counts twice), of the files' size.
     uint64_t bytesRead() const { return read; }
     uint64_t totalSize() const { return static_cast<uint64_t>(files.size()); }
+    // How far into the files the reading reaches.
+    uint64_t reached() const { return static_cast<uint64_t>(furthest); }
     // The sources are read by someone else (a stream decoder): `bytes` of them so far.
     void noteRead(uint64_t bytes);
 
 private:
-    static int onOpen(struct archive* reader, void* self);
+    static int onOpen(struct archive* reader, void* data);
     static ssize_t onRead(struct archive* reader, void* self, const void** buffer);
     static int64_t onSeek(struct archive* reader, void* self, int64_t offset, int whence);
     static int64_t onSkip(struct archive* reader, void* self, int64_t request);
@@ -92,6 +95,7 @@ private:
     SourceFiles files;
     MemoryGrowth memory;
     int64_t position = 0;
+    int64_t furthest = 0;
     uint64_t read = 0;
     uint64_t readAtLastLook = 0;  // `read` when the memory was last looked at
     std::vector<char> block;

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+class EntryQueue;
 class ZipEntryReader;
-class ZipEntryQueue;
+struct PendingEntry;
 struct ZipDirectoryEntry;
-struct ZipPendingEntry;
 
 class ZipBackEnd : public ArchiveBackEnd
 {
@@ -31,9 +31,11 @@ private:
     // What the job's thread does for one entry, in entry order: its place, its
     // directories, its question, a directory or a link written. True when it
     // is a file, left for the queue to write.
-    bool prepare(ZipPendingEntry& pending, EntryPlacer& placer, ZipEntryQueue& queue, ZipEntryReader& reader);
+    bool prepare(PendingEntry& pending, const ZipDirectoryEntry& entry, EntryPlacer& placer, EntryQueue& queue,
+                 ZipEntryReader& reader);
     // The target a link entry holds as its data (told when it cannot be read).
-    bool readLinkTarget(ZipPendingEntry& pending, ZipEntryQueue& queue, ZipEntryReader& reader, std::string& target);
+    bool readLinkTarget(PendingEntry& pending, const ZipDirectoryEntry& entry, EntryQueue& queue,
+                        ZipEntryReader& reader, std::string& target);
     EntryResult writeLink(const std::string& target, const EntryPlacer::Place& place, JobServices& ordered);
 
     JobServices& job;

@@ -1,0 +1,24 @@
+// How a 7z archive's data is laid out: whether each file is compressed on its
+// own, so that readers of their own can take different files side by side.
+#ifndef QUARVEL_ENGINE_SEVENZIPFOLDERS_H
+#define QUARVEL_ENGINE_SEVENZIPFOLDERS_H
+
+#include <cstdint>
+
+class SourceFiles;
+
+// What reading such an archive takes.
+struct SevenZipLayout
+{
+    uint64_t unpacked = 0;       // the size of all its files together
+    uint64_t largestWindow = 0;  // the largest window (dictionary) a decoder of one of its folders holds
+};
+
+// True when the files are a 7z archive of two or more independently
+// compressed folders, none holding more than one file, and nothing in it is
+// encrypted: skipping a file then costs a seek, not its decompression.
+// False for anything else, and on any doubt (a header that does not read as
+// expected, a size beyond reason).
+bool sevenZipFilesStandAlone(const SourceFiles& files, SevenZipLayout& layout);
+
+#endif
