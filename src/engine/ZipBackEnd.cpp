@@ -67,7 +67,7 @@ private:
 void ZipEntryWriter::write(PendingEntry& entry, const std::function<bool()>& stopping)
 {
     const ZipDirectoryEntry& stored = directory[entry.index];
-    const wxString& name = stored.name;
+    const wxString name = stored.name();
     const wxString& path = entry.place.path;
     EntryFile output;
     if (!output.open(path, entry.place.taken))
@@ -125,7 +125,7 @@ bool ZipBackEnd::topLevelNames(const wxString& path, size_t enough, std::set<wxS
     if (read == ZipDirectoryRead::Unreadable || std::any_of(directory.begin(), directory.end(), needsAnotherReader))
         return LibarchiveBackEnd(job).topLevelNames(path, enough, names);
     for (const ZipDirectoryEntry& entry : directory)
-        if (noteTopLevelName(entry.name, enough, names))
+        if (noteTopLevelName(entry.name(), enough, names))
             break;
     return true;
 }
@@ -173,12 +173,13 @@ ArchiveReport ZipBackEnd::extract(const ArchiveTask& task)
             break;
         }
         queue.tellFinished();
-        job.progress(directory[index].name, directory[index].headerOffset, archiveSize);
+        const wxString name = directory[index].name();
+        job.progress(name, directory[index].headerOffset, archiveSize);
         PendingEntry& entry = queue.open(index, directory[index].compressedSize);
         // What stands at the entry's place, and its directories, are known
         // only once the files on the way there are written.
         wxString relative;
-        if (relativeEntryPath(directory[index].name, relative) == EntryPath::Ok && queue.writing(relative))
+        if (relativeEntryPath(name, relative) == EntryPath::Ok && queue.writing(relative))
             queue.drain();
         if (prepare(entry, directory[index], placer, queue, reader))
             queue.handOn(entry);
@@ -216,7 +217,7 @@ ArchiveReport ZipBackEnd::salvage(const ArchiveTask& task)
 bool ZipBackEnd::prepare(PendingEntry& pending, const ZipDirectoryEntry& entry, EntryPlacer& placer,
                          EntryQueue& queue, ZipEntryReader& reader)
 {
-    const wxString& name = entry.name;
+    const wxString name = entry.name();
     EntryPlacer::Place& place = pending.place;
     if (!placer.placeOrNote(name, archive, place, pending.part))
     {
@@ -279,7 +280,7 @@ bool ZipBackEnd::readLinkTarget(PendingEntry& pending, const ZipDirectoryEntry& 
 {
     if (entry.size == 0 || entry.size >= PATH_MAX)
     {
-        queue.fail(libraryFailure(archive, entry.name, _("the target of the link is empty or too long")));
+        queue.fail(libraryFailure(archive, entry.name(), _("the target of the link is empty or too long")));
         pending.result = EntryResult::Failed;
         return false;
     }
@@ -294,9 +295,9 @@ bool ZipBackEnd::readLinkTarget(PendingEntry& pending, const ZipDirectoryEntry& 
     if (read == ZipEntryReader::Read)
         return true;
     // Like a file whose data is damaged: nothing of it is written, the entries after it go on.
-    queue.fail(read == ZipEntryReader::CrcMismatch ? libraryFailure(archive, entry.name, crcErrorIn(entry.name))
-                                                   : entryFailure(archive, entry.name, problem));
-    pending.part.skipped.push_back({entry.name, SkippedEntry::Damaged});
+    queue.fail(read == ZipEntryReader::CrcMismatch ? libraryFailure(archive, entry.name(), crcErrorIn(entry.name()))
+                                                   : entryFailure(archive, entry.name(), problem));
+    pending.part.skipped.push_back({entry.name(), SkippedEntry::Damaged});
     pending.result = EntryResult::Skipped;
     return false;
 }

@@ -160,13 +160,16 @@ bool readEntry(Fields& fields, const unsigned char* base, ZipDirectoryEntry& ent
     fields.skip(extraLength + commentLength);
     entry.headerOffset = offset;
 
-    entry.name = !extras.unicodeName.empty() ? extras.unicodeName : decodeName(stored);
-    entry.name.Replace("\\", "/");  // written so by some Windows tools
+    wxString name = !extras.unicodeName.empty() ? extras.unicodeName : decodeName(stored);
+    name.Replace("\\", "/");  // written so by some Windows tools
+    entry.utf8Name = name.utf8_string();
+    if (entry.utf8Name.empty() != name.empty())
+        return false;  // no UTF-8 for it: another reader takes the archive
     entry.modified = extras.hasUnixTime ? extras.unixTime : dosTime(time, date);
     // Unix tools put the file's mode in the upper half; the rest the MS-DOS attributes in the lower.
     const mode_t unixMode = attributes >> 16;
     const bool hasUnixMode = (system == 3 || system == 19) && unixMode != 0;  // Unix, OS X
-    if (entry.name.EndsWith("/") || (hasUnixMode ? S_ISDIR(unixMode) : (attributes & 0x10) != 0))
+    if (name.EndsWith("/") || (hasUnixMode ? S_ISDIR(unixMode) : (attributes & 0x10) != 0))
         entry.kind = ZipDirectoryEntry::Directory;
     else if (hasUnixMode && S_ISLNK(unixMode))
         entry.kind = ZipDirectoryEntry::Symlink;

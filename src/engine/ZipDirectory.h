@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include <wx/string.h>
@@ -19,7 +20,8 @@ struct ZipDirectoryEntry
         Directory,
         Symlink
     };
-    wxString name;  // decoded, '/'-separated
+    std::string utf8Name;  // decoded, '/'-separated; in UTF-8, a quarter of the room of a wxString
+    wxString name() const { return wxString::FromUTF8Unchecked(utf8Name.data(), utf8Name.size()); }
     Kind kind = File;
     uint16_t flags = 0;
     uint16_t method = 0;
