@@ -58,6 +58,28 @@ bool processRuns(pid_t pid)
 {
     return pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH;
 }
+
+// Links the unnamed file open as `fd` at `path`: through the descriptor itself
+// where the kernel allows it (to the file's opener since Linux 6.10), which
+// spares a walk through /proc, else through its name there.
+bool linkUnnamed(int fd, const wxString& path)
+{
+    static std::atomic<bool> onlyThroughProc{false};
+    const wxCharBuffer target = path.fn_str();
+    const bool tryDescriptor = !onlyThroughProc.load(std::memory_order_relaxed);
+    if (tryDescriptor)
+    {
+        if (::linkat(fd, "", AT_FDCWD, target, AT_EMPTY_PATH) == 0)
+            return true;
+        if (errno != ENOENT && errno != EPERM)
+            return false;  // taken, or the directory cannot take it
+    }
+    if (::linkat(AT_FDCWD, wxString::Format("/proc/self/fd/%d", fd).fn_str(), AT_FDCWD, target, AT_SYMLINK_FOLLOW) != 0)
+        return false;
+    if (tryDescriptor)
+        onlyThroughProc = true;
+    return true;
+}
 } // namespace
 
 wxString partialName(const wxString& path)
@@ -151,9 +173,7 @@ bool EntryFile::finish(bool dataWritten, wxString& failure)
     // A file without a name is linked into place before it is closed; one
     // that cannot be closed cleanly then loses the name again.
     const bool unnamed = partial.empty();
-    const bool linked = unnamed && dataWritten &&
-                        ::linkat(AT_FDCWD, wxString::Format("/proc/self/fd/%d", fd).fn_str(), AT_FDCWD, path.fn_str(),
-                                 AT_SYMLINK_FOLLOW) == 0;
+    const bool linked = unnamed && dataWritten && linkUnnamed(fd, path);
     const int linkError = errno;
     const int closed = ::close(fd);
     fd = -1;
