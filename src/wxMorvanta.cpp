@@ -410,16 +410,16 @@ wxString wxMorvanta::shown(const wxString& path) const
 void wxMorvanta::logOutcome(const wxString& archive, const ArchiveReport& report)
 {
     // The back end says which paths are directories and links; the rest are files.
-    std::unordered_map<wxString, bool, wxStringHash, wxStringEqual> lastKind;  // true: a directory
+    std::unordered_map<wxString, bool, wxStringHash, wxStringEqual> isDirectory;  // false: a link
     for (const wxString& path : report.directoriesWritten)
-        lastKind[path] = true;
+        isDirectory[path] = true;
     for (const wxString& path : report.symlinksWritten)
-        lastKind[path] = false;
+        isDirectory[path] = false;
     for (const wxString& path : report.written)
     {
-        const auto kind = lastKind.find(path);
-        const bool directory = kind != lastKind.end() && kind->second;
-        const bool link = kind != lastKind.end() && !kind->second;
+        const auto kind = isDirectory.find(path);
+        const bool directory = kind != isDirectory.end() && kind->second;
+        const bool link = kind != isDirectory.end() && !kind->second;
         if (directory)
             directoriesWritten.insert(path);
         else if (!directoriesWritten.empty())

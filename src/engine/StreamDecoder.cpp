@@ -27,9 +27,9 @@ const uint64_t XzThreadingMemory = 40 << 20;
 // No xz stream may need more than this, whatever it claims.
 const uint64_t XzMemoryLimit = uint64_t(1) << 30;
 // What decoding the first block on a thread of its own takes, as its header
-// states (an encoder writing blocks side by side states their sizes); 0 when
-// it is not stated.
-uint64_t xzFirstBlockNeeds(const unsigned char* head, size_t size)
+// states (an encoder writing blocks side by side states their sizes), each
+// part counted up to `cap`; 0 when it is not stated.
+uint64_t xzFirstBlockNeeds(const unsigned char* head, size_t size, uint64_t cap)
 {
     lzma_stream_flags flags;
     if (size <= LZMA_STREAM_HEADER_SIZE || lzma_stream_header_decode(&flags, head) != LZMA_OK)
@@ -50,7 +50,8 @@ uint64_t xzFirstBlockNeeds(const unsigned char* head, size_t size)
     if (block.compressed_size == LZMA_VLI_UNKNOWN || block.uncompressed_size == LZMA_VLI_UNKNOWN ||
         coder == UINT64_MAX)
         return 0;
-    return coder + block.compressed_size + block.uncompressed_size;
+    return std::min(coder, cap) + std::min<uint64_t>(block.compressed_size, cap) +
+           std::min<uint64_t>(block.uncompressed_size, cap);
 }
 
 const char* xzError(lzma_ret result)
@@ -298,10 +299,10 @@ void StreamDecoder::decodeXz(JoinedFiles& input)
     const ssize_t first = input.read(in.data(), in.size());
     if (first < 0)
         return fail(_("the compressed data cannot be read"));
-    const uint64_t blockNeeds = xzFirstBlockNeeds(in.data(), static_cast<size_t>(first));
+    const uint64_t blockNeeds = xzFirstBlockNeeds(in.data(), static_cast<size_t>(first), XzThreadingMemory);
     lzma_stream z = LZMA_STREAM_INIT;
     lzma_ret started;
-    if (blockNeeds > 0 && 2 * blockNeeds <= XzThreadingMemory)
+    if (blockNeeds > 0 && blockNeeds <= XzThreadingMemory / 2)
     {
         lzma_mt options = {};
         options.flags = LZMA_CONCATENATED;
