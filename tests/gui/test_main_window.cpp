@@ -290,6 +290,30 @@ TEST_F(MainWindowTest, PasswordQuestionAskedAgainAndCancelled)
     EXPECT_TRUE(settings->getPassword(src / "locked.rar").empty());
 }
 
+// Presses Cancel (or closes the window) while an overwrite question is open, then answers Replace.
+class CancelAfterAnswer : public wxExpectModal<OverwriteDlg>
+{
+public:
+    CancelAfterAnswer(QuarvelDlg* dialog, bool closeInstead)
+        : wxExpectModal<OverwriteDlg>(OverwriteDlg::ID_REPLACE), dialog(dialog), closeInstead(closeInstead)
+    {
+    }
+
+protected:
+    int OnInvoked(OverwriteDlg* dlg) const override
+    {
+        if (closeInstead)
+            dialog->Close();
+        else
+            click(dialog->getExtractButton());
+        return wxExpectModal<OverwriteDlg>::OnInvoked(dlg);
+    }
+
+private:
+    QuarvelDlg* dialog;
+    bool closeInstead;
+};
+
 TEST_F(MainWindowTest, CancelAndCloseDuringAJob)
 {
     const std::string first = makeZip(src / "a.zip", {{"one.txt", "new"}});
@@ -299,28 +323,6 @@ TEST_F(MainWindowTest, CancelAndCloseDuringAJob)
     drop({first, second});
 
     // The question holds the worker; Cancel pressed while it is open stops the job there.
-    class CancelAfterAnswer : public wxExpectModal<OverwriteDlg>
-    {
-    public:
-        CancelAfterAnswer(QuarvelDlg* dialog, bool closeInstead)
-            : wxExpectModal<OverwriteDlg>(OverwriteDlg::ID_REPLACE), dialog(dialog), closeInstead(closeInstead)
-        {
-        }
-
-    protected:
-        int OnInvoked(OverwriteDlg* dlg) const override
-        {
-            if (closeInstead)
-                dialog->Close();
-            else
-                click(dialog->getExtractButton());
-            return wxExpectModal<OverwriteDlg>::OnInvoked(dlg);
-        }
-
-    private:
-        QuarvelDlg* dialog;
-        bool closeInstead;
-    };
     wxTEST_DIALOG(runJob(), CancelAfterAnswer(dialog, false));
     EXPECT_EQ(readFile(out / "one.txt"), "old") << "nothing is written after Cancel, whatever the answer";
     EXPECT_FALSE(exists(out / "two.txt"));
@@ -348,7 +350,8 @@ class LargeEntryJob : public MainWindowTest
 protected:
     void startInsideTheEntry()
     {
-        archive = archiveOfZeros("zip", src.path(), "big.bin", "300M");
+        // Large enough to be caught inside on a busy machine; only a part of it is ever written.
+        archive = archiveOfZeros("zip", src.path(), "big.bin", "2G");
         writeFile(out / "big.bin", "old");
         settings->DefaultDirectory = out.path();
         settings->WarnIfFileExists = false;  // written over without a question, through a named partial file
@@ -403,10 +406,13 @@ TEST_F(MainWindowTest, JobOnAllCoresCancelledInTheMiddle)
                       "    os.makedirs(\"tree/d%d\" % (i // 10), exist_ok=True)\n"
                       "    open(\"tree/d%d/f%03d.txt\" % (i // 10, i), \"wb\").write(base64.encodebytes(os.urandom(225000)))' && "
                       "cd tree && zip -q -1 -r ../many.zip .");
+    // Cancel comes with the question about a file two thirds of the way in,
+    // however fast the machine writes the ones before it.
+    writeFile(out / "d20/f200.txt", "old");
     settings->DefaultDirectory = out.path();
     settings->entryThreads = 4;
+    settings->WarnIfFileExists = true;
     drop({stage / "many.zip"});
-    click(dialog->getExtractButton());
     int shown = 0;
     bool grows = true;
     const auto watch = [&] {
@@ -414,26 +420,24 @@ TEST_F(MainWindowTest, JobOnAllCoresCancelledInTheMiddle)
         grows = grows && value >= shown;
         shown = value;
     };
-    ASSERT_TRUE(pumpUntil([&] {
-        watch();
-        const std::vector<std::string> tree = treeOf(out.path());
-        return std::any_of(tree.begin(), tree.end(), [](const std::string& path) { return path.back() != '/'; }) ||
-               !dialog->isJobRunning();
-    }));
-    ASSERT_TRUE(dialog->isJobRunning()) << "the job is still writing";
-    click(dialog->getExtractButton());
-    ASSERT_TRUE(pumpUntil([&] {
-        if (dialog->isJobRunning())
-            watch();
-        return !dialog->isJobRunning();
-    }));
+    wxTEST_DIALOG(
+        {
+            click(dialog->getExtractButton());
+            ASSERT_TRUE(pumpUntil([&] {
+                if (dialog->isJobRunning())
+                    watch();
+                return !dialog->isJobRunning();
+            }));
+        },
+        CancelAfterAnswer(dialog, false));
     EXPECT_TRUE(grows) << "the gauge went back";
     EXPECT_EQ(logLines().Last(), "Job cancelled!");
     EXPECT_EQ(leftovers(out.path()), std::vector<std::string>{});
     const std::vector<std::string> left = treeOf(out.path());
     EXPECT_LT(left.size(), treeOf(stage / "tree").size()) << "the job stopped part way";
+    EXPECT_EQ(readFile(out / "d20/f200.txt"), "old");
     for (const std::string& path : left)
-        if (path.back() != '/')
+        if (path.back() != '/' && path != "d20/f200.txt")
         {
             EXPECT_EQ(readFile(out / path), readFile(stage / ("tree/" + path))) << path;
         }
