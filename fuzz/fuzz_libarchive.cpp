@@ -1,5 +1,5 @@
 // libFuzzer target for the libarchive back end (7z, tar, cpio, CAB, streams): nothing lands outside the destination.
-// sources: src/wxMorvanta.cpp src/engine/BackEnd.cpp src/engine/Placement.cpp src/engine/StreamDecoder.cpp src/engine/ZipDirectory.cpp src/engine/SafeWrite.cpp src/engine/Volumes.cpp src/engine/ZipBackEnd.cpp src/engine/RarBackEnd.cpp src/engine/LibarchiveBackEnd.cpp src/engine/LibarchiveInput.cpp src/engine/rarChild.cpp src/wxMorvantaCfg.cpp src/wxSFV.cpp src/pmxmlconfig.cpp
+// sources: src/wxMorvanta.cpp src/engine/BackEnd.cpp src/engine/Placement.cpp src/engine/StreamDecoder.cpp src/engine/XzBlocks.cpp src/engine/ZipDirectory.cpp src/engine/SafeWrite.cpp src/engine/Volumes.cpp src/engine/ZipBackEnd.cpp src/engine/RarBackEnd.cpp src/engine/LibarchiveBackEnd.cpp src/engine/LibarchiveInput.cpp src/engine/rarChild.cpp src/wxMorvantaCfg.cpp src/wxSFV.cpp src/pmxmlconfig.cpp
 // wx: base,xml
 // libs: -larchive -lexpat -lz -llz4 -llzma
 // options: -max_len=65536 -timeout=30 -rss_limit_mb=4096 -handle_xfsz=0

@@ -645,7 +645,7 @@ int LibarchiveBackEnd::openSources(ArchiveReader& reader, LibarchiveInput& throu
     StreamDecoder::Kind kind;
     if (StreamDecoder::recognise(sources[0], kind))
     {
-        reader.decoder = std::make_unique<StreamDecoder>(kind, sources);
+        reader.decoder = std::make_unique<StreamDecoder>(kind, sources, threads);
         return archive_read_open(reader.a, &reader, nullptr, &readDecoded, nullptr);
     }
     return through.open(reader.a);

@@ -1,6 +1,7 @@
 // gzip, lz4 and xz streams decoded on threads of their own, checked to their end.
 #include "StreamDecoder.h"
 #include "LibarchiveInput.h"
+#include "XzBlocks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,59 +16,26 @@
 
 namespace
 {
-const size_t BlockSize = 1 << 20;
+const size_t ChunkSize = 1 << 20;
 const size_t ReadSize = 256 << 10;
-// Decoded blocks waiting for the reader: enough to keep both threads busy, little memory.
-const size_t BlocksAhead = 4;
-// Blocks decoded side by side each hold their whole input and output: xz
-// decodes them so only while two of them fit in this, which keeps the job
-// below 64 MiB. Bigger blocks (xz -T at its usual levels writes 24 MiB ones)
-// are decoded one after the other, in a few MiB.
-const uint64_t XzThreadingMemory = 40 << 20;
-// No xz stream may need more than this, whatever it claims.
+// Decoded chunks waiting for the reader: enough to keep both threads busy, little memory.
+const size_t ChunksAhead = 4;
+// No xz stream decoded as one may need more than this, whatever it claims.
 const uint64_t XzMemoryLimit = uint64_t(1) << 30;
-// What decoding the first block on a thread of its own takes, as its header
-// states (an encoder writing blocks side by side states their sizes), each
-// part counted up to `cap`; 0 when it is not stated.
-uint64_t xzFirstBlockNeeds(const unsigned char* head, size_t size, uint64_t cap)
-{
-    lzma_stream_flags flags;
-    if (size <= LZMA_STREAM_HEADER_SIZE || lzma_stream_header_decode(&flags, head) != LZMA_OK)
-        return 0;
-    const unsigned char* header = head + LZMA_STREAM_HEADER_SIZE;
-    if (header[0] == 0)  // the index: no block at all
-        return 0;
-    lzma_filter filters[LZMA_FILTERS_MAX + 1];
-    lzma_block block = {};
-    block.version = 1;
-    block.check = flags.check;
-    block.filters = filters;
-    block.header_size = lzma_block_header_size_decode(header[0]);
-    if (LZMA_STREAM_HEADER_SIZE + block.header_size > size || lzma_block_header_decode(&block, nullptr, header) != LZMA_OK)
-        return 0;
-    const uint64_t coder = lzma_raw_decoder_memusage(filters);
-    lzma_filters_free(filters, nullptr);
-    if (block.compressed_size == LZMA_VLI_UNKNOWN || block.uncompressed_size == LZMA_VLI_UNKNOWN ||
-        coder == UINT64_MAX)
-        return 0;
-    return std::min(coder, cap) + std::min<uint64_t>(block.compressed_size, cap) +
-           std::min<uint64_t>(block.uncompressed_size, cap);
-}
-
-const char* xzError(lzma_ret result)
-{
-    switch (result)
-    {
-    case LZMA_DATA_ERROR:
-        return "corrupt data";
-    case LZMA_FORMAT_ERROR:
-        return "not xz data";
-    case LZMA_OPTIONS_ERROR:
-        return "unsupported options";
-    default:
-        return "error";
-    }
-}
+// xz blocks decoded side by side: their decoders together hold at most
+// `DecoderMemory` (two for xz's usual 8 MiB window); a decoder ahead of the
+// reader's block hands on a chunk only while all blocks together hold less
+// than `BufferedAhead`; at most `PartsAhead` blocks are taken before the
+// reader reaches them. Blocks needing more memory are decoded as one stream.
+// The decoders start their blocks one after another, so that the younger of
+// two has about half its block decoded when the older ends: half of the
+// 24 MiB blocks xz -T writes at its usual level, and room for the chunks the
+// reader has not taken yet.
+const uint64_t DecoderMemory = 20 << 20;
+const size_t BufferedAhead = 16 << 20;
+const uint64_t PartsAhead = 64;
+const size_t MaxBlocks = 1 << 16;
+const uint64_t NoPart = UINT64_MAX;
 } // namespace
 
 // The sources read one after the other as one stream of bytes.
@@ -75,6 +43,7 @@ class JoinedFiles
 {
 public:
     JoinedFiles(const wxArrayString& paths, std::atomic<uint64_t>& readSoFar) : files(paths), readSoFar(readSoFar) {}
+    const SourceFiles& sources() const { return files; }
     // Bytes read, 0 at the end of the last file, -1 on a read error.
     ssize_t read(unsigned char* buffer, size_t size)
     {
@@ -116,8 +85,8 @@ bool StreamDecoder::recognise(const wxString& first, Kind& kind)
     return true;
 }
 
-StreamDecoder::StreamDecoder(Kind kind, const wxArrayString& sources)
-    : worker(&StreamDecoder::run, this, kind, sources)
+StreamDecoder::StreamDecoder(Kind kind, const wxArrayString& sources, unsigned threads)
+    : worker(&StreamDecoder::run, this, kind, sources, threads)
 {
 }
 
@@ -134,21 +103,67 @@ StreamDecoder::~StreamDecoder()
 ssize_t StreamDecoder::next(const void** block)
 {
     std::unique_lock<std::mutex> guard(lock);
-    changed.wait(guard, [this] { return !ready.empty() || ended; });
-    if (ready.empty())
-        return found.empty() ? 0 : -1;
-    current = std::move(ready.front());
-    ready.pop_front();
-    changed.notify_all();
-    *block = current.data();
-    return static_cast<ssize_t>(current.size());
+    if (current.bytes)
+        spare.push_back(std::move(current));
+    // A block's last piece that ends inside a chunk of the stream waits for
+    // the pieces that complete it: the reader gets the chunks of the stream
+    // decoded as one, and none of them when the block after is damaged.
+    Chunk joined;
+    for (;;)
+    {
+        dropReadParts();
+        if (!parts.empty() && !parts.front().chunks.empty())
+        {
+            Chunk piece = std::move(parts.front().chunks.front());
+            parts.front().chunks.pop_front();
+            buffered -= piece.size;
+            changed.notify_all();
+            if (!joined.bytes && !piece.open)
+            {
+                current = std::move(piece);
+                break;
+            }
+            if (!joined.bytes)
+                joined = spareChunk();
+            std::memcpy(joined.bytes.get() + joined.size, piece.bytes.get(), piece.size);
+            joined.size += piece.size;
+            const bool complete = !piece.open;
+            spare.push_back(std::move(piece));
+            if (complete)
+            {
+                current = std::move(joined);
+                break;
+            }
+            continue;
+        }
+        if (oldest == failedPart)
+            return -1;
+        if (oldest >= partCount && joined.bytes)
+        {
+            current = std::move(joined);
+            break;
+        }
+        if (oldest >= partCount)
+            return 0;
+        if (ended)  // stopped before the end
+            return found.empty() ? 0 : -1;
+        changed.wait(guard);
+    }
+    *block = current.bytes.get();
+    return static_cast<ssize_t>(current.size);
 }
 
 wxString StreamDecoder::finish()
 {
     std::unique_lock<std::mutex> guard(lock);
     discarding = true;
-    ready.clear();
+    for (Part& part : parts)
+        for (Chunk& chunk : part.chunks)
+            spare.push_back(std::move(chunk));
+    for (Part& part : parts)
+        part.chunks.clear();
+    buffered = 0;
+    dropReadParts();
     changed.notify_all();
     changed.wait(guard, [this] { return ended; });
     return found;
@@ -160,37 +175,106 @@ wxString StreamDecoder::problem()
     return found;
 }
 
-void StreamDecoder::fail(const wxString& why)
+void StreamDecoder::dropReadParts()
 {
-    std::lock_guard<std::mutex> guard(lock);
-    if (found.empty())
-        found = why;
-}
-
-bool StreamDecoder::deliver(std::vector<unsigned char>& block)
-{
-    std::unique_lock<std::mutex> guard(lock);
-    changed.wait(guard, [this] { return ready.size() < BlocksAhead || discarding || stopping; });
-    if (stopping)
-        return false;
-    if (!discarding && !block.empty())
+    while (!parts.empty() && parts.front().whole && parts.front().chunks.empty())
     {
-        ready.push_back(std::move(block));
+        parts.pop_front();
+        ++oldest;
         changed.notify_all();
     }
-    block.clear();
+}
+
+StreamDecoder::Chunk StreamDecoder::emptyChunk()
+{
+    return Chunk{std::unique_ptr<unsigned char[]>(new unsigned char[ChunkSize]), 0};
+}
+
+StreamDecoder::Chunk StreamDecoder::spareChunk()
+{
+    if (spare.empty())
+        return emptyChunk();
+    Chunk chunk = std::move(spare.back());
+    spare.pop_back();
+    chunk.size = 0;
+    chunk.open = false;
+    return chunk;
+}
+
+bool StreamDecoder::claim(uint64_t& part)
+{
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait(guard, [this] {
+        return stopping || claimed >= partCount || failedPart != NoPart || claimed < oldest + PartsAhead;
+    });
+    if (stopping || claimed >= partCount || failedPart != NoPart)
+        return false;
+    part = claimed++;
+    parts.emplace_back();
     return true;
 }
 
-void StreamDecoder::run(Kind kind, wxArrayString sources)
+void StreamDecoder::fail(uint64_t part, const wxString& why)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (part < failedPart)
+    {
+        failedPart = part;
+        found = why;
+        changed.notify_all();
+    }
+}
+
+void StreamDecoder::finished(uint64_t part)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (part != failedPart && part >= oldest)
+    {
+        parts[part - oldest].whole = true;
+        dropReadParts();
+        changed.notify_all();
+    }
+}
+
+bool StreamDecoder::deliver(uint64_t part, Chunk& chunk)
+{
+    std::unique_lock<std::mutex> guard(lock);
+    // The part being read waits only for the reader; the ones after it, for
+    // the room the buffered bytes leave. The reader takes from the first, so
+    // that room always comes back.
+    changed.wait(guard, [&] {
+        return stopping || discarding || failedPart < part ||
+               (part == oldest ? parts.front().chunks.size() < ChunksAhead : buffered < BufferedAhead);
+    });
+    if (stopping || failedPart < part)
+        return false;
+    if (!discarding && chunk.size > 0)
+    {
+        buffered += chunk.size;
+        parts[part - oldest].chunks.push_back(std::move(chunk));
+        changed.notify_all();
+        chunk = spareChunk();
+    }
+    chunk.size = 0;
+    chunk.open = false;
+    return true;
+}
+
+void StreamDecoder::run(Kind kind, wxArrayString sources, unsigned threads)
 {
     JoinedFiles input(sources, inputRead);
-    if (kind == Gzip)
-        decodeGzip(input);
-    else if (kind == Lz4)
-        decodeLz4(input);
-    else
-        decodeXz(input);
+    if (kind != Xz || !decodeBlocks(input.sources(), threads))
+    {
+        uint64_t part = 0;
+        claim(part);
+        if (kind == Gzip)
+            decodeGzip(input);
+        else if (kind == Lz4)
+            decodeLz4(input);
+        else
+            decodeXz(input);
+        finished(part);
+    }
     std::lock_guard<std::mutex> guard(lock);
     ended = true;
     changed.notify_all();
@@ -198,10 +282,11 @@ void StreamDecoder::run(Kind kind, wxArrayString sources)
 
 void StreamDecoder::decodeGzip(JoinedFiles& input)
 {
-    std::vector<unsigned char> in(ReadSize), block;
+    std::vector<unsigned char> in(ReadSize);
+    Chunk chunk = emptyChunk();
     z_stream z = {};
     if (inflateInit2(&z, 15 + 16) != Z_OK)
-        return fail(_("the compressed data cannot be decoded"));
+        return fail(0, _("the compressed data cannot be decoded"));
     bool atEnd = false;
     for (;;)
     {
@@ -209,18 +294,16 @@ void StreamDecoder::decodeGzip(JoinedFiles& input)
         {
             const ssize_t got = input.read(in.data(), in.size());
             if (got < 0)
-                return inflateEnd(&z), fail(_("the compressed data cannot be read"));
+                return inflateEnd(&z), fail(0, _("the compressed data cannot be read"));
             atEnd = got == 0;
             z.next_in = in.data();
             z.avail_in = static_cast<uInt>(got);
         }
-        const size_t before = block.size();
-        block.resize(BlockSize);
-        z.next_out = block.data() + before;
-        z.avail_out = static_cast<uInt>(BlockSize - before);
+        z.next_out = chunk.bytes.get() + chunk.size;
+        z.avail_out = static_cast<uInt>(ChunkSize - chunk.size);
         const int result = inflate(&z, Z_NO_FLUSH);
-        block.resize(BlockSize - z.avail_out);
-        if ((block.size() == BlockSize || result == Z_STREAM_END) && !deliver(block))
+        chunk.size = ChunkSize - z.avail_out;
+        if ((chunk.size == ChunkSize || result == Z_STREAM_END) && !deliver(0, chunk))
             break;
         if (result == Z_STREAM_END)
         {
@@ -238,17 +321,17 @@ void StreamDecoder::decodeGzip(JoinedFiles& input)
         }
         else if (result == Z_DATA_ERROR)
         {
-            fail(wxString::Format(_("the compressed data is damaged (%s)"), z.msg ? z.msg : ""));
+            fail(0, wxString::Format(_("the compressed data is damaged (%s)"), z.msg ? z.msg : ""));
             break;
         }
         else if (result == Z_BUF_ERROR && z.avail_in == 0 && atEnd)
         {
-            fail(_("the compressed data is cut short"));
+            fail(0, _("the compressed data is cut short"));
             break;
         }
         else if (result != Z_OK && result != Z_BUF_ERROR)
         {
-            fail(_("the compressed data cannot be decoded"));
+            fail(0, _("the compressed data cannot be decoded"));
             break;
         }
     }
@@ -259,8 +342,9 @@ void StreamDecoder::decodeLz4(JoinedFiles& input)
 {
     LZ4F_dctx* context = nullptr;
     if (LZ4F_isError(LZ4F_createDecompressionContext(&context, LZ4F_VERSION)))
-        return fail(_("the compressed data cannot be decoded"));
-    std::vector<unsigned char> in(ReadSize), block;
+        return fail(0, _("the compressed data cannot be decoded"));
+    std::vector<unsigned char> in(ReadSize);
+    Chunk chunk = emptyChunk();
     size_t expected = 1;  // bytes the decoder still wants: 0 at the end of a frame
     bool going = true;
     ssize_t got = 0;
@@ -269,55 +353,36 @@ void StreamDecoder::decodeLz4(JoinedFiles& input)
         size_t used = 0;
         while (going && used < static_cast<size_t>(got))
         {
-            const size_t before = block.size();
-            block.resize(BlockSize);
-            size_t inSize = static_cast<size_t>(got) - used, outSize = BlockSize - before;
-            expected = LZ4F_decompress(context, block.data() + before, &outSize, in.data() + used, &inSize, nullptr);
-            block.resize(before + outSize);
+            size_t inSize = static_cast<size_t>(got) - used, outSize = ChunkSize - chunk.size;
+            expected = LZ4F_decompress(context, chunk.bytes.get() + chunk.size, &outSize, in.data() + used, &inSize, nullptr);
+            chunk.size += outSize;
             used += inSize;
             if (LZ4F_isError(expected))
             {
-                fail(wxString::Format(_("the compressed data is damaged (%s)"), LZ4F_getErrorName(expected)));
+                fail(0, wxString::Format(_("the compressed data is damaged (%s)"), LZ4F_getErrorName(expected)));
                 going = false;
             }
-            else if (block.size() == BlockSize)
-                going = deliver(block);
+            else if (chunk.size == ChunkSize)
+                going = deliver(0, chunk);
         }
     }
     if (going && got < 0)
-        fail(_("the compressed data cannot be read"));
+        fail(0, _("the compressed data cannot be read"));
     else if (going && expected != 0)
-        fail(_("the compressed data is cut short"));
+        fail(0, _("the compressed data is cut short"));
     else if (going)
-        deliver(block);
+        deliver(0, chunk);
     LZ4F_freeDecompressionContext(context);
 }
 
 void StreamDecoder::decodeXz(JoinedFiles& input)
 {
-    std::vector<unsigned char> in(ReadSize), block;
-    const ssize_t first = input.read(in.data(), in.size());
-    if (first < 0)
-        return fail(_("the compressed data cannot be read"));
-    const uint64_t blockNeeds = xzFirstBlockNeeds(in.data(), static_cast<size_t>(first), XzThreadingMemory);
+    std::vector<unsigned char> in(ReadSize);
+    Chunk chunk = emptyChunk();
     lzma_stream z = LZMA_STREAM_INIT;
-    lzma_ret started;
-    if (blockNeeds > 0 && blockNeeds <= XzThreadingMemory / 2)
-    {
-        lzma_mt options = {};
-        options.flags = LZMA_CONCATENATED;
-        options.threads = std::max(1u, std::thread::hardware_concurrency());
-        options.memlimit_threading = XzThreadingMemory;
-        options.memlimit_stop = XzMemoryLimit;
-        started = lzma_stream_decoder_mt(&z, &options);
-    }
-    else
-        started = lzma_stream_decoder(&z, XzMemoryLimit, LZMA_CONCATENATED);
-    if (started != LZMA_OK)
-        return fail(_("the compressed data cannot be decoded"));
-    z.next_in = in.data();
-    z.avail_in = static_cast<size_t>(first);
-    lzma_action action = first == 0 ? LZMA_FINISH : LZMA_RUN;
+    if (lzma_stream_decoder(&z, XzMemoryLimit, LZMA_CONCATENATED) != LZMA_OK)
+        return fail(0, _("the compressed data cannot be decoded"));
+    lzma_action action = LZMA_RUN;
     for (;;)
     {
         if (z.avail_in == 0 && action == LZMA_RUN)
@@ -325,38 +390,86 @@ void StreamDecoder::decodeXz(JoinedFiles& input)
             const ssize_t got = input.read(in.data(), in.size());
             if (got < 0)
             {
-                fail(_("the compressed data cannot be read"));
+                fail(0, _("the compressed data cannot be read"));
                 break;
             }
             action = got == 0 ? LZMA_FINISH : LZMA_RUN;
             z.next_in = in.data();
             z.avail_in = static_cast<size_t>(got);
         }
-        const size_t before = block.size();
-        block.resize(BlockSize);
-        z.next_out = block.data() + before;
-        z.avail_out = BlockSize - before;
+        z.next_out = chunk.bytes.get() + chunk.size;
+        z.avail_out = ChunkSize - chunk.size;
         const lzma_ret result = lzma_code(&z, action);
-        block.resize(BlockSize - z.avail_out);
-        if ((block.size() == BlockSize || result == LZMA_STREAM_END) && !deliver(block))
+        chunk.size = ChunkSize - z.avail_out;
+        if ((chunk.size == ChunkSize || result == LZMA_STREAM_END) && !deliver(0, chunk))
             break;
         if (result == LZMA_STREAM_END)
             break;
-        if (result == LZMA_MEMLIMIT_ERROR)
-        {
-            fail(_("the compressed data needs more memory than it may have"));
-            break;
-        }
-        if (result == LZMA_BUF_ERROR)
-        {
-            fail(_("the compressed data is cut short"));
-            break;
-        }
         if (result != LZMA_OK)
         {
-            fail(wxString::Format(_("the compressed data is damaged (%s)"), xzError(result)));
+            fail(0, xzFailure(result));
             break;
         }
     }
     lzma_end(&z);
+}
+
+bool StreamDecoder::decodeBlocks(const SourceFiles& files, unsigned threads)
+{
+    const unsigned cores = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
+    XzLayout layout;
+    if (cores < 2 || !readXzLayout(files, MaxBlocks, layout) || layout.blocks.size() < 2)
+        return false;
+    const unsigned count = static_cast<unsigned>(std::min<uint64_t>(
+        {cores, DecoderMemory / std::max<uint64_t>(1, layout.decoderMemory), layout.blocks.size()}));
+    if (count < 2)
+        return false;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        partCount = layout.blocks.size();
+    }
+    std::vector<std::thread> helpers;
+    for (unsigned i = 1; i < count; ++i)
+        helpers.emplace_back(&StreamDecoder::decodeBlocksInTurn, this, std::cref(layout), std::cref(files));
+    decodeBlocksInTurn(layout, files);
+    for (std::thread& helper : helpers)
+        helper.join();
+    inputRead += layout.framing;
+    return true;
+}
+
+void StreamDecoder::decodeBlocksInTurn(const XzLayout& layout, const SourceFiles& files)
+{
+    XzBlockDecoder decoder(files, inputRead);
+    Chunk chunk = emptyChunk();
+    uint64_t part = 0;
+    while (claim(part))
+    {
+        const XzBlock& block = layout.blocks[part];
+        wxString why;
+        bool done = false, going = decoder.start(block, layout.decoderMemory, why);
+        // Chunks end where the stream decoded as one would end them, a whole
+        // number of chunks from its start; the block's last piece short of
+        // such an end is completed by the next block's first.
+        size_t end = ChunkSize - static_cast<size_t>(block.unpackedAt % ChunkSize);
+        while (going && !done)
+        {
+            chunk.size += decoder.decode(chunk.bytes.get() + chunk.size, end - chunk.size, done, why);
+            // A full chunk goes on even when the block fails right after it;
+            // a damaged block's last piece is dropped, as the stream decoded
+            // as one drops it.
+            if (chunk.size == end || done)
+            {
+                chunk.open = chunk.size < end && part + 1 < layout.blocks.size();
+                going = deliver(part, chunk);
+                end = ChunkSize;
+            }
+            going = going && why.empty();
+        }
+        chunk.size = 0;
+        if (done && going)
+            finished(part);
+        else if (!why.empty())
+            fail(part, why);
+    }
 }

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -21,6 +22,10 @@
 
 #include <wx/arrstr.h>
 #include <wx/string.h>
+
+class JoinedFiles;
+class SourceFiles;
+struct XzLayout;
 
 class StreamDecoder
 {
@@ -34,8 +39,9 @@ public:
     // Whether `first` starts a stream this class decodes, and which.
     static bool recognise(const wxString& first, Kind& kind);
 
-    // Starts decoding `sources`, joined, as one stream.
-    StreamDecoder(Kind kind, const wxArrayString& sources);
+    // Starts decoding `sources`, joined, as one stream; xz in several blocks
+    // on up to `threads` threads (0: one per core).
+    StreamDecoder(Kind kind, const wxArrayString& sources, unsigned threads = 0);
     ~StreamDecoder();
     StreamDecoder(const StreamDecoder&) = delete;
     StreamDecoder& operator=(const StreamDecoder&) = delete;
@@ -51,22 +57,52 @@ public:
     uint64_t bytesRead() const { return inputRead; }
 
 private:
-    void run(Kind kind, wxArrayString sources);
-    // Hands a full block to the reader; false when decoding is to stop.
-    bool deliver(std::vector<unsigned char>& block);
-    void decodeGzip(class JoinedFiles& input);
-    void decodeLz4(class JoinedFiles& input);
-    void decodeXz(class JoinedFiles& input);
-    void fail(const wxString& why);
+    // Decoded bytes on their way to the reader.
+    struct Chunk
+    {
+        std::unique_ptr<unsigned char[]> bytes;
+        size_t size = 0;
+        bool open = false;  // a block's last piece, ending inside a chunk of the stream
+    };
+    // A part of the stream decoded on its own (an xz block), or the whole stream.
+    struct Part
+    {
+        std::deque<Chunk> chunks;  // decoded, not taken by the reader yet
+        bool whole = false;        // decoded to its end and checked
+    };
+
+    void run(Kind kind, wxArrayString sources, unsigned threads);
+    // The next part to decode, in the stream's order; false when there is none to take.
+    bool claim(uint64_t& part);
+    // Hands `chunk` of `part` to the reader (or drops it when the reader is
+    // done) and leaves an empty one in its place; false when decoding `part` is to stop.
+    bool deliver(uint64_t part, Chunk& chunk);
+    void finished(uint64_t part);
+    void fail(uint64_t part, const wxString& why);
+    static Chunk emptyChunk();
+    Chunk spareChunk();       // with `lock` held
+    void dropReadParts();     // with `lock` held
+    void decodeGzip(JoinedFiles& input);
+    void decodeLz4(JoinedFiles& input);
+    void decodeXz(JoinedFiles& input);
+    // Decodes the blocks of an xz file side by side; false when they cannot be.
+    bool decodeBlocks(const SourceFiles& files, unsigned threads);
+    void decodeBlocksInTurn(const XzLayout& layout, const SourceFiles& files);
 
     std::mutex lock;
     std::condition_variable changed;
-    std::deque<std::vector<unsigned char>> ready;
-    std::vector<unsigned char> current;  // the block the reader holds
-    bool ended = false;      // decoding is over (whole, damaged, or stopped)
-    bool discarding = false; // the reader is done: decode on only to check
-    bool stopping = false;   // the extraction stopped: end now
-    wxString found;
+    std::deque<Part> parts;    // from `oldest` on
+    uint64_t oldest = 0;       // the part the reader takes from
+    uint64_t claimed = 0;      // parts given to a decoder so far
+    uint64_t partCount = 1;
+    uint64_t failedPart = UINT64_MAX;  // the first part in the stream's order found damaged
+    size_t buffered = 0;       // bytes in the parts' chunks
+    std::vector<Chunk> spare;  // chunks to reuse
+    Chunk current;             // the chunk the reader holds
+    bool ended = false;        // decoding is over (whole, damaged, or stopped)
+    bool discarding = false;   // the reader is done: decode on only to check
+    bool stopping = false;     // the extraction stopped: end now
+    wxString found;            // what is wrong with `failedPart`
     std::atomic<uint64_t> inputRead{0};
     std::thread worker;
 };
