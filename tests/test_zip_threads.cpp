@@ -1,5 +1,7 @@
-// ZIP entries written on several threads: the same tree as bsdtar and as one
-// thread, damaged entries told in their place, questions and lines in entry order.
+// ZIP and 7z entries written on several threads: the same tree as bsdtar and
+// as one thread, damaged entries told in their place, questions and lines in
+// entry order. xz blocks decoded on several threads: the stream byte for
+// byte, damage told where one thread tells it.
 #include <algorithm>
 #include <cstdio>
 #include <sstream>

@@ -22,10 +22,10 @@ const size_t ReadSize = 256 << 10;
 const size_t ChunksAhead = 4;
 // No xz stream decoded as one may need more than this, whatever it claims.
 const uint64_t XzMemoryLimit = uint64_t(1) << 30;
-// xz blocks decoded side by side: their decoders together hold at most
-// `DecoderMemory` (two for xz's usual 8 MiB window); a decoder ahead of the
-// reader's block hands on a chunk only while all blocks together hold less
-// than `BufferedAhead`; at most `PartsAhead` blocks are taken before the
+// xz blocks decoded side by side: their decoders, buffers included, hold at
+// most `DecoderMemory` together (two for xz's usual 8 MiB window); one ahead
+// of the reader's block hands on a chunk only while all blocks together hold
+// less than `BufferedAhead`; at most `PartsAhead` blocks are taken before the
 // reader reaches them. Blocks needing more memory are decoded as one stream.
 // The decoders start their blocks one after another, so that the younger of
 // two has about half its block decoded when the older ends: half of the
@@ -266,14 +266,16 @@ void StreamDecoder::run(Kind kind, wxArrayString sources, unsigned threads)
     if (kind != Xz || !decodeBlocks(input.sources(), threads))
     {
         uint64_t part = 0;
-        claim(part);
-        if (kind == Gzip)
-            decodeGzip(input);
-        else if (kind == Lz4)
-            decodeLz4(input);
-        else
-            decodeXz(input);
-        finished(part);
+        if (claim(part))
+        {
+            if (kind == Gzip)
+                decodeGzip(input);
+            else if (kind == Lz4)
+                decodeLz4(input);
+            else
+                decodeXz(input);
+            finished(part);
+        }
     }
     std::lock_guard<std::mutex> guard(lock);
     ended = true;
@@ -420,8 +422,8 @@ bool StreamDecoder::decodeBlocks(const SourceFiles& files, unsigned threads)
     XzLayout layout;
     if (cores < 2 || !readXzLayout(files, MaxBlocks, layout) || layout.blocks.size() < 2)
         return false;
-    const unsigned count = static_cast<unsigned>(std::min<uint64_t>(
-        {cores, DecoderMemory / std::max<uint64_t>(1, layout.decoderMemory), layout.blocks.size()}));
+    const uint64_t each = layout.decoderMemory + ReadSize + ChunkSize;
+    const unsigned count = static_cast<unsigned>(std::min<uint64_t>({cores, DecoderMemory / each, layout.blocks.size()}));
     if (count < 2)
         return false;
     {

@@ -5,7 +5,8 @@
 // nor, in a tar, an lz4 frame's content checksum (the tar ends before the
 // frame does), so a damaged .tar.gz could unpack as if whole. Decoding here
 // checks every member and frame to its end, and runs beside the unpacking;
-// xz written in several blocks (xz -T) decodes on every core.
+// xz written in several blocks (xz -T) decodes on several cores, as many as
+// a fixed memory allows.
 #ifndef QUARVEL_ENGINE_STREAMDECODER_H
 #define QUARVEL_ENGINE_STREAMDECODER_H
 
