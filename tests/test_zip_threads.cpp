@@ -596,7 +596,8 @@ protected:
     {
         TempDir stage;
         writeFile(stage / "make.py", MixedTree);
-        run(stage.path(), "python3 make.py tree && tar -C tree -cf - . | xz -T2 --block-size=1MiB > '" + src / name + "'");
+        run(stage.path(),
+            "python3 make.py tree && tar -C tree -cf - . | xz -T2 --block-size=1MiB > '" + src / name + "'");
         return src / name;
     }
 };
@@ -744,7 +745,8 @@ TEST_F(XzBlockThreads, ADamagedLateBlockFailsTheArchiveAfterTheFilesBeforeIt)
 TEST_F(XzBlockThreads, CancelInTheMiddleLeavesNoPartialFile)
 {
     const std::string archive = mixedTarXz("cancel.tar.xz");
-    run(src.path(), "tar -tvf cancel.tar.xz | awk '$1 ~ /^-/ { print $6 }' | sed -n 41p | sed 's|^\\./||' > fortieth.txt");
+    run(src.path(),
+        "tar -tvf cancel.tar.xz | awk '$1 ~ /^-/ { print $6 }' | sed -n 41p | sed 's|^\\./||' > fortieth.txt");
     std::string fortieth = readFile(src / "fortieth.txt");
     fortieth.pop_back();  // the line's end
     cancelAtQuestion(archive, fortieth, 2);

@@ -18,7 +18,8 @@ class LibarchiveBackEnd : public ArchiveBackEnd
 {
 public:
     // `threads`: how many threads write the files of a 7z whose files are
-    // compressed each on its own; 0 for one per core, 1 for none beside the job's own.
+    // compressed each on its own, or decode the blocks of an xz stream; 0 for
+    // one per core, 1 for none beside the job's own and an xz stream decoded as one.
     explicit LibarchiveBackEnd(JobServices& job, unsigned threads = 0) : job(job), threads(threads) {}
     ArchiveReport extract(const ArchiveTask& task) override;
     bool topLevelNames(const wxString& path, size_t enough, std::set<wxString>& names) override;

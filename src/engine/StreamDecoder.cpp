@@ -356,7 +356,8 @@ void StreamDecoder::decodeLz4(JoinedFiles& input)
         while (going && used < static_cast<size_t>(got))
         {
             size_t inSize = static_cast<size_t>(got) - used, outSize = ChunkSize - chunk.size;
-            expected = LZ4F_decompress(context, chunk.bytes.get() + chunk.size, &outSize, in.data() + used, &inSize, nullptr);
+            expected =
+                LZ4F_decompress(context, chunk.bytes.get() + chunk.size, &outSize, in.data() + used, &inSize, nullptr);
             chunk.size += outSize;
             used += inSize;
             if (LZ4F_isError(expected))
@@ -423,7 +424,8 @@ bool StreamDecoder::decodeBlocks(const SourceFiles& files, unsigned threads)
     if (cores < 2 || !readXzLayout(files, MaxBlocks, layout) || layout.blocks.size() < 2)
         return false;
     const uint64_t each = layout.decoderMemory + ReadSize + ChunkSize;
-    const unsigned count = static_cast<unsigned>(std::min<uint64_t>({cores, DecoderMemory / each, layout.blocks.size()}));
+    const unsigned count =
+        static_cast<unsigned>(std::min<uint64_t>({cores, DecoderMemory / each, layout.blocks.size()}));
     if (count < 2)
         return false;
     {

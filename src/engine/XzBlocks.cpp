@@ -35,7 +35,8 @@ ssize_t readFully(const SourceFiles& files, uint64_t at, unsigned char* out, siz
     size_t got = 0;
     while (got < size)
     {
-        const ssize_t step = files.readAt(static_cast<int64_t>(at + got), reinterpret_cast<char*>(out) + got, size - got);
+        const ssize_t step =
+            files.readAt(static_cast<int64_t>(at + got), reinterpret_cast<char*>(out) + got, size - got);
         if (step < 0)
             return -1;
         if (step == 0)
@@ -100,13 +101,13 @@ bool readXzLayout(const SourceFiles& files, size_t maxBlocks, XzLayout& layout)
     std::vector<unsigned char> in(ReadSize);
     uint64_t at = 0;
     lzma_ret result = LZMA_OK;
-    while (result == LZMA_OK)
+    for (;;)
     {
-        const ssize_t got = z.avail_in == 0 ? files.readAt(static_cast<int64_t>(at), reinterpret_cast<char*>(in.data()), in.size()) : 0;
-        if (got < 0)
-            break;
         if (z.avail_in == 0)
         {
+            const ssize_t got = files.readAt(static_cast<int64_t>(at), reinterpret_cast<char*>(in.data()), in.size());
+            if (got < 0)
+                break;
             z.next_in = in.data();
             z.avail_in = static_cast<size_t>(got);
             at += static_cast<uint64_t>(got);
@@ -116,8 +117,9 @@ bool readXzLayout(const SourceFiles& files, size_t maxBlocks, XzLayout& layout)
         {
             at = z.seek_pos;
             z.avail_in = 0;
-            result = LZMA_OK;
         }
+        else if (result != LZMA_OK)
+            break;
     }
     lzma_end(&z);
     if (result != LZMA_STREAM_END)
