@@ -199,6 +199,20 @@ void wxMorvanta::postUpdate(const wxString& text, int value)
     eventSink->QueueEvent(event);
 }
 
+void wxMorvanta::postFileLines(FileLines& lines)
+{
+    if (lines.empty())
+        return;
+    if (eventSink)
+    {
+        auto* event = new wxThreadEvent(wxEVT_COMMAND_MYTHREAD_UPDATE);
+        event->SetInt(JOB_FILE_LINES);
+        event->SetPayload(std::move(lines));
+        eventSink->QueueEvent(event);
+    }
+    lines.clear();
+}
+
 bool wxMorvanta::reportProgress(const wxString& text, int value)
 {
     if (beingCancelled())
@@ -415,6 +429,11 @@ void wxMorvanta::logOutcome(const wxString& archive, const ArchiveReport& report
         isDirectory[path] = true;
     for (const wxString& path : report.symlinksWritten)
         isDirectory[path] = false;
+    // A window that got one event per file would stop answering for seconds
+    // after an archive of 100,000 files.
+    const size_t LinesPerEvent = 1000;
+    FileLines lines;
+    const wxString extracted = _("Extracted") + ": ", replaced = _("Replaced") + ": ";
     for (const wxString& path : report.written)
     {
         const auto kind = isDirectory.find(path);
@@ -431,14 +450,17 @@ void wxMorvanta::logOutcome(const wxString& archive, const ArchiveReport& report
         if (directory)
             continue;
         ++filesWritten;
-        postUpdate((replacing.count(path) ? _("Replaced") : _("Extracted")) + ": " + shown(path), JOB_FILE_LINE);
+        lines.push_back((replacing.count(path) ? replaced : extracted) + shown(path));
+        if (lines.size() == LinesPerEvent)
+            postFileLines(lines);
     }
     bytesWritten += report.fileBytes;
     for (const SkippedEntry& entry : report.skipped)
         if (entry.reason == SkippedEntry::KeptExisting || entry.reason == SkippedEntry::KeptIdentical)
-            postUpdate(_("Skipped") + ": " + entry.name, JOB_FILE_LINE);
+            lines.push_back(_("Skipped") + ": " + entry.name);
     if (report.outcome == ArchiveOutcome::Failed)
-        postUpdate(_("Failed") + ": " + shown(archive), JOB_FILE_LINE);
+        lines.push_back(_("Failed") + ": " + shown(archive));
+    postFileLines(lines);
 }
 
 void wxMorvanta::enterDirectory(const wxString& dir)
@@ -566,7 +588,8 @@ ArchiveReport wxMorvanta::runBackEnd(BackEndKind kind, ArchiveTask& task)
     if (kind == BackEndKind::None)
         return ArchiveReport();
     // Its questions and lines come under it.
-    postUpdate(shown(task.archive), JOB_FILE_LINE);
+    FileLines heading{shown(task.archive)};
+    postFileLines(heading);
     bool madeOwnFolder = false;
     if (!enterOwnFolder(kind, task, madeOwnFolder))
     {

@@ -441,7 +441,7 @@ TEST_F(JobTest, StatusMovesInsideOneLargeArchive)
         std::vector<JobStatus> during;
         for (const RecordedEvent& e : sink.events)
         {
-            if (e.value == JOB_FILE_LINE && e.text.StartsWith("Extracted: "))
+            if (e.value == JOB_FILE_LINES && e.text.StartsWith("Extracted: "))
                 break;  // the archive is done
             if (e.value == JOB_STATUS)
                 during.push_back(e.status);
@@ -487,7 +487,7 @@ static std::vector<wxString> fileLines(const RecordingSink& sink)
 {
     std::vector<wxString> lines;
     for (const auto& e : sink.events)
-        if (e.value == JOB_FILE_LINE)
+        if (e.value == JOB_FILE_LINES)
             lines.push_back(e.text);
     return lines;
 }
