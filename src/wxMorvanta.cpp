@@ -751,6 +751,14 @@ void wxMorvanta::extractFiles(const wxArrayString& list, const wxString& dir, in
 
     for (const wxString& item : directories)
     {
+        // A destination inside a dropped folder holds what this job writes:
+        // walked as a source, it would grow a copy of the tree inside itself
+        // at every level. A dropped folder is walked even when it is the destination.
+        if (!dir.empty() && fileId(item, true) == fileId(outputDir, true))
+        {
+            tell(wxString::Format(_("Skipped directory '%s': it is the destination."), item));
+            continue;
+        }
         wxString name;
         getDirectoryName(item, &name);
         wxArrayString subList;

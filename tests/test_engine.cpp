@@ -84,6 +84,36 @@ TEST_F(JobTest, DirectoryLinkLoopEnds)
     EXPECT_EQ(readFile(out / "x.txt"), "x");
 }
 
+// A destination inside the dropped folder is not walked as one of its
+// sub-folders: each level would recreate the tree inside itself again.
+TEST_F(JobTest, ADestinationInsideTheDroppedFolderIsNotASource)
+{
+    makeZip(src / "A/x.zip", {{"x.txt", "x"}});
+    makeZip(src / "A/B/y.zip", {{"y.txt", "y"}});
+    run(src.path(), "mkdir -p A/B/out && ln -s out A/B/to-out");
+    for (const bool preserve : {true, false})
+    {
+        SCOPED_TRACE(preserve);
+        run(src.path(), "rm -rf A/B/out/* && touch A/B/out/earlier.txt");
+        cfg.currentOutputDir = src / "A/B/out";
+        cfg.PreserveSubDirectory = preserve;
+        sink.events.clear();
+        EXPECT_EQ(runJob(listOf({src / "A"})), 0);
+        EXPECT_EQ(treeOf(src / "A/B/out"),
+                  preserve ? (std::vector<std::string>{"A/", "A/B/", "A/B/y.txt", "A/x.txt", "earlier.txt"})
+                           : (std::vector<std::string>{"earlier.txt", "x.txt", "y.txt"}));
+        const std::vector<wxString> lines = sink.logLines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const wxString& line) { return line.EndsWith("it is the destination."); }),
+                  2) << "the destination, and the link to it";
+    }
+    // Dropped itself, the destination is a source like any folder.
+    cfg.currentOutputDir = src / "A";
+    cfg.PreserveSubDirectory = false;
+    EXPECT_EQ(runJob(listOf({src / "A"})), 0);
+    EXPECT_EQ(readFile(src / "A/x.txt"), "x");
+}
+
 TEST_F(JobTest, ADestinationWithoutItsSeparatorIsTheSameDestination)
 {
     const std::string zip = makeZip(src / "a.zip", {{"a.txt", "a"}});
