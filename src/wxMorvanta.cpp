@@ -54,6 +54,8 @@ bool splitSetHoldsRar(const wxString& first)
     static const char rarSignature[] = "Rar!\x1a\x07";
     char head[sizeof rarSignature - 1];
     wxFile file;
+    if (!wxFileExists(first))
+        return false;  // not read: no regular file
     {
         wxLogNull quiet;
         if (!file.Open(first) || file.Read(head, sizeof head) != static_cast<ssize_t>(sizeof head))
@@ -583,6 +585,16 @@ bool wxMorvanta::enterOwnFolder(BackEndKind kind, ArchiveTask& task, bool& made)
     return false;
 }
 
+bool wxMorvanta::isRegularSource(const wxString& archive)
+{
+    // A FIFO or a device named like an archive: opening it would wait, past
+    // any Cancel, for a writer that never comes.
+    if (wxFileExists(archive) || !wxFileName::Exists(archive))
+        return true;  // one that is missing is told by its back end
+    fail(wxString::Format(_("'%s' is not read: it is not a regular file."), archive));
+    return false;
+}
+
 ArchiveReport wxMorvanta::runBackEnd(BackEndKind kind, ArchiveTask& task)
 {
     if (kind == BackEndKind::None)
@@ -591,7 +603,7 @@ ArchiveReport wxMorvanta::runBackEnd(BackEndKind kind, ArchiveTask& task)
     FileLines heading{shown(task.archive)};
     postFileLines(heading);
     bool madeOwnFolder = false;
-    if (!enterOwnFolder(kind, task, madeOwnFolder))
+    if (!isRegularSource(task.archive) || !enterOwnFolder(kind, task, madeOwnFolder))
     {
         const ArchiveReport failed;
         logOutcome(task.archive, failed);

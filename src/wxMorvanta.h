@@ -116,6 +116,8 @@ private:
     static BackEndKind backEndFor(const wxString& path);
     std::unique_ptr<ArchiveBackEnd> makeBackEnd(BackEndKind kind, JobServices& services);
     // Unpacks one archive; task.destDir becomes its own folder where it gets one.
+    // False, after telling why, when `archive` is there but no regular file.
+    bool isRegularSource(const wxString& archive);
     ArchiveReport runBackEnd(BackEndKind kind, ArchiveTask& task);
     // Moves task.destDir into a folder of the archive's own when the settings
     // ask for one and its entries do not share one top-level name; `made`

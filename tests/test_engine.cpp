@@ -1,6 +1,8 @@
 // The job driver: walking the list, both passes, progress, cancellation, deletion rules, SFV checks.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <regex>
 
@@ -82,6 +84,37 @@ TEST_F(JobTest, DirectoryLinkLoopEnds)
     cfg.PreserveSubDirectory = false;
     runJob(listOf({src / "A"}));
     EXPECT_EQ(readFile(out / "x.txt"), "x");
+}
+
+// A FIFO named like an archive, in a dropped folder or dropped itself, is
+// told and counted, and never opened: opening it would wait for a writer
+// past any Cancel. The real archive beside it is unpacked.
+TEST_F(JobTest, AFifoNamedLikeAnArchiveIsNotOpened)
+{
+    makeZip(src / "A/good.zip", {{"good.txt", "g"}});
+    const std::vector<std::string> fifos = {"evil.zip", "evil.rar", "evil.tar.gz", "evil.7z.001", "evil.part1.rar"};
+    for (const std::string& name : fifos)
+        run(src / "A", "mkfifo '" + name + "'");
+    // Whatever goes wrong, the test ends: a writer comes after a while.
+    std::atomic<bool> over{false};
+    std::thread unblock([&] {
+        for (int waited = 0; waited < 600 && !over; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (const std::string& name : fifos)
+            if (!over)
+                run(src / "A", "timeout 1 sh -c \"exec 3>'" + name + "'\" || true");
+    });
+    cfg.PreserveSubDirectory = false;
+    EXPECT_EQ(runJob(listOf({src / "A", src / "A/evil.zip"})), 6) << "each FIFO, one of them listed twice";
+    over = true;
+    unblock.join();
+    EXPECT_EQ(readFile(out / "good.txt"), "g");
+    const std::vector<wxString> lines = sink.logLines();
+    for (const std::string& name : fifos)
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            wxString::Format("'%s' is not read: it is not a regular file.", wxString(src / ("A/" + name)))),
+                  lines.end())
+            << name;
 }
 
 // A destination inside the dropped folder is not walked as one of its
