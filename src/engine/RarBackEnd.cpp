@@ -879,8 +879,15 @@ ArchiveReport RarBackEnd::extract(const ArchiveTask& task)
     for (const wxString& volume : isVolume ? volumesOfSet(archive) : wxArrayString(1, &archive))
     {
         struct stat st;
-        if (::stat(volume.fn_str(), &st) == 0)
-            archiveSize += static_cast<uint64_t>(st.st_size);
+        if (::stat(volume.fn_str(), &st) != 0)
+            continue;
+        if (!S_ISREG(st.st_mode))
+        {
+            // The library would wait there for a writer that never comes.
+            job.fail(wxString::Format(_("'%s' is not read: it is not a regular file."), volume));
+            return report;
+        }
+        archiveSize += static_cast<uint64_t>(st.st_size);
     }
     if (task.deleteSetAsItGoes)
         markForDeletion(rar, data, isVolume, task);
