@@ -1,6 +1,8 @@
 // Escaping of the characters that must not reach a terminal or the log raw.
 #include "PrintableLine.h"
 
+#include <algorithm>
+
 namespace
 {
 // The toolkit's file name conversion keeps a byte that is no UTF-8 as this
@@ -45,6 +47,9 @@ wxString escaped(wxUint32 c)
 
 wxString printableLine(const wxString& line)
 {
+    // Nearly every line is shown as it is; the window takes 100,000 at a time.
+    if (std::none_of(line.begin(), line.end(), [](wxUniChar c) { return mustEscape(c.GetValue()); }))
+        return line;
     wxString shown;
     shown.reserve(line.length());
     for (const wxUniChar c : line)

@@ -561,6 +561,7 @@ void QuarvelDlg::extractFiles(wxCommandEvent&)
     // Each job's log and status start afresh.
     logText->Clear();
     pendingLog.clear();
+    lastLogLine.clear();
     jobSummary.clear();
     statusText->SetLabel(wxEmptyString);
     openFolderButton->Hide();
@@ -614,19 +615,39 @@ void QuarvelDlg::afterThreadFinished()
 void QuarvelDlg::appendLog(const wxString& text)
 {
     pendingLog += text;
+    if (text.EndsWith("\n"))
+        lastLogLine = text.Left(text.length() - 1).AfterLast('\n');
 }
 
-void QuarvelDlg::flushLog()
+void QuarvelDlg::appendLogLine(const wxString& line)
 {
-    if (pendingLog.empty())
+    pendingLog += line;
+    pendingLog += '\n';
+    lastLogLine = line;
+}
+
+void QuarvelDlg::flushLog(size_t most)
+{
+    if (pendingLog.length() <= most)
+    {
+        if (!pendingLog.empty())
+            logText->AppendText(pendingLog);
+        pendingLog.clear();
         return;
-    logText->AppendText(pendingLog);
-    pendingLog.clear();
+    }
+    const size_t lineEnd = pendingLog.rfind('\n', most);
+    const size_t taken = lineEnd == wxString::npos ? most : lineEnd + 1;
+    logText->AppendText(pendingLog.Left(taken));
+    pendingLog.erase(0, taken);
 }
 
 void QuarvelDlg::OnIdle(wxIdleEvent& event)
 {
-    flushLog();
+    // The log control takes some 50 ms a megabyte: an archive of 100,000
+    // files is shown a part at a time, and the window answers meanwhile.
+    flushLog(256 * 1024);
+    if (!pendingLog.empty())
+        event.RequestMore();
     event.Skip();
 }
 
@@ -637,7 +658,7 @@ void QuarvelDlg::OnThreadUpdate(wxThreadEvent& event)
     const int value = event.GetInt();
     if (value >= 0)
     {
-        // The log has its own lines for what the job did (JOB_FILE_LINE).
+        // The log has its own lines for what the job did (JOB_FILE_LINES).
         showPercent(value);
     }
     else if (value == JOB_STATUS)
@@ -645,6 +666,11 @@ void QuarvelDlg::OnThreadUpdate(wxThreadEvent& event)
         const JobStatus status = event.GetPayload<JobStatus>();
         showPercent(status.percent);
         statusText->SetLabel(printableLine(describeStatus(status)));
+    }
+    else if (value == JOB_FILE_LINES)
+    {
+        for (const wxString& line : event.GetPayload<FileLines>())
+            appendLogLine(printableLine(line));
     }
     else if (value == JOB_SUMMARY)
     {
@@ -692,7 +718,7 @@ void QuarvelDlg::OnThreadCompletion(wxThreadEvent&)
     progressGauge->SetValue(0);
     SetTitle(_("Quarvel"));
     // The last line of the log says how it ended; the counts say it better when there are any.
-    const wxString ending = logText->GetValue().BeforeLast('\n').AfterLast('\n');
+    const wxString& ending = lastLogLine;
     statusText->SetLabel(jobSummary.empty() ? ending : jobSummary);
     openFolderButton->Show(wxDirExists(jobDestination));
     Layout();

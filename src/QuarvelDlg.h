@@ -2,6 +2,7 @@
 #ifndef QUARVEL_QUARVELDLG_H
 #define QUARVEL_QUARVELDLG_H
 
+#include <cstdint>
 #include <memory>
 
 #include <wx/aboutdlg.h>
@@ -147,7 +148,9 @@ private:
     // Log lines are gathered and appended at idle time, so that a job of many
     // small files does not redraw the log once per line.
     void appendLog(const wxString& text);
-    void flushLog();
+    void appendLogLine(const wxString& line);  // one line, without its line break
+    // Appends at most `most` characters of what was gathered, in whole lines.
+    void flushLog(size_t most = SIZE_MAX);
     void OnIdle(wxIdleEvent& event);
     // The gauge, and the title while a job runs.
     void showPercent(int percent);
@@ -159,6 +162,7 @@ private:
     wxArrayString recentDirs;
     std::shared_ptr<wxMorvantaThread::Relay> jobRelay;
     wxString pendingLog;
+    wxString lastLogLine;  // the status line's text at the end of a job
     bool closeWhenJobEnds;
     // The destination field's text before "Browse ..." was picked, restored when the chooser is cancelled.
     wxString destinationBeforeBrowse;

@@ -382,7 +382,7 @@ public:
             return;
         const int value = update->GetInt();
         // The window's own account of each file: the progress lines name them in full.
-        if (value == JOB_FILE_LINE)
+        if (value == JOB_FILE_LINES)
             return;
         // What the job sends holds names from archives: shown escaped, used as sent.
         const wxString text = printableLine(update->GetString());

@@ -54,6 +54,8 @@ bool splitSetHoldsRar(const wxString& first)
     static const char rarSignature[] = "Rar!\x1a\x07";
     char head[sizeof rarSignature - 1];
     wxFile file;
+    if (!wxFileExists(first))
+        return false;  // not read: no regular file
     {
         wxLogNull quiet;
         if (!file.Open(first) || file.Read(head, sizeof head) != static_cast<ssize_t>(sizeof head))
@@ -197,6 +199,20 @@ void wxMorvanta::postUpdate(const wxString& text, int value)
     event->SetString(text);
     event->SetInt(value);
     eventSink->QueueEvent(event);
+}
+
+void wxMorvanta::postFileLines(FileLines& lines)
+{
+    if (lines.empty())
+        return;
+    if (eventSink)
+    {
+        auto* event = new wxThreadEvent(wxEVT_COMMAND_MYTHREAD_UPDATE);
+        event->SetInt(JOB_FILE_LINES);
+        event->SetPayload(std::move(lines));
+        eventSink->QueueEvent(event);
+    }
+    lines.clear();
 }
 
 bool wxMorvanta::reportProgress(const wxString& text, int value)
@@ -415,6 +431,11 @@ void wxMorvanta::logOutcome(const wxString& archive, const ArchiveReport& report
         isDirectory[path] = true;
     for (const wxString& path : report.symlinksWritten)
         isDirectory[path] = false;
+    // A window that got one event per file would stop answering for seconds
+    // after an archive of 100,000 files.
+    const size_t LinesPerEvent = 1000;
+    FileLines lines;
+    const wxString extracted = _("Extracted") + ": ", replaced = _("Replaced") + ": ";
     for (const wxString& path : report.written)
     {
         const auto kind = isDirectory.find(path);
@@ -431,14 +452,17 @@ void wxMorvanta::logOutcome(const wxString& archive, const ArchiveReport& report
         if (directory)
             continue;
         ++filesWritten;
-        postUpdate((replacing.count(path) ? _("Replaced") : _("Extracted")) + ": " + shown(path), JOB_FILE_LINE);
+        lines.push_back((replacing.count(path) ? replaced : extracted) + shown(path));
+        if (lines.size() == LinesPerEvent)
+            postFileLines(lines);
     }
     bytesWritten += report.fileBytes;
     for (const SkippedEntry& entry : report.skipped)
         if (entry.reason == SkippedEntry::KeptExisting || entry.reason == SkippedEntry::KeptIdentical)
-            postUpdate(_("Skipped") + ": " + entry.name, JOB_FILE_LINE);
+            lines.push_back(_("Skipped") + ": " + entry.name);
     if (report.outcome == ArchiveOutcome::Failed)
-        postUpdate(_("Failed") + ": " + shown(archive), JOB_FILE_LINE);
+        lines.push_back(_("Failed") + ": " + shown(archive));
+    postFileLines(lines);
 }
 
 void wxMorvanta::enterDirectory(const wxString& dir)
@@ -561,14 +585,25 @@ bool wxMorvanta::enterOwnFolder(BackEndKind kind, ArchiveTask& task, bool& made)
     return false;
 }
 
+bool wxMorvanta::isRegularSource(const wxString& archive)
+{
+    // A FIFO or a device named like an archive: opening it would wait, past
+    // any Cancel, for a writer that never comes.
+    if (wxFileExists(archive) || !wxFileName::Exists(archive))
+        return true;  // one that is missing is told by its back end
+    fail(wxString::Format(_("'%s' is not read: it is not a regular file."), archive));
+    return false;
+}
+
 ArchiveReport wxMorvanta::runBackEnd(BackEndKind kind, ArchiveTask& task)
 {
     if (kind == BackEndKind::None)
         return ArchiveReport();
     // Its questions and lines come under it.
-    postUpdate(shown(task.archive), JOB_FILE_LINE);
+    FileLines heading{shown(task.archive)};
+    postFileLines(heading);
     bool madeOwnFolder = false;
-    if (!enterOwnFolder(kind, task, madeOwnFolder))
+    if (!isRegularSource(task.archive) || !enterOwnFolder(kind, task, madeOwnFolder))
     {
         const ArchiveReport failed;
         logOutcome(task.archive, failed);
@@ -728,6 +763,14 @@ void wxMorvanta::extractFiles(const wxArrayString& list, const wxString& dir, in
 
     for (const wxString& item : directories)
     {
+        // A destination inside a dropped folder holds what this job writes:
+        // walked as a source, it would grow a copy of the tree inside itself
+        // at every level. A dropped folder is walked even when it is the destination.
+        if (!dir.empty() && fileId(item, true) == fileId(outputDir, true))
+        {
+            tell(wxString::Format(_("Skipped directory '%s': it is the destination."), item));
+            continue;
+        }
         wxString name;
         getDirectoryName(item, &name);
         wxArrayString subList;

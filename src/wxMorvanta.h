@@ -32,11 +32,12 @@ wxDECLARE_EVENT(wxEVT_COMMAND_MYTHREAD_CANCEL, wxThreadEvent);
 enum JobEventCode
 {
     JOB_LOG_LINE = -1,
-    // A line of the window's log naming an archive or what became of a file
+    // Lines of the window's log naming an archive or what became of its files
     // (Extracted, Replaced, Skipped, Failed), with paths below the destination
-    // relative to it. The progress values name files in full instead, as
-    // quarvel-cli prints them.
-    JOB_FILE_LINE = -2,
+    // relative to them: the event's payload is a FileLines, so that an archive
+    // of many files reaches the window in a few events. The progress values
+    // name files in full instead, as quarvel-cli prints them.
+    JOB_FILE_LINES = -2,
     // Questions: the event's string is a line for the log, its payload the
     // question (OverwriteQuestion, PasswordQuestion).
     JOB_ASK_OVERWRITE = -999,
@@ -46,6 +47,8 @@ enum JobEventCode
     // The counts of a finished job (a line for the log too).
     JOB_SUMMARY = -555
 };
+
+using FileLines = std::vector<wxString>;
 
 // What the window's status line and the terminal's bar show while a job runs.
 struct JobStatus
@@ -113,6 +116,8 @@ private:
     static BackEndKind backEndFor(const wxString& path);
     std::unique_ptr<ArchiveBackEnd> makeBackEnd(BackEndKind kind, JobServices& services);
     // Unpacks one archive; task.destDir becomes its own folder where it gets one.
+    // False, after telling why, when `archive` is there but no regular file.
+    bool isRegularSource(const wxString& archive);
     ArchiveReport runBackEnd(BackEndKind kind, ArchiveTask& task);
     // Moves task.destDir into a folder of the archive's own when the settings
     // ask for one and its entries do not share one top-level name; `made`
@@ -177,6 +182,8 @@ private:
     void noteUnpacked(const ArchiveReport& report);
     bool sourceDeletionRuleHolds() const;
     void postUpdate(const wxString& text, int value);
+    // Posts the lines as one JOB_FILE_LINES event, and empties them.
+    void postFileLines(FileLines& lines);
 
     wxMorvantaCfg* cfg;
     wxString outputDir;

@@ -56,7 +56,7 @@ protected:
     void cancelWhenSeen(const std::string& suffix)
     {
         sink.onEvent = [this, suffix](const RecordedEvent& e) {
-            if (engineInJob && e.value != JOB_FILE_LINE && e.text.EndsWith(suffix))
+            if (engineInJob && e.value != JOB_FILE_LINES && e.text.EndsWith(suffix))
                 cancel(*engineInJob);
         };
     }

@@ -150,6 +150,20 @@ void RecordingSink::QueueEvent(wxEvent* event)
     auto* thread = dynamic_cast<wxThreadEvent*>(event);
     ASSERT_NE(thread, nullptr);
     RecordedEvent recorded{event->GetEventType(), thread->GetString(), thread->GetInt(), JobStatus()};
+    if (recorded.type == wxEVT_COMMAND_MYTHREAD_UPDATE && recorded.value == JOB_FILE_LINES)
+    {
+        // Recorded line by line, as the window shows them.
+        const FileLines lines = thread->GetPayload<FileLines>();
+        EXPECT_FALSE(lines.empty());
+        for (const wxString& line : lines)
+        {
+            recorded.text = line;
+            events.push_back(recorded);
+            if (onEvent)
+                onEvent(recorded);
+        }
+        return;
+    }
     if (recorded.value == JOB_STATUS)
         recorded.status = thread->GetPayload<JobStatus>();
     events.push_back(recorded);

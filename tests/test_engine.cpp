@@ -1,6 +1,8 @@
 // The job driver: walking the list, both passes, progress, cancellation, deletion rules, SFV checks.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <regex>
 
@@ -82,6 +84,67 @@ TEST_F(JobTest, DirectoryLinkLoopEnds)
     cfg.PreserveSubDirectory = false;
     runJob(listOf({src / "A"}));
     EXPECT_EQ(readFile(out / "x.txt"), "x");
+}
+
+// A FIFO named like an archive, in a dropped folder or dropped itself, is
+// told and counted, and never opened: opening it would wait for a writer
+// past any Cancel. The real archive beside it is unpacked.
+TEST_F(JobTest, AFifoNamedLikeAnArchiveIsNotOpened)
+{
+    makeZip(src / "A/good.zip", {{"good.txt", "g"}});
+    const std::vector<std::string> fifos = {"evil.zip", "evil.rar", "evil.tar.gz", "evil.7z.001", "evil.part1.rar"};
+    for (const std::string& name : fifos)
+        run(src / "A", "mkfifo '" + name + "'");
+    // Whatever goes wrong, the test ends: a writer comes after a while.
+    std::atomic<bool> over{false};
+    std::thread unblock([&] {
+        for (int waited = 0; waited < 600 && !over; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (const std::string& name : fifos)
+            if (!over)
+                run(src / "A", "timeout 1 sh -c \"exec 3>'" + name + "'\" || true");
+    });
+    cfg.PreserveSubDirectory = false;
+    EXPECT_EQ(runJob(listOf({src / "A", src / "A/evil.zip"})), 6) << "each FIFO, one of them listed twice";
+    over = true;
+    unblock.join();
+    EXPECT_EQ(readFile(out / "good.txt"), "g");
+    const std::vector<wxString> lines = sink.logLines();
+    for (const std::string& name : fifos)
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            wxString::Format("'%s' is not read: it is not a regular file.", wxString(src / ("A/" + name)))),
+                  lines.end())
+            << name;
+}
+
+// A destination inside the dropped folder is not walked as one of its
+// sub-folders: each level would recreate the tree inside itself again.
+TEST_F(JobTest, ADestinationInsideTheDroppedFolderIsNotASource)
+{
+    makeZip(src / "A/x.zip", {{"x.txt", "x"}});
+    makeZip(src / "A/B/y.zip", {{"y.txt", "y"}});
+    run(src.path(), "mkdir -p A/B/out && ln -s out A/B/to-out");
+    for (const bool preserve : {true, false})
+    {
+        SCOPED_TRACE(preserve);
+        run(src.path(), "rm -rf A/B/out/* && touch A/B/out/earlier.txt");
+        cfg.currentOutputDir = src / "A/B/out";
+        cfg.PreserveSubDirectory = preserve;
+        sink.events.clear();
+        EXPECT_EQ(runJob(listOf({src / "A"})), 0);
+        EXPECT_EQ(treeOf(src / "A/B/out"),
+                  preserve ? (std::vector<std::string>{"A/", "A/B/", "A/B/y.txt", "A/x.txt", "earlier.txt"})
+                           : (std::vector<std::string>{"earlier.txt", "x.txt", "y.txt"}));
+        const std::vector<wxString> lines = sink.logLines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const wxString& line) { return line.EndsWith("it is the destination."); }),
+                  2) << "the destination, and the link to it";
+    }
+    // Dropped itself, the destination is a source like any folder.
+    cfg.currentOutputDir = src / "A";
+    cfg.PreserveSubDirectory = false;
+    EXPECT_EQ(runJob(listOf({src / "A"})), 0);
+    EXPECT_EQ(readFile(src / "A/x.txt"), "x");
 }
 
 TEST_F(JobTest, ADestinationWithoutItsSeparatorIsTheSameDestination)
@@ -441,7 +504,7 @@ TEST_F(JobTest, StatusMovesInsideOneLargeArchive)
         std::vector<JobStatus> during;
         for (const RecordedEvent& e : sink.events)
         {
-            if (e.value == JOB_FILE_LINE && e.text.StartsWith("Extracted: "))
+            if (e.value == JOB_FILE_LINES && e.text.StartsWith("Extracted: "))
                 break;  // the archive is done
             if (e.value == JOB_STATUS)
                 during.push_back(e.status);
@@ -487,7 +550,7 @@ static std::vector<wxString> fileLines(const RecordingSink& sink)
 {
     std::vector<wxString> lines;
     for (const auto& e : sink.events)
-        if (e.value == JOB_FILE_LINE)
+        if (e.value == JOB_FILE_LINES)
             lines.push_back(e.text);
     return lines;
 }

@@ -407,7 +407,7 @@ TEST_F(FaultTest, LinkChainsNeverLeadOutOfTheDestination)
         EXPECT_TRUE(exists(list.back().ToStdString())) << "the archive that led out is kept";
         // A link removed right after its own archive is neither told nor counted as extracted.
         for (const RecordedEvent& e : sink.events)
-            EXPECT_FALSE(!c.twoArchives && (e.value == JOB_FILE_LINE || e.value == JOB_SUMMARY) &&
+            EXPECT_FALSE(!c.twoArchives && (e.value == JOB_FILE_LINES || e.value == JOB_SUMMARY) &&
                          (e.text == "Extracted: passwd" || e.text.Contains(" 2 files")))
                 << e.text;
     }

@@ -1,7 +1,10 @@
 // RAR extraction: volume sets in both naming styles, deletion volume by volume, passwords and damage.
+#include <atomic>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +118,28 @@ TEST_F(RarTest, MissingMiddleVolumeKeepsEveryVolumeUnderItsName)
             return l.StartsWith("Error when dealing with " + wxString(src / "film.part1.rar") + ": ");
         })) << deleting;
     }
+}
+
+// A volume that is a FIFO would hold the library until a writer comes: the
+// set is a failure before it is read, and every volume stays.
+TEST_F(RarTest, AVolumeThatIsAFifoFailsTheSetBeforeItIsRead)
+{
+    makeRar(src / "film.rar", "-v100k");
+    run(src.path(), "rm film.part2.rar && mkfifo film.part2.rar");
+    deleteSourcesAlways();
+    std::atomic<bool> over{false};
+    std::thread unblock([&] {
+        for (int waited = 0; waited < 600 && !over; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!over)
+            run(src.path(), "timeout 1 sh -c \"exec 3>film.part2.rar\" || true");
+    });
+    EXPECT_EQ(runJob(listOf({src / "film.part1.rar"})), 1);
+    over = true;
+    unblock.join();
+    EXPECT_EQ(sourceNames(), (std::vector<std::string>{"film.part1.rar", "film.part2.rar", "film.part3.rar"}));
+    EXPECT_EQ(sink.logLines().front(), "'" + wxString(src / "film.part2.rar") + "' is not read: it is not a regular file.");
+    EXPECT_EQ(treeOf(out.path()), std::vector<std::string>{});
 }
 
 TEST_F(RarTest, CorruptedVolumeFailsAndNothingUnpackedIsLost)

@@ -57,7 +57,8 @@ SourceFiles::SourceFiles(const wxArrayString& paths)
 {
     for (const wxString& path : paths)
     {
-        const int fd = ::open(path.fn_str(), O_RDONLY | O_CLOEXEC);
+        // Never waits for a FIFO's writer: such a source has no size, and fails.
+        const int fd = ::open(path.fn_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         const off_t size = fd >= 0 ? ::lseek(fd, 0, SEEK_END) : -1;
         if (size < 0)
         {

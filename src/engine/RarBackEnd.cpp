@@ -5,12 +5,15 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <deque>
 #include <functional>
 #include <system_error>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -332,6 +335,20 @@ public:
 
     bool passed() const { return verdict == Verdict::Passed; }
 
+    // How many volumes the test has read past: all once it passed, none once it failed.
+    size_t volumesPassed() const
+    {
+        switch (verdict)
+        {
+        case Verdict::Running:
+            return openedPast;
+        case Verdict::Passed:
+            return SIZE_MAX;
+        default:
+            return 0;
+        }
+    }
+
     // What the unpacking was given when the library asked it.
     void answerPassword(bool given, const wxString& password)
     {
@@ -451,6 +468,11 @@ private:
         if (libraryOpenedIt)
         {
             volumeInUse = owner.marked ? unmarkedPath(asked) : asked;
+            if (asked != lastOpened)
+            {
+                lastOpened = asked;
+                ++openedPast;
+            }
             return 0;
         }
         wxString why;
@@ -486,6 +508,8 @@ private:
     wxString lastAskedVolume;
     bool volumeMissing = false;
     std::vector<wxString> told;
+    wxString lastOpened = path;
+    std::atomic<size_t> openedPast{0};  // read by the unpacking's thread
     // Between the two threads.
     std::mutex lock;
     std::condition_variable changed;
@@ -493,6 +517,117 @@ private:
     bool wantsPassword = false;
     PasswordState passwordState = PasswordState::Unknown;
     wxString password;
+};
+
+// Deleting a volume waits for the file system to free its blocks and its
+// pages in the page cache: some 25 ms for 64 MiB. A thread of its own does
+// it while the unpacking goes on. A set that ends in one large entry can
+// only go at its end, so its volumes leave the page cache as soon as both
+// readers are past them, and deleting them then frees less.
+class RarBackEnd::VolumeCleaner
+{
+public:
+    VolumeCleaner() = default;
+    ~VolumeCleaner()
+    {
+        settle();
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            ending = true;
+        }
+        changed.notify_all();
+        if (thread.joinable())
+            thread.join();
+    }
+    VolumeCleaner(const VolumeCleaner&) = delete;
+    VolumeCleaner& operator=(const VolumeCleaner&) = delete;
+
+    // Takes the volume out of the page cache, when there is time.
+    void drop(const wxString& path) { add(path, wxString()); }
+    // Deletes the volume; `shown` is its name in what settle() returns.
+    void remove(const wxString& path, const wxString& shown) { add(path, shown); }
+    // Waits for every deletion asked for; returns the volumes deleted, in order.
+    wxArrayString settle()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [this] { return removalsWaiting == 0; });
+        wxArrayString done;
+        done.swap(removed);
+        return done;
+    }
+
+private:
+    struct Chore
+    {
+        wxString path;
+        wxString shown;  // empty for a drop
+    };
+
+    void add(const wxString& path, const wxString& shown)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        if (!thread.joinable())
+        {
+            try
+            {
+                thread = std::thread([this] { run(); });
+            }
+            catch (const std::system_error&)
+            {
+                // Without a thread, a deletion is done here, and a drop left to it.
+                hold.unlock();
+                if (!shown.empty() && removeFile(path))
+                {
+                    hold.lock();
+                    removed.Add(shown);
+                }
+                return;
+            }
+        }
+        chores.push_back(Chore{path, shown});
+        removalsWaiting += shown.empty() ? 0 : 1;
+        changed.notify_all();
+    }
+
+    void run()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;)
+        {
+            changed.wait(hold, [this] { return ending || !chores.empty(); });
+            if (chores.empty())
+                return;
+            const Chore chore = std::move(chores.front());
+            chores.pop_front();
+            hold.unlock();
+            if (!chore.shown.empty())
+            {
+                const bool gone = removeFile(chore.path);
+                hold.lock();
+                if (gone)
+                    removed.Add(chore.shown);
+                --removalsWaiting;
+                changed.notify_all();
+                continue;
+            }
+            // Never blocks on what may have been put in the volume's place.
+            const int fd = ::open(chore.path.fn_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0)
+            {
+                ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+                ::close(fd);
+            }
+            hold.lock();
+        }
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<Chore> chores;
+    size_t removalsWaiting = 0;
+    wxArrayString removed;
+    bool ending = false;
+    std::thread thread;
 };
 
 RarBackEnd::RarBackEnd(JobServices& job) : job(job) {}
@@ -511,7 +646,9 @@ int RarBackEnd::onVolumeChange(const wxString& asked, bool libraryOpenedIt)
         if (marked && asked != currentArchive)
         {
             finishedVolumes.Add(currentArchive);
+            passedVolumes.Add(currentArchive);
             currentArchive = asked;
+            dropPassedVolumes();
         }
         return 0;
     }
@@ -582,15 +719,36 @@ void RarBackEnd::removeFinishedVolumes()
     // rest of the set; none goes before the set passed its test.
     if (report.firstEntryNotOut() || (test && !test->passed()))
         return;
+    if (!finishedVolumes.IsEmpty() && !cleaner)
+        cleaner = std::make_unique<VolumeCleaner>();
     for (const wxString& volume : finishedVolumes)
-        if (removeFile(volume))
-            report.deleted.Add(unmarkedPath(volume));
+        cleaner->remove(volume, unmarkedPath(volume));
     finishedVolumes.clear();
+}
+
+void RarBackEnd::settleRemovals()
+{
+    if (cleaner)
+        for (const wxString& volume : cleaner->settle())
+            report.deleted.Add(volume);
+}
+
+void RarBackEnd::dropPassedVolumes()
+{
+    // The test reads the same volumes: what it has still to read stays cached.
+    const size_t passedByBoth = test ? std::min(passedVolumes.size(), test->volumesPassed()) : passedVolumes.size();
+    if (passedByBoth <= volumesDropped)
+        return;
+    if (!cleaner)
+        cleaner = std::make_unique<VolumeCleaner>();
+    for (; volumesDropped < passedByBoth; ++volumesDropped)
+        cleaner->drop(passedVolumes[volumesDropped]);
 }
 
 void RarBackEnd::restoreMarkedVolumes()
 {
     // Called once the test is over: no reader renames anything any more.
+    settleRemovals();
     for (const wxString& volume : markedVolumes)
         if (wxFileExists(volume))
             wxRenameFile(volume, unmarkedPath(volume), false);
@@ -721,8 +879,15 @@ ArchiveReport RarBackEnd::extract(const ArchiveTask& task)
     for (const wxString& volume : isVolume ? volumesOfSet(archive) : wxArrayString(1, &archive))
     {
         struct stat st;
-        if (::stat(volume.fn_str(), &st) == 0)
-            archiveSize += static_cast<uint64_t>(st.st_size);
+        if (::stat(volume.fn_str(), &st) != 0)
+            continue;
+        if (!S_ISREG(st.st_mode))
+        {
+            // The library would wait there for a writer that never comes.
+            job.fail(wxString::Format(_("'%s' is not read: it is not a regular file."), volume));
+            return report;
+        }
+        archiveSize += static_cast<uint64_t>(st.st_size);
     }
     if (task.deleteSetAsItGoes)
         markForDeletion(rar, data, isVolume, task);
@@ -975,6 +1140,7 @@ bool RarBackEnd::finish(bool ok)
     if (ok && marked && setMayGo && !report.firstEntryNotOut())
     {
         removeFinishedVolumes();
+        settleRemovals();  // the deleted volumes are told in order
         if (removeFile(currentArchive))
             report.deleted.Add(unmarkedPath(currentArchive));
         else

@@ -28,6 +28,7 @@ public:
 
 private:
     class SetTest;
+    class VolumeCleaner;
 
     bool open(RarChild& rar, const wxString& path, RAROpenArchiveDataEx& data, unsigned int mode = RAR_OM_EXTRACT);
     void openFailure(RarChild& rar, unsigned int code);
@@ -63,7 +64,10 @@ private:
     // when the set may go. `unpacked`: the unpacking went well. `stopped`: the
     // job was cancelled before the verdict.
     bool awaitTest(bool unpacked, bool& stopped);
+    // Hands the finished volumes to the cleaner's thread; settleRemovals()
+    // waits for it and adds what went to the report.
     void removeFinishedVolumes();
+    void settleRemovals();
     void restoreMarkedVolumes();
 
     JobServices& job;
@@ -81,6 +85,10 @@ private:
     bool headersEncrypted = false;
     // Volumes the library has read past, still under their marked names.
     wxArrayString finishedVolumes;
+    // Every volume the unpacking has read past, and how many of them left the page cache.
+    wxArrayString passedVolumes;
+    size_t volumesDropped = 0;
+    void dropPassedVolumes();
     // Every volume under its marked name, whichever reader renamed it.
     std::mutex marksLock;
     wxArrayString markedVolumes;
@@ -92,6 +100,7 @@ private:
     uint64_t entryPacked = 0;
     uint64_t entryUnpacked = 0;
     void unpackedSoFar(uint64_t unpacked);
+    std::unique_ptr<VolumeCleaner> cleaner;
     // Last, so that it ends before anything it uses goes.
     std::unique_ptr<SetTest> test;
 };

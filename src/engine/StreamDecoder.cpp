@@ -67,7 +67,7 @@ private:
 bool StreamDecoder::recognise(const wxString& first, Kind& kind)
 {
     unsigned char head[4] = {};
-    const int fd = ::open(first.fn_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(first.fn_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     const ssize_t got = ::read(fd, head, sizeof head);

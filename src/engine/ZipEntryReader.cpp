@@ -32,7 +32,7 @@ uint32_t little(const unsigned char* at, size_t n)
 } // namespace
 
 ZipEntryReader::ZipEntryReader(const wxString& archive)
-    : fd(::open(archive.fn_str(), O_RDONLY | O_CLOEXEC)), cache(CacheSize), output(OutputSize)
+    : fd(::open(archive.fn_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)), cache(CacheSize), output(OutputSize)
 {
 }
 

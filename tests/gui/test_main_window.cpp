@@ -140,6 +140,29 @@ TEST_F(MainWindowTest, ProgressMovesInsideOneLargeArchive)
     EXPECT_EQ(dialog->GetTitle(), "Quarvel");
 }
 
+// An archive of thousands of files reaches the window in batches of lines,
+// shown a part at a time when the window is idle: the log still holds every
+// line once, in the archive's order.
+TEST_F(MainWindowTest, ALogOfThousandsOfFilesIsWholeAndInOrder)
+{
+    const int files = 2500;
+    const std::string folder(120, 'l');  // some 300 KiB of log: more than one part
+    run(src.path(), "python3 -c 'import zipfile\n"
+                    "with zipfile.ZipFile(\"many.zip\", \"w\") as z:\n"
+                    "    for i in range(" + std::to_string(files) + "):\n"
+                    "        z.writestr(\"" + folder + "/f%04d.txt\" % ((i * 7919) % " + std::to_string(files) + "), \"x\")'");
+    settings->DefaultDirectory = out.path();
+    drop({src / "many.zip"});
+    runJob();
+    const wxArrayString lines = logLines();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(files) + 3) << "the archive, its files, the counts and Done.";
+    EXPECT_EQ(lines[0], wxString(src / "many.zip"));
+    for (int i = 0; i < files; ++i)
+        ASSERT_EQ(lines[i + 1], wxString::Format("Extracted: %s/f%04d.txt", folder, (i * 7919) % files)) << i;
+    EXPECT_EQ(lines.Last(), "Done.");
+    EXPECT_EQ(dialog->getStatusText()->GetLabel(), lines[files + 1]);
+}
+
 TEST(JobEndNotice, OnlyAfterALongJobInAWindowNotInFront)
 {
     EXPECT_FALSE(QuarvelDlg::worthNotifying(3000, false));
