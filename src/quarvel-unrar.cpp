@@ -81,8 +81,8 @@ int CALLBACK forwardToEngine(UINT msg, LPARAM, LPARAM p1, LPARAM p2)
     return result;
 }
 
-// Reads the next header and adds the result, the record and the link target to the reply.
-void readHeader(HANDLE archive, RARHeaderDataEx& header, std::vector<wchar_t>& redirName, rarchannel::Writer& reply)
+// Reads the next header into `header`; the library's result.
+int32_t readNext(HANDLE archive, RARHeaderDataEx& header, std::vector<wchar_t>& redirName)
 {
     std::memset(&header, 0, sizeof header);
     header.RedirName = redirName.data();
@@ -90,10 +90,24 @@ void readHeader(HANDLE archive, RARHeaderDataEx& header, std::vector<wchar_t>& r
     redirName.front() = L'\0';
     const int32_t result = RARReadHeaderEx(archive, &header);
     redirName.back() = L'\0';
+    return result;
+}
+
+// Adds the result of reading a header, the record and the link target to the reply.
+void addHeader(int32_t result, const RARHeaderDataEx& header, const std::vector<wchar_t>& redirName,
+               rarchannel::Writer& reply)
+{
     // The record from the entry's names to its times: the archive's names and the reserved room stay here.
     const char* const first = reinterpret_cast<const char*>(&header.FileName);
     const char* const end = reinterpret_cast<const char*>(&header.Reserved);
     reply.put(result).putBytes(first, static_cast<size_t>(end - first)).putWide(redirName.data());
+}
+
+// Reads the next header and adds it to the reply.
+void readHeader(HANDLE archive, RARHeaderDataEx& header, std::vector<wchar_t>& redirName, rarchannel::Writer& reply)
+{
+    const int32_t result = readNext(archive, header, redirName);
+    addHeader(result, header, redirName, reply);
 }
 } // namespace
 
@@ -107,7 +121,9 @@ int main()
     RARHeaderDataEx header;
     rarchannel::Kind kind;
     std::vector<char> payload;
-    while (rarchannel::receive(Engine, kind, payload))
+    // Polls for the engine's next request, unless the engine asks it not to.
+    bool spin = true;
+    while (rarchannel::receive(Engine, kind, payload, nullptr, spin))
     {
         rarchannel::Reader request(payload);
         rarchannel::Writer reply;
@@ -117,8 +133,10 @@ int main()
             uint32_t mode = 0;
             std::string locale;
             std::wstring path;
-            if (!request.get(mode).getText(locale).getWide(path).complete())
+            uint8_t polls = 1;
+            if (!request.get(mode).getText(locale).getWide(path).get(polls).complete())
                 return 2;
+            spin = polls != 0;
             // The library turns wide paths into bytes with the C library's conversion:
             // the same as the engine's, so that its checks hold for what is written.
             std::setlocale(LC_CTYPE, locale.c_str());
@@ -151,6 +169,25 @@ int main()
             reply.put(result).put(static_cast<uint8_t>(result == ERAR_SUCCESS));
             if (result == ERAR_SUCCESS)
                 readHeader(archive, header, redirName, reply);
+            sent = reply.send(Engine, rarchannel::Kind::Processed);
+        }
+        else if (kind == rarchannel::Kind::Skip && archive)
+        {
+            uint32_t count = 0;
+            if (!request.get(count).complete())
+                return 2;
+            // As many turns as entries, in one: each is passed over and the next header read.
+            int32_t result = ERAR_SUCCESS;
+            int32_t headerRead = ERAR_SUCCESS;
+            for (uint32_t i = 0; i < count && headerRead == ERAR_SUCCESS; ++i)
+            {
+                if ((result = RARProcessFileW(archive, RAR_SKIP, nullptr, nullptr)) != ERAR_SUCCESS)
+                    break;
+                headerRead = readNext(archive, header, redirName);
+            }
+            reply.put(result).put(static_cast<uint8_t>(result == ERAR_SUCCESS));
+            if (result == ERAR_SUCCESS)
+                addHeader(headerRead, header, redirName, reply);
             sent = reply.send(Engine, rarchannel::Kind::Processed);
         }
         if (!sent)

@@ -516,7 +516,7 @@ std::unique_ptr<ArchiveBackEnd> wxMorvanta::makeBackEnd(BackEndKind kind, JobSer
     case BackEndKind::Zip:
         return std::make_unique<ZipBackEnd>(job, cfg->entryThreads);
     case BackEndKind::Rar:
-        return std::make_unique<RarBackEnd>(job);
+        return std::make_unique<RarBackEnd>(job, cfg->entryThreads);
     case BackEndKind::Libarchive:
         return std::make_unique<LibarchiveBackEnd>(job, cfg->entryThreads);
     case BackEndKind::None:

@@ -112,7 +112,7 @@ public:
     static constexpr int DefaultWindowHeight = 600;
     wxStringToStringHashMap passwords;
     wxString currentOutputDir;
-    // Threads that write a ZIP archive's entries: 0 for one per core, 1 for the job's own alone. Not saved.
+    // Threads that write the entries of an archive that allows it: 0 for one per core, 1 for the job's own alone. Not saved.
     unsigned entryThreads = 0;
     wxString DefaultSourceDirectory;
     // Where the last job extracted to, shown at start when there is no default.

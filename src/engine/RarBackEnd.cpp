@@ -10,8 +10,10 @@
 #include <cwchar>
 #include <deque>
 #include <functional>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +24,7 @@
 #include <wx/intl.h>
 #include <wx/log.h>
 
+#include "EntryQueue.h"
 #include "SafeWrite.h"
 #include "Volumes.h"
 #include "rarChild.h"
@@ -290,6 +293,213 @@ void copyPassword(const wxString& password, wchar_t* buffer, long size)
     const size_t room = static_cast<size_t>(std::min<long>(size, 128)) - 1;
     const std::wstring text = password.ToStdWstring().substr(0, room);
     std::wmemcpy(buffer, text.c_str(), text.size() + 1);
+}
+
+// Puts the file the library unpacked to `partial` at `path`, looked at first:
+// the library may report success for an entry it passed over or wrote short.
+// False with the line that says why not; the partial file is then gone.
+bool placeUnpackedFile(const wxString& partial, const wxString& path, uint64_t size, unsigned int attributes,
+                       wxString& failure)
+{
+    struct stat st;
+    if (::lstat(partial.fn_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != size)
+    {
+        ::unlink(partial.fn_str());
+        failure = wxString::Format(_("Can not write file '%s'."), path);
+        return false;
+    }
+    if (::rename(partial.fn_str(), path.fn_str()) != 0)
+    {
+        failure = withDetail(_("Can not create file '") + path + _("'."), wxSysErrorMsgStr(errno));
+        ::unlink(partial.fn_str());
+        return false;
+    }
+    // The library sets the mode the header carries; only one with these bits needs a look.
+    if (attributes & (S_ISUID | S_ISGID))
+        dropSetIdBits(path);
+    return true;
+}
+
+// A file entry as the unpacking's helper read it, handed to a thread whose
+// own helper must find the same entry at the same place.
+struct HandedOnEntry
+{
+    std::wstring name;
+    uint64_t packed = 0;
+    uint64_t unpacked = 0;
+    uint64_t packedBefore = 0;  // of the entries before it
+    unsigned int crc = 0;
+    unsigned int flags = 0;
+    unsigned int attributes = 0;
+    unsigned int method = 0;
+
+    HandedOnEntry() = default;
+    HandedOnEntry(const RARHeaderDataEx& header, uint64_t packedBefore)
+        : name(entryName(header).ToStdWstring()),
+          packed(static_cast<uint64_t>(header.PackSizeHigh) << 32 | header.PackSize), unpacked(unpackedSize(header)),
+          packedBefore(packedBefore), crc(header.FileCRC), flags(header.Flags), attributes(header.FileAttr),
+          method(header.Method)
+    {
+    }
+    bool operator==(const HandedOnEntry& other) const
+    {
+        return name == other.name && packed == other.packed && unpacked == other.unpacked && crc == other.crc &&
+               flags == other.flags && attributes == other.attributes && method == other.method;
+    }
+};
+
+// The entries handed to the threads, by index, until a thread takes its own.
+class HandedOn
+{
+public:
+    void add(size_t index, HandedOnEntry entry)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        entries.emplace(index, std::move(entry));
+    }
+    HandedOnEntry take(size_t index)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        const auto found = entries.find(index);
+        if (found == entries.end())
+            return HandedOnEntry();
+        HandedOnEntry entry = std::move(found->second);
+        entries.erase(found);
+        return entry;
+    }
+
+private:
+    std::mutex lock;
+    std::unordered_map<size_t, HandedOnEntry> entries;
+};
+
+// Unpacks the file entries handed to one thread with a helper of its own,
+// started with the first of them. The helper goes along the archive's
+// headers, passing over the entries of others: in an archive that is not
+// solid that is a seek, and nothing is unpacked twice.
+class RarEntryWriter : public EntryWriter
+{
+public:
+    RarEntryWriter(JobServices& job, const wxString& archive, const wxString& path, uint64_t archiveSize,
+                   HandedOn& handedOn)
+        : job(job), archive(archive), path(path), archiveSize(archiveSize), handedOn(handedOn)
+    {
+    }
+    void write(PendingEntry& entry, const std::function<bool()>& stopping) override;
+
+    // Its entries are in one volume and not encrypted: it is never asked for another volume or a password.
+    int onVolumeChange(const wxString&, bool libraryOpenedIt) { return libraryOpenedIt ? 0 : -1; }
+    int onPasswordNeeded(wchar_t*, long) { return -1; }
+
+private:
+    void open();
+    int readHeader();
+    // Goes to the entry `index`: its header is then in `header`. The library's result.
+    int reach(size_t index);
+
+    JobServices& job;
+    const wxString archive;  // as the caller named it, for lines
+    const wxString path;     // as it is opened
+    const uint64_t archiveSize;
+    HandedOn& handedOn;
+    std::function<bool()> stopping;  // of the entry in hand
+    RarChild rar{[this] { return stopping && stopping(); }};
+    bool opened = false;
+    std::vector<wchar_t> redirName = std::vector<wchar_t>(4096);
+    RARHeaderDataEx header;
+    size_t position = 0;             // the index of the entry whose header was read last
+    int headerRead = ERAR_UNKNOWN;  // the library's result for it
+    HandedOnEntry inHand;
+};
+
+void RarEntryWriter::open()
+{
+    opened = true;
+    RAROpenArchiveDataEx data;
+    std::vector<wchar_t> name;
+    fillOpenRecord(data, name, path, this);
+    rar.neverSpin();
+    if (!rar.open(data) || data.OpenResult != ERAR_SUCCESS)
+    {
+        headerRead = rar.isOpen() || data.OpenResult == ERAR_SUCCESS ? ERAR_EOPEN : static_cast<int>(data.OpenResult);
+        return;
+    }
+    rar.setUnpackedListener([this](uint64_t unpacked) {
+        // Entries finish out of order: the job shows the furthest point.
+        const double share =
+            inHand.unpacked > 0 ? std::min(1.0, static_cast<double>(unpacked) / static_cast<double>(inHand.unpacked)) : 0.0;
+        job.progress(wxString(), inHand.packedBefore + static_cast<uint64_t>(share * static_cast<double>(inHand.packed)),
+                     archiveSize);
+    });
+    headerRead = readHeader();
+}
+
+int RarEntryWriter::readHeader()
+{
+    std::memset(&header, 0, sizeof header);
+    header.RedirName = redirName.data();
+    header.RedirNameSize = static_cast<unsigned int>(redirName.size());
+    return rar.readHeader(header);
+}
+
+int RarEntryWriter::reach(size_t index)
+{
+    // The threads take their entries in the archive's order.
+    if (index < position)
+        return ERAR_UNKNOWN;
+    if (headerRead == ERAR_SUCCESS && position < index)
+    {
+        const int skipped = rar.skip(static_cast<uint32_t>(std::min<size_t>(index - position, UINT32_MAX)));
+        headerRead = skipped == ERAR_SUCCESS ? readHeader() : skipped;
+        position = index;
+    }
+    return headerRead;
+}
+
+void RarEntryWriter::write(PendingEntry& entry, const std::function<bool()>& stopping)
+{
+    this->stopping = stopping;
+    inHand = handedOn.take(entry.index);
+    if (!opened)
+        open();
+    const wxString& relative = entry.place.relative;
+    int result = reach(entry.index);
+    const bool found = result == ERAR_SUCCESS && HandedOnEntry(header, 0) == inHand;
+    const wxString partial = partialName(entry.place.path);
+    if (found)
+    {
+        result = rar.process(RAR_EXTRACT, nullptr, partial.wc_str());
+        // The next header comes with the reply.
+        headerRead = result == ERAR_SUCCESS ? readHeader() : result;
+        ++position;
+    }
+    if (stopping())
+    {
+        ::unlink(partial.fn_str());
+        entry.result = EntryResult::Cancelled;
+        return;
+    }
+    wxString failure;
+    // An archive that ends before the entry is found again was cut meanwhile.
+    if ((result == ERAR_SUCCESS && !found) || (result == ERAR_END_ARCHIVE && !found))
+        failure = wxString::Format(
+            _("The entry '%s' of '%s' is no longer where it was read: the archive changed while it was unpacked."),
+            relative, archive);
+    else if (result != ERAR_SUCCESS)
+    {
+        ::unlink(partial.fn_str());
+        failure = rarFailureLine(archive, wxString(), result, relative);
+    }
+    if (failure.empty() && placeUnpackedFile(partial, entry.place.path, inHand.unpacked, inHand.attributes, failure))
+    {
+        entry.part.noteFile(entry.place.path, inHand.unpacked);
+        return;
+    }
+    entry.lines.emplace_back(failure, true);
+    const wxString stopLine = helperStopLine(rar, archive);
+    if (!stopLine.empty())
+        entry.lines.emplace_back(stopLine, false);
+    entry.result = EntryResult::Failed;
 }
 } // namespace
 
@@ -630,7 +840,7 @@ private:
     std::thread thread;
 };
 
-RarBackEnd::RarBackEnd(JobServices& job) : job(job) {}
+RarBackEnd::RarBackEnd(JobServices& job, unsigned threads) : job(job), threads(threads) {}
 
 RarBackEnd::~RarBackEnd() = default;
 
@@ -897,7 +1107,11 @@ ArchiveReport RarBackEnd::extract(const ArchiveTask& task)
             report.outcome = ArchiveOutcome::Cancelled;
         return report;  // told
     }
-    bool ok = extractEntries(rar);
+    // Entries of a solid archive depend on the ones before them, and a set's volumes go one by one.
+    const unsigned cores = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
+    bool ok = isVolume || (data.Flags & ROADF_SOLID) || headersEncrypted || cores < 2
+                  ? extractEntries(rar)
+                  : extractEntriesOnThreads(rar, cores);
     rar.close();
     reportHelperStop(job, rar, archive);
     ok = finish(ok);
@@ -943,48 +1157,151 @@ void RarBackEnd::markForDeletion(RarChild& rar, RAROpenArchiveDataEx& data, bool
         startTest(currentArchive);
 }
 
+int RarBackEnd::nextHeader(RarChild& rar, RARHeaderDataEx& header)
+{
+    std::memset(&header, 0, sizeof header);
+    header.RedirName = redirName.data();
+    header.RedirNameSize = static_cast<unsigned int>(redirName.size());
+    const int read = rar.readHeader(header);
+    if (read == ERAR_SUCCESS)
+    {
+        entryPacked = (static_cast<uint64_t>(header.PackSizeHigh) << 32) | header.PackSize;
+        entryUnpacked = unpackedSize(header);
+        job.progress(entryName(header), packedBefore, archiveSize);
+    }
+    return read;
+}
+
+bool RarBackEnd::endedWhole(int read, size_t entriesRead)
+{
+    // The library also calls a cut after the archive's own header the end;
+    // rar never writes an archive without entries.
+    if (read == ERAR_END_ARCHIVE && entriesRead == 0)
+    {
+        job.fail(wxString::Format(_("No entry could be read from '%s': it is empty or damaged."), archive));
+        return false;
+    }
+    // A RAR 5 archive cut between two entries ends, for the library, as if it were whole.
+    if (read == ERAR_END_ARCHIVE && !headersEncrypted && !rarEndsWhole(marked ? currentArchive : volumeInUse))
+    {
+        job.fail(wxString::Format(_("'%s' ends before its end-of-archive mark: it is truncated."),
+                                  marked ? unmarkedPath(currentArchive) : volumeInUse));
+        return false;
+    }
+    if (read == ERAR_END_ARCHIVE)
+        return true;
+    processingFailure(read, wxString(), headersEncrypted, wxString(), job);
+    return false;
+}
+
 bool RarBackEnd::extractEntries(RarChild& rar)
 {
     EntryPlacer placer(job, archive, destDir);
     RARHeaderDataEx header;
-    size_t entriesRead = 0;
-    for (;;)
+    for (size_t entriesRead = 0;; ++entriesRead)
     {
         if (job.cancelled())
             return false;
-        std::memset(&header, 0, sizeof header);
-        header.RedirName = redirName.data();
-        header.RedirNameSize = static_cast<unsigned int>(redirName.size());
-        const int read = rar.readHeader(header);
-        // The library also calls a cut after the archive's own header the end;
-        // rar never writes an archive without entries.
-        if (read == ERAR_END_ARCHIVE && entriesRead == 0)
-        {
-            job.fail(wxString::Format(_("No entry could be read from '%s': it is empty or damaged."), archive));
-            return false;
-        }
-        // A RAR 5 archive cut between two entries ends, for the library, as if it were whole.
-        if (read == ERAR_END_ARCHIVE && !headersEncrypted && !rarEndsWhole(marked ? currentArchive : volumeInUse))
-        {
-            job.fail(wxString::Format(_("'%s' ends before its end-of-archive mark: it is truncated."),
-                                      marked ? unmarkedPath(currentArchive) : volumeInUse));
-            return false;
-        }
-        if (read == ERAR_END_ARCHIVE)
-            return true;
+        const int read = nextHeader(rar, header);
         if (read != ERAR_SUCCESS)
-        {
-            processingFailure(read, wxString(), headersEncrypted, wxString());
-            return false;
-        }
-        ++entriesRead;
-        entryPacked = (static_cast<uint64_t>(header.PackSizeHigh) << 32) | header.PackSize;
-        entryUnpacked = unpackedSize(header);
-        job.progress(entryName(header), packedBefore, archiveSize);
-        if (extractEntry(rar, header, placer) == EntryResult::Failed)
+            return endedWhole(read, entriesRead);
+        if (extractEntry(rar, header, placer, job) == EntryResult::Failed)
             return false;
         packedBefore += entryPacked;
     }
+}
+
+bool RarBackEnd::extractEntriesOnThreads(RarChild& rar, unsigned cores)
+{
+    // This thread's helper reads the headers and unpacks what is not a plain
+    // file; the threads' helpers unpack the files.
+    HandedOn handedOn;
+    RarEntryWriter own(job, archive, currentArchive, archiveSize, handedOn);
+    EntryQueue queue(job, report, own, cores, [&]() -> std::unique_ptr<EntryWriter> {
+        return std::make_unique<RarEntryWriter>(job, archive, currentArchive, archiveSize, handedOn);
+    });
+    rar.neverSpin();
+    EntryPlacer placer(queue, archive, destDir);
+    RARHeaderDataEx header;
+    int read = ERAR_SUCCESS;
+    size_t index = 0;
+    for (; index <= queue.stopsAfter() && !job.cancelled(); ++index)
+    {
+        queue.tellFinished();
+        if ((read = nextHeader(rar, header)) != ERAR_SUCCESS)
+            break;
+        PendingEntry& pending = queue.open(index, entryPacked);
+        // What stands at the entry's place, and its directories, are known
+        // only once the files on the way there are written.
+        wxString relative;
+        if (relativeEntryPath(entryName(header), relative) == EntryPath::Ok && queue.writing(relative))
+            queue.drain();
+        if (isPlainFile(header) && !(header.Flags & RHDF_ENCRYPTED))
+        {
+            if (prepareHandOn(pending, rar, header, placer, queue))
+            {
+                handedOn.add(index, HandedOnEntry(header, packedBefore));
+                queue.handOn(pending);
+                rar.process(RAR_SKIP, nullptr);  // a failure shows in the next header
+            }
+            else
+                queue.finishHere(pending);
+        }
+        else
+        {
+            // A link, a directory or an encrypted file is unpacked here, once
+            // every file before it is out, and its lines wait their turn.
+            queue.drain();
+            if (queue.stoppedBy() == EntryResult::Done)
+                pending.result = extractEntry(rar, header, placer, queue);
+            queue.finishHere(pending);
+        }
+        packedBefore += entryPacked;
+    }
+    queue.drain();
+    if (queue.stoppedBy() != EntryResult::Done || job.cancelled())
+        return false;
+    return read == ERAR_SUCCESS ? false : endedWhole(read, index);
+}
+
+bool RarBackEnd::prepareHandOn(PendingEntry& pending, RarChild& rar, const RARHeaderDataEx& header,
+                               EntryPlacer& placer, EntryQueue& queue)
+{
+    const wxString name = entryName(header);
+    EntryPlacer::Place& place = pending.place;
+    pending.result = EntryResult::Skipped;
+    if (!placer.placeOrNote(name, currentArchive, place, pending.part))
+    {
+        rar.process(RAR_SKIP, nullptr);
+        return false;
+    }
+    if (!mayWrite(header, place, placer))
+    {
+        pending.part.skipped.push_back({name, SkippedEntry::Refused});
+        rar.process(RAR_SKIP, nullptr);
+        return false;
+    }
+    if (place.taken && queue.keepExisting(place.path, factsOf(header)))
+    {
+        // Asked once every entry before it was out: nothing is pending.
+        bool processed = false;
+        if (queue.stoppedBy() == EntryResult::Done)
+        {
+            const bool identical = keptFileIsIdentical(rar, header, place.path, processed);
+            pending.part.skipped.push_back({name, identical ? SkippedEntry::KeptIdentical : SkippedEntry::KeptExisting});
+        }
+        if (!processed)
+            rar.process(RAR_SKIP, nullptr);
+        return false;
+    }
+    if (!placer.makeDirs(place.relative.Contains("/") ? place.relative.BeforeLast('/') : wxString()))
+    {
+        queue.fail(withDetail(_("Can not create file '") + place.path + _("'."), wxSysErrorMsgStr(errno)));
+        pending.result = EntryResult::Failed;
+        return false;
+    }
+    pending.result = EntryResult::Done;
+    return true;
 }
 
 void RarBackEnd::unpackedSoFar(uint64_t unpacked)
@@ -1007,36 +1324,44 @@ bool RarBackEnd::passwordTrouble(int code, bool encrypted, const wxString& path)
     return true;
 }
 
-void RarBackEnd::processingFailure(int code, const wxString& entry, bool encrypted, const wxString& path)
+void RarBackEnd::processingFailure(int code, const wxString& entry, bool encrypted, const wxString& path,
+                                   JobServices& ordered)
 {
     if (job.cancelled())
         return;  // the helper was ended for it
     if (!passwordTrouble(code, encrypted, path))
-        job.fail(failureLine(code, entry));
+        ordered.fail(failureLine(code, entry));
 }
 
-EntryResult RarBackEnd::extractEntry(RarChild& rar, const RARHeaderDataEx& header, EntryPlacer& placer)
+bool RarBackEnd::mayWrite(const RARHeaderDataEx& header, const EntryPlacer::Place& place, EntryPlacer& placer)
+{
+    // Where the library would write must be where the checks looked, and lead nowhere outside.
+    if (rarLinkStaysInside(header, place.relative, placer) && !placer.passesThroughLink(place.relative) &&
+        libraryWritesSamePath(place.path) && (header.RedirType == 0 || libraryWritesSamePath(header.RedirName)))
+        return true;
+    placer.refuse(entryName(header));
+    return false;
+}
+
+EntryResult RarBackEnd::extractEntry(RarChild& rar, const RARHeaderDataEx& header, EntryPlacer& placer,
+                                     JobServices& ordered)
 {
     const wxString name = entryName(header);
     EntryPlacer::Place place;
     bool toWrite = placer.placeOrNote(name, currentArchive, place, report);
-    // Where the library would write must be where the checks looked, and lead nowhere outside.
-    if (toWrite &&
-        (!rarLinkStaysInside(header, place.relative, placer) || placer.passesThroughLink(place.relative) ||
-         !libraryWritesSamePath(place.path) || (header.RedirType != 0 && !libraryWritesSamePath(header.RedirName))))
+    if (toWrite && !mayWrite(header, place, placer))
     {
-        placer.refuse(name);
         report.skipped.push_back({name, SkippedEntry::Refused});
         toWrite = false;
     }
     bool processed = false;
-    if (toWrite && place.taken && job.keepExisting(place.path, factsOf(header)))
+    if (toWrite && place.taken && ordered.keepExisting(place.path, factsOf(header)))
     {
         const bool identical = keptFileIsIdentical(rar, header, place.path, processed);
         report.skipped.push_back({name, identical ? SkippedEntry::KeptIdentical : SkippedEntry::KeptExisting});
     }
     else if (toWrite)
-        return writeEntry(rar, header, place, placer);
+        return writeEntry(rar, header, place, placer, ordered);
     if (processed || rar.process(RAR_SKIP, nullptr) == ERAR_SUCCESS)
         removeFinishedVolumes();
     return EntryResult::Skipped;
@@ -1059,7 +1384,7 @@ bool RarBackEnd::keptFileIsIdentical(RarChild& rar, const RARHeaderDataEx& heade
 }
 
 EntryResult RarBackEnd::writeEntry(RarChild& rar, const RARHeaderDataEx& header, const EntryPlacer::Place& place,
-                                   EntryPlacer& placer)
+                                   EntryPlacer& placer, JobServices& ordered)
 {
     // File data goes to a partial file, renamed into place when whole. A link
     // or a directory is made in place: an old file or link there is moved
@@ -1071,7 +1396,7 @@ EntryResult RarBackEnd::writeEntry(RarChild& rar, const RARHeaderDataEx& header,
     if (!plain && !previous.moveAside(place.path, place.taken))
     {
         rar.process(RAR_SKIP, nullptr);
-        job.fail(withDetail(_("Can not create file '") + place.path + _("'."), wxSysErrorMsgStr(errno)));
+        ordered.fail(withDetail(_("Can not create file '") + place.path + _("'."), wxSysErrorMsgStr(errno)));
         return EntryResult::Failed;
     }
     const std::wstring destPath = destDir.ToStdWstring();
@@ -1082,18 +1407,22 @@ EntryResult RarBackEnd::writeEntry(RarChild& rar, const RARHeaderDataEx& header,
         if (plain)
             ::unlink(partial.fn_str());
         previous.restoreOld();
-        processingFailure(processed, place.relative, header.Flags & RHDF_ENCRYPTED, place.path);
+        processingFailure(processed, place.relative, header.Flags & RHDF_ENCRYPTED, place.path, ordered);
         return EntryResult::Failed;
     }
-    // The library may report success for an entry it passed over or wrote short.
-    struct stat st;
-    if (plain && (::lstat(partial.fn_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-                  static_cast<uint64_t>(st.st_size) != unpackedSize(header)))
+    if (plain)
     {
-        ::unlink(partial.fn_str());
-        job.fail(wxString::Format(_("Can not write file '%s'."), place.path));
-        return EntryResult::Failed;
+        wxString failure;
+        if (!placeUnpackedFile(partial, place.path, unpackedSize(header), header.FileAttr, failure))
+        {
+            ordered.fail(failure);
+            return EntryResult::Failed;
+        }
+        report.noteFile(place.path, unpackedSize(header));
+        removeFinishedVolumes();
+        return EntryResult::Done;
     }
+    struct stat st;
     if (linkTargetInData(header) && ::lstat(place.path.fn_str(), &st) == 0 &&
         (!S_ISLNK(st.st_mode) || !linkTargetStaysInside(place.relative, symlinkTarget(place.path))))
     {
@@ -1104,27 +1433,21 @@ EntryResult RarBackEnd::writeEntry(RarChild& rar, const RARHeaderDataEx& header,
         removeFinishedVolumes();
         return EntryResult::Skipped;
     }
-    if (!plain && ::lstat(place.path.fn_str(), &st) != 0)
+    // The library may report success for an entry it passed over.
+    if (::lstat(place.path.fn_str(), &st) != 0)
     {
         previous.restoreOld();
-        job.fail(wxString::Format(_("The RAR library passed over the entry '%s' in '%s'."), place.relative, archive));
+        ordered.fail(wxString::Format(_("The RAR library passed over the entry '%s' in '%s'."), place.relative, archive));
         report.skipped.push_back({place.relative, SkippedEntry::Unusable});
         removeFinishedVolumes();
         return EntryResult::Skipped;
     }
-    if (plain && ::rename(partial.fn_str(), place.path.fn_str()) != 0)
-    {
-        job.fail(withDetail(_("Can not create file '") + place.path + _("'."), wxSysErrorMsgStr(errno)));
-        ::unlink(partial.fn_str());
-        return EntryResult::Failed;
-    }
     previous.keepNew();
-    // The library sets the mode the header carries; only one with these bits needs a look.
     if (header.FileAttr & (S_ISUID | S_ISGID))
         dropSetIdBits(place.path);
     if (header.RedirType >= 1 && header.RedirType <= 3)  // a Unix or Windows symbolic link, a junction
         report.noteLink(place.path);
-    else if (S_ISDIR(st.st_mode))  // looked at above, as the partial file or in place
+    else if (S_ISDIR(st.st_mode))
         report.noteDirectory(place.path);
     else
         report.noteFile(place.path, S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0);

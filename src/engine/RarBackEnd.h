@@ -1,5 +1,7 @@
 // RAR archives and sets (RAR 4 and 5, both volume namings), read by the UnRAR
-// library in its helper process; a set may be deleted volume by volume.
+// library in its helper process; a set may be deleted volume by volume. The
+// files of an archive that is neither solid nor a set are unpacked on all
+// cores, each thread with a helper of its own.
 #ifndef QUARVEL_ENGINE_RARBACKEND_H
 #define QUARVEL_ENGINE_RARBACKEND_H
 
@@ -12,12 +14,16 @@
 #include "BackEnd.h"
 #include "Placement.h"
 
+class EntryQueue;
+struct PendingEntry;
 class RarChild;
 
 class RarBackEnd : public ArchiveBackEnd
 {
 public:
-    explicit RarBackEnd(JobServices& job);
+    // `threads`: how many threads unpack the files of an archive that allows
+    // it; 0 for one per core, 1 for none beside the job's own.
+    explicit RarBackEnd(JobServices& job, unsigned threads = 0);
     ~RarBackEnd() override;
     ArchiveReport extract(const ArchiveTask& task) override;
     bool topLevelNames(const wxString& path, size_t enough, std::set<wxString>& names) override;
@@ -37,15 +43,28 @@ private:
     // it cannot be opened again (told).
     void markForDeletion(RarChild& rar, RAROpenArchiveDataEx& data, bool isVolume, const ArchiveTask& task);
     bool extractEntries(RarChild& rar);
-    EntryResult extractEntry(RarChild& rar, const RARHeaderDataEx& header, EntryPlacer& placer);
+    // The same, with the files unpacked on `threads` threads and told in order.
+    bool extractEntriesOnThreads(RarChild& rar, unsigned threads);
+    // Reads the next header into `header` and shows it; the library's result.
+    int nextHeader(RarChild& rar, RARHeaderDataEx& header);
+    // Whether the entries ended (the library's `read`) with the archive whole; tells why not.
+    bool endedWhole(int read, size_t entriesRead);
+    // Lines about an entry go to `ordered`: the job, or the queue that keeps them in entry order.
+    EntryResult extractEntry(RarChild& rar, const RARHeaderDataEx& header, EntryPlacer& placer, JobServices& ordered);
+    // The entry at `place` may be written by the library: its path and link lead nowhere outside.
+    bool mayWrite(const RARHeaderDataEx& header, const EntryPlacer::Place& place, EntryPlacer& placer);
+    // Whether a file entry goes to a thread: placed, asked about and its directories made; false when it is done with.
+    bool prepareHandOn(PendingEntry& pending, RarChild& rar, const RARHeaderDataEx& header, EntryPlacer& placer,
+                       EntryQueue& queue);
     EntryResult writeEntry(RarChild& rar, const RARHeaderDataEx& header, const EntryPlacer::Place& place,
-                           EntryPlacer& placer);
+                           EntryPlacer& placer, JobServices& ordered);
     // `processed`: the entry was read to compare it, so it must not be skipped again.
     bool keptFileIsIdentical(RarChild& rar, const RARHeaderDataEx& header, const wxString& path, bool& processed);
     // Notes a failure that comes from the password in the report; false when it does not.
     bool passwordTrouble(int code, bool encrypted, const wxString& path);
     // Tells the library's failure `code`, unless it comes from the password.
-    void processingFailure(int code, const wxString& entry, bool encrypted, const wxString& path);
+    void processingFailure(int code, const wxString& entry, bool encrypted, const wxString& path,
+                           JobServices& ordered);
     // The library's failure `code` as one line, naming the entry and the volume where known.
     wxString failureLine(int code, const wxString& entry) const;
     // Deletes the set or gives its volumes their names back; false when the job was cancelled meanwhile.
@@ -71,6 +90,7 @@ private:
     void restoreMarkedVolumes();
 
     JobServices& job;
+    const unsigned threads;
     ArchiveReport report;
     wxString archive;         // as the caller named it (questions and passwords use it)
     wxString destDir;

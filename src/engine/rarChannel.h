@@ -26,14 +26,15 @@ namespace rarchannel
 enum class Kind : uint32_t
 {
     // engine -> helper
-    Open = 1,    // mode, locale of the engine's character conversions, archive path
+    Open = 1,    // mode, locale of the engine's character conversions, archive path, whether to poll for requests
     ReadHeader,  // nothing
     Process,     // operation, destination directory, destination file name (empty: none)
     Answer,      // result of a callback, text (a password)
+    Skip,        // how many entries to pass over, the one whose header was read last first
     // helper -> engine
     Opened,     // handle made, open result, archive flags
     Header,     // result, the header record, link target
-    Processed,  // result, and after a success the next header as in Header
+    Processed,  // result, and after a success the next header as in Header (for Skip too)
     Callback,   // message, second parameter, text (the volume asked for)
     Unpacked    // bytes of the entry in hand unpacked so far; not answered
 };
@@ -198,7 +199,7 @@ inline bool receive(int fd, Kind& kind, std::vector<char>& payload, const std::f
         return false;
     kind = static_cast<Kind>(head[0]);
     payload.resize(head[1]);
-    return readAll(fd, payload.data(), payload.size(), giveUp);
+    return readAll(fd, payload.data(), payload.size(), giveUp, spin);
 }
 
 } // namespace rarchannel

@@ -111,6 +111,7 @@ bool RarChild::open(RAROpenArchiveDataEx& data)
     const char* locale = std::setlocale(LC_CTYPE, nullptr);
     rarchannel::Writer request;
     request.put(static_cast<uint32_t>(data.OpenMode)).putText(locale ? locale : "C").putWide(data.ArcNameW);
+    request.put(static_cast<uint8_t>(spins));
     std::vector<char> payload;
     uint8_t made = 0;
     uint32_t result = ERAR_UNKNOWN;
@@ -183,13 +184,25 @@ int RarChild::takeHeader(rarchannel::Reader& reply, RARHeaderDataEx& header)
 
 int RarChild::process(int operation, const wchar_t* destPath, const wchar_t* destName)
 {
+    rarchannel::Writer request;
+    request.put(static_cast<int32_t>(operation)).putWide(destPath).putWide(destName);
+    return processedReply(request, Kind::Process);
+}
+
+int RarChild::skip(uint32_t count)
+{
+    rarchannel::Writer request;
+    request.put(count);
+    return processedReply(request, Kind::Skip);
+}
+
+int RarChild::processedReply(rarchannel::Writer& request, Kind kind)
+{
     std::vector<char> payload;
     int32_t result = ERAR_UNKNOWN;
     uint8_t headerFollows = 0;
-    rarchannel::Writer request;
-    request.put(static_cast<int32_t>(operation)).putWide(destPath).putWide(destName);
     waitingHeader.clear();
-    if (!isOpen() || !request.send(socket, Kind::Process) || !awaitReply(Kind::Processed, payload) ||
+    if (!isOpen() || !request.send(socket, kind) || !awaitReply(Kind::Processed, payload) ||
         payload.size() < sizeof result + sizeof headerFollows)
     {
         lost();
@@ -213,7 +226,7 @@ bool RarChild::awaitReply(Kind expected, std::vector<char>& payload)
     // Once the helper tells how far a large entry is, the answer is far off:
     // spinning for it would take a core from the helper and from a set's test.
     bool entryUnderWay = false;
-    while (rarchannel::receive(socket, kind, payload, cancelled, !entryUnderWay))
+    while (rarchannel::receive(socket, kind, payload, cancelled, spins && !entryUnderWay))
     {
         if (kind == expected)
             return true;

@@ -20,6 +20,7 @@ namespace rarchannel
 {
 enum class Kind : uint32_t;
 class Reader;
+class Writer;
 }
 
 class RarChild
@@ -42,8 +43,13 @@ public:
     int readHeader(RARHeaderDataEx& header);
     // destName, when given, is the entry's whole new path (destPath is then not used).
     int process(int operation, const wchar_t* destPath, const wchar_t* destName = nullptr);
+    // Passes over `count` entries in one turn (RAR_SKIP on each, and the header after it).
+    int skip(uint32_t count);
     // RARCloseArchive: ends the helper.
     void close();
+    // Waits for every reply asleep: where several helpers share the processors,
+    // polling for a reply takes a processor from them.
+    void neverSpin() { spins = false; }
     // Told, while an entry is processed, how many of its bytes are unpacked so far.
     void setUnpackedListener(std::function<void(uint64_t)> listener) { onUnpacked = std::move(listener); }
     // Why the helper stopped before it was closed, or empty.
@@ -57,6 +63,8 @@ private:
     bool start();
     // Waits for the reply of kind `expected`, answering the library's questions meanwhile.
     bool awaitReply(rarchannel::Kind expected, std::vector<char>& payload);
+    // Sends `request` and takes the Processed reply apart: the result, and the next header kept for readHeader.
+    int processedReply(rarchannel::Writer& request, rarchannel::Kind kind);
     // Takes a header reply apart into `header`, keeping its link-target buffer.
     int takeHeader(rarchannel::Reader& reply, RARHeaderDataEx& header);
     // Closes the socket and waits for the helper to end; returns its wait status.
@@ -70,6 +78,7 @@ private:
     UNRARCALLBACK callback = nullptr;
     LPARAM userData = 0;
     wxString stopped;
+    bool spins = true;
     // The next header, read by the helper along with the last processed entry.
     std::vector<char> waitingHeader;
 };
