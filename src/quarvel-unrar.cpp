@@ -133,10 +133,8 @@ int main()
             uint32_t mode = 0;
             std::string locale;
             std::wstring path;
-            uint8_t polls = 1;
-            if (!request.get(mode).getText(locale).getWide(path).get(polls).complete())
+            if (!request.get(mode).getText(locale).getWide(path).complete())
                 return 2;
-            spin = polls != 0;
             // The library turns wide paths into bytes with the C library's conversion:
             // the same as the engine's, so that its checks hold for what is written.
             std::setlocale(LC_CTYPE, locale.c_str());
@@ -170,6 +168,14 @@ int main()
             if (result == ERAR_SUCCESS)
                 readHeader(archive, header, redirName, reply);
             sent = reply.send(Engine, rarchannel::Kind::Processed);
+        }
+        else if (kind == rarchannel::Kind::Polling)
+        {
+            uint8_t polls = 1;
+            if (!request.get(polls).complete())
+                return 2;
+            spin = polls != 0;
+            sent = true;  // nothing to answer
         }
         else if (kind == rarchannel::Kind::Skip && archive)
         {

@@ -1,7 +1,8 @@
 // ZIP and 7z entries written on several threads: the same tree as bsdtar and
 // as one thread, damaged entries told in their place, questions and lines in
 // entry order. xz blocks decoded on several threads: the stream byte for
-// byte, damage told where one thread tells it.
+// byte, damage told where one thread tells it. RAR files unpacked on several
+// threads, each with a helper of its own.
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
@@ -750,4 +751,119 @@ TEST_F(XzBlockThreads, CancelInTheMiddleLeavesNoPartialFile)
     std::string fortieth = readFile(src / "fortieth.txt");
     fortieth.pop_back();  // the line's end
     cancelAtQuestion(archive, fortieth, 2);
+}
+
+namespace
+{
+// RAR archives of the same tree, links kept as links, by the rar tool. The
+// files of one that is not solid are unpacked on threads, each with a helper
+// of its own that passes over the others' entries.
+class RarThreads : public ZipThreads
+{
+protected:
+    // `switches` for rar: "-s" for a solid archive.
+    std::string mixedRar(const std::string& name, const std::string& switches)
+    {
+        TempDir stage;
+        writeFile(stage / "make.py", MixedTree);
+        run(stage.path(), "python3 make.py tree && cd tree && rar a -idq -r -ol " + switches + " '" + src / name + "' .");
+        return src / name;
+    }
+    // The files of the archive in its order.
+    std::vector<std::string> filesInOrder(const std::string& archive)
+    {
+        run(src.path(), "unrar lt '" + archive + "' | awk '/^ *Name: /{sub(/^ *Name: /, \"\"); n=$0} "
+                        "/^ *Type: File/{print n}' > files.txt");
+        std::vector<std::string> files;
+        for (const wxString& name : wxSplit(wxString::FromUTF8(readFile(src / "files.txt")), '\n', '\0'))
+            files.push_back(name.ToStdString());
+        return files;
+    }
+};
+} // namespace
+
+// The tree is the one of one thread and of unrar; a solid archive comes out as before.
+TEST_F(RarThreads, ThreadsWriteTheTreeOfOneThread)
+{
+    for (const char* switches : {"-s-", "-s"})
+    {
+        const std::string archive = mixedRar(std::string("tree") + switches + ".rar", switches);
+        const std::vector<std::string> one = unpack(archive, 1);
+        ASSERT_GT(one.size(), 450u) << switches;
+        TempDir byUnrar;
+        run(byUnrar.path(), "unrar x -idq '" + archive + "'");
+        EXPECT_EQ(one, describeTree(byUnrar.path())) << switches;
+        for (unsigned threads : {2u, 3u, 0u})
+        {
+            EXPECT_EQ(unpack(archive, threads), one) << threads << " threads, " << switches;
+            const std::vector<int> shown = sink.progressValues();
+            EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << threads << " threads, " << switches;
+        }
+    }
+}
+
+// A damaged file late in the archive fails it with the line one thread
+// tells, counted; nothing half written stays, and the archive is kept.
+TEST_F(RarThreads, ADamagedFileLateInTheArchiveFailsItAsOneThreadDoes)
+{
+    const std::string archive = mixedRar("damaged.rar", "-s-");
+    cfg.DeleteSrcAfterUnpacking = true;
+    cfg.KeepSrcIfNoSfv = false;
+    // Into the data of one of the large files, which lie after most of the others.
+    run(src.path(), "python3 -c \"import sys; b = bytearray(open(sys.argv[1], 'rb').read()); "
+                    "at = int(len(b) * 0.8); b[at:at + 64] = bytes(64); open(sys.argv[1], 'wb').write(b)\" damaged.rar");
+    std::vector<wxString> oneLines, lines;
+    int oneErrors = 0, errors = 0;
+    const std::vector<std::string> oneTree = unpack(archive, 1, &oneLines, &oneErrors);
+    ASSERT_EQ(oneErrors, 1);
+    ASSERT_EQ(oneLines.size(), 1u);
+    EXPECT_TRUE(oneLines[0].StartsWith("Error when dealing with " + archive + ": CRC error in '")) << oneLines[0];
+    for (unsigned threads : {2u, 4u})
+    {
+        const std::vector<std::string> tree = unpack(archive, threads, &lines, &errors);
+        EXPECT_EQ(errors, 1) << threads << " threads";
+        EXPECT_EQ(lines, oneLines) << threads << " threads";
+        // The files one thread wrote before the damage are there. Folders come
+        // last in a RAR archive: the damage leaves them with the time they were made.
+        for (const std::string& line : oneTree)
+            if (line[0] == 'f')
+            {
+                EXPECT_NE(std::find(tree.begin(), tree.end(), line), tree.end()) << line;
+            }
+        EXPECT_TRUE(exists(archive));
+    }
+}
+
+// Questions come in entry order, and each answer holds for its own file.
+TEST_F(RarThreads, OverwriteQuestionsComeInEntryOrder)
+{
+    const std::string archive = mixedRar("questions.rar", "-s-");
+    const std::vector<std::string> files = filesInOrder(archive);
+    ASSERT_GT(files.size(), 420u);
+    std::vector<wxString> expected;
+    for (size_t i : {3u, 170u, 260u, 400u, 420u})
+        expected.push_back(files[i]);
+    for (unsigned threads : {1u, 2u})
+    {
+        TempDir dest;
+        for (const wxString& name : expected)
+            writeFile(dest / name.ToStdString(), "old");
+        cfg.currentOutputDir = dest.path();
+        cfg.entryThreads = threads;
+        cfg.WarnIfFileExists = true;
+        int errors = 0;
+        EXPECT_EQ(askedAnsweringInTurn(archive, errors), expected) << threads << " threads";
+        EXPECT_EQ(errors, 0);
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(readFile(dest / expected[i].ToStdString()) == "old", i % 2 == 1)
+                << expected[i] << ", " << threads << " threads";
+        EXPECT_EQ(leftovers(dest.path()), std::vector<std::string>{});
+    }
+}
+
+// A Cancel at a question part way: no file is left half written.
+TEST_F(RarThreads, CancelInTheMiddleLeavesNoPartialFile)
+{
+    const std::string archive = mixedRar("cancel.rar", "-s-");
+    cancelAtQuestion(archive, filesInOrder(archive)[40], 2);
 }

@@ -418,12 +418,12 @@ void RarEntryWriter::open()
     RAROpenArchiveDataEx data;
     std::vector<wchar_t> name;
     fillOpenRecord(data, name, path, this);
-    rar.neverSpin();
     if (!rar.open(data) || data.OpenResult != ERAR_SUCCESS)
     {
         headerRead = rar.isOpen() || data.OpenResult == ERAR_SUCCESS ? ERAR_EOPEN : static_cast<int>(data.OpenResult);
         return;
     }
+    rar.neverSpin();
     rar.setUnpackedListener([this](uint64_t unpacked) {
         // Entries finish out of order: the job shows the furthest point.
         const double share =

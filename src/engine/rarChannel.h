@@ -26,11 +26,12 @@ namespace rarchannel
 enum class Kind : uint32_t
 {
     // engine -> helper
-    Open = 1,    // mode, locale of the engine's character conversions, archive path, whether to poll for requests
+    Open = 1,    // mode, locale of the engine's character conversions, archive path
     ReadHeader,  // nothing
     Process,     // operation, destination directory, destination file name (empty: none)
     Answer,      // result of a callback, text (a password)
     Skip,        // how many entries to pass over, the one whose header was read last first
+    Polling,     // whether to poll for the next request before sleeping; not answered
     // helper -> engine
     Opened,     // handle made, open result, archive flags
     Header,     // result, the header record, link target

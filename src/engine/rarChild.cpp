@@ -111,7 +111,6 @@ bool RarChild::open(RAROpenArchiveDataEx& data)
     const char* locale = std::setlocale(LC_CTYPE, nullptr);
     rarchannel::Writer request;
     request.put(static_cast<uint32_t>(data.OpenMode)).putText(locale ? locale : "C").putWide(data.ArcNameW);
-    request.put(static_cast<uint8_t>(spins));
     std::vector<char> payload;
     uint8_t made = 0;
     uint32_t result = ERAR_UNKNOWN;
@@ -187,6 +186,15 @@ int RarChild::process(int operation, const wchar_t* destPath, const wchar_t* des
     rarchannel::Writer request;
     request.put(static_cast<int32_t>(operation)).putWide(destPath).putWide(destName);
     return processedReply(request, Kind::Process);
+}
+
+void RarChild::neverSpin()
+{
+    spins = false;
+    rarchannel::Writer request;
+    request.put(static_cast<uint8_t>(0));
+    if (isOpen() && !request.send(socket, Kind::Polling))
+        lost();
 }
 
 int RarChild::skip(uint32_t count)

@@ -47,9 +47,9 @@ public:
     int skip(uint32_t count);
     // RARCloseArchive: ends the helper.
     void close();
-    // Waits for every reply asleep: where several helpers share the processors,
-    // polling for a reply takes a processor from them.
-    void neverSpin() { spins = false; }
+    // Both sides of the open archive wait for each other asleep: where several
+    // helpers share the processors, polling for a reply takes one from them.
+    void neverSpin();
     // Told, while an entry is processed, how many of its bytes are unpacked so far.
     void setUnpackedListener(std::function<void(uint64_t)> listener) { onUnpacked = std::move(listener); }
     // Why the helper stopped before it was closed, or empty.
