@@ -2,7 +2,7 @@
 # Builds and runs the tests under the sanitizers: the whole suite under
 # AddressSanitizer with UndefinedBehaviorSanitizer, and the threaded tests
 # (the worker, the questions, cancel and close during a job; SFV checks on
-# two threads, a RAR set tested beside its unpacking, ZIP and 7z entries
+# two threads, a RAR set tested beside its unpacking, ZIP, 7z and RAR entries
 # written on several, xz blocks decoded on several) under ThreadSanitizer.
 # Any report fails the run.
 # Usage: scripts/sanitize.sh
@@ -27,4 +27,4 @@ cmake --build build-tsan -j"$jobs" --target gui_tests quarvel engine_tests
 export TSAN_OPTIONS="suppressions=$here/scripts/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1:report_mutex_bugs=0"
 xvfb-run -a -s "-screen 0 1280x1024x24" build-tsan/tests/gui_tests \
     --gtest_filter='MainWindowTest.Job*:MainWindowTest.Progress*:MainWindowTest.Password*:MainWindowTest.Cancel*:Answers/OverwriteQuestion.*:LargeEntryJob.*'
-LC_ALL=C.UTF-8 build-tsan/tests/engine_tests --gtest_filter='SfvTest.*:JobTest.*Sfv*:RarTest.*:DeletionTest.*:ZipThreads.*:SevenZipThreads.*:XzBlockThreads.*:JobTest.Xz*'
+LC_ALL=C.UTF-8 build-tsan/tests/engine_tests --gtest_filter='SfvTest.*:JobTest.*Sfv*:RarTest.*:DeletionTest.*:ZipThreads.*:SevenZipThreads.*:RarThreads.*:XzBlockThreads.*:JobTest.Xz*'

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cwctype>
 #include <system_error>
 
 namespace
@@ -16,6 +17,16 @@ namespace
 // Entries placed and not yet told: bounds memory whatever the archive holds.
 const size_t WindowEntries = 4096;
 const size_t NoIndex = SIZE_MAX;
+
+// A path in lower case: a file system that ignores case takes two names that
+// differ only in case for one file.
+std::wstring pathKey(const wxString& relative)
+{
+    std::wstring key = relative.ToStdWstring();
+    for (wchar_t& c : key)
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return key;
+}
 } // namespace
 
 EntryQueue::EntryQueue(JobServices& job, ArchiveReport& report, EntryWriter& own, unsigned threads,
@@ -75,7 +86,7 @@ PendingEntry& EntryQueue::open(size_t index, uint64_t size)
 void EntryQueue::handOn(PendingEntry& entry)
 {
     entry.handedOn = true;
-    paths.insert(entry.place.relative.ToStdWstring());
+    paths.insert(pathKey(entry.place.relative));
     if (workers.empty())
     {
         write(entry, own);
@@ -179,7 +190,7 @@ void EntryQueue::tellFront(size_t count)
                 counted ? job.fail(line) : job.tell(line);
         report.takeWritten(entry.part);
         if (entry.handedOn)
-            paths.erase(entry.place.relative.ToStdWstring());
+            paths.erase(pathKey(entry.place.relative));
         if (!stopped && (entry.result == EntryResult::Failed || entry.result == EntryResult::Cancelled))
             stopResult = entry.result;
         if (current == &entry)
@@ -201,11 +212,11 @@ bool EntryQueue::writing(const wxString& relative) const
 {
     if (paths.empty())
         return false;
-    const std::wstring text = relative.ToStdWstring();
-    for (size_t slash = text.find('/'); slash != std::wstring::npos; slash = text.find('/', slash + 1))
-        if (paths.count(text.substr(0, slash)))
+    const std::wstring key = pathKey(relative);
+    for (size_t slash = key.find('/'); slash != std::wstring::npos; slash = key.find('/', slash + 1))
+        if (paths.count(key.substr(0, slash)))
             return true;
-    return paths.count(text) > 0;
+    return paths.count(key) > 0;
 }
 
 bool EntryQueue::keepExisting(const wxString& path, const EntryFacts& incoming)

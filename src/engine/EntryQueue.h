@@ -71,7 +71,8 @@ public:
     void tellFinished();
     // Waits until every entry handed on is written, and tells all but the one in hand.
     void drain();
-    // A file on its way to `relative` (or to a directory on its way) is still being written.
+    // A file on its way to `relative` (or to a directory on its way), named so
+    // in any case, is still being written.
     bool writing(const wxString& relative) const;
     // The first entry after which nothing more is to be done (a failure or a cancel).
     size_t stopsAfter() const { return stopAfter.load(); }
@@ -102,7 +103,7 @@ private:
     EntryWriter& own;
     std::deque<PendingEntry> pending;  // placed and not yet told, in entry order
     PendingEntry* current = nullptr;
-    std::unordered_set<std::wstring> paths;  // relative paths of files handed on and not yet told
+    std::unordered_set<std::wstring> paths;  // relative paths of files handed on and not yet told, in lower case
     const uint64_t batchBytes;
     const size_t batchEntries;
     std::vector<PendingEntry*> gathering;
