@@ -320,6 +320,10 @@ bool placeUnpackedFile(const wxString& partial, const wxString& path, uint64_t s
     return true;
 }
 
+// The largest window (in KiB) of a file unpacked on a thread: each helper
+// keeps the largest window it needed, and rar sizes it to the file.
+const unsigned int LargestWindowOnThreads = 64 << 10;
+
 // A file entry as the unpacking's helper read it, handed to a thread whose
 // own helper must find the same entry at the same place.
 struct HandedOnEntry
@@ -1236,7 +1240,7 @@ bool RarBackEnd::extractEntriesOnThreads(RarChild& rar, unsigned cores)
         wxString relative;
         if (relativeEntryPath(entryName(header), relative) == EntryPath::Ok && queue.writing(relative))
             queue.drain();
-        if (isPlainFile(header) && !(header.Flags & RHDF_ENCRYPTED))
+        if (isPlainFile(header) && !(header.Flags & RHDF_ENCRYPTED) && header.DictSize <= LargestWindowOnThreads)
         {
             if (prepareHandOn(pending, rar, header, placer, queue))
             {
@@ -1249,8 +1253,9 @@ bool RarBackEnd::extractEntriesOnThreads(RarChild& rar, unsigned cores)
         }
         else
         {
-            // A link, a directory or an encrypted file is unpacked here, once
-            // every file before it is out, and its lines wait their turn.
+            // A link, a directory, an encrypted file or one that needs a large
+            // window is unpacked here, once every file before it is out, and
+            // its lines wait their turn.
             queue.drain();
             if (queue.stoppedBy() == EntryResult::Done)
                 pending.result = extractEntry(rar, header, placer, queue);
