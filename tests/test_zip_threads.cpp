@@ -867,3 +867,32 @@ TEST_F(RarThreads, CancelInTheMiddleLeavesNoPartialFile)
     const std::string archive = mixedRar("cancel.rar", "-s-");
     cancelAtQuestion(archive, filesInOrder(archive)[40], 2);
 }
+
+// The threads' helpers open the archive by its name once they have a file to
+// unpack. An archive put in its place meanwhile fails the entry instead of
+// writing another entry's data there; the file that stood there stays.
+TEST_F(RarThreads, AnArchiveReplacedWhileItIsUnpackedFailsTheEntry)
+{
+    run(src.path(), "mkdir one two && echo first > one/x.txt && echo y > one/y.txt && "
+                    "echo 'another x, longer' > two/x.txt && echo y > two/y.txt && "
+                    "(cd one && rar a -idq ../a.rar x.txt y.txt) && (cd two && rar a -idq ../b.rar x.txt y.txt)");
+    writeFile(out / "x.txt", "old");
+    cfg.entryThreads = 2;
+    cfg.WarnIfFileExists = true;
+    sink.overwriteAnswer = OverwriteAnswer::Replace;
+    sink.onEvent = [this](const RecordedEvent& e) {
+        if (e.value == JOB_ASK_OVERWRITE)
+        {
+            ASSERT_EQ(std::rename((src / "b.rar").c_str(), (src / "a.rar").c_str()), 0);
+        }
+    };
+    EXPECT_EQ(runJob(listOf({src / "a.rar"})), 1);
+    sink.onEvent = nullptr;
+    const std::vector<wxString> lines = sink.logLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "The entry 'x.txt' of '" + src / "a.rar" +
+                            "' is no longer where it was read: the archive changed while it was unpacked.");
+    EXPECT_EQ(readFile(out / "x.txt"), "old");
+    EXPECT_FALSE(exists(out / "y.txt"));
+    EXPECT_EQ(leftovers(out.path()), std::vector<std::string>{});
+}

@@ -468,7 +468,7 @@ void RarEntryWriter::write(PendingEntry& entry, const std::function<bool()>& sto
         open();
     const wxString& relative = entry.place.relative;
     int result = reach(entry.index);
-    const bool found = result == ERAR_SUCCESS && HandedOnEntry(header, 0) == inHand;
+    const bool found = result == ERAR_SUCCESS && isPlainFile(header) && HandedOnEntry(header, 0) == inHand;
     const wxString partial = partialName(entry.place.path);
     if (found)
     {
