@@ -154,6 +154,55 @@ protected:
             }
         EXPECT_TRUE(exists(archive));
     }
+    // Overwrite questions about five of `files` (the archive's files in its
+    // order), which stand in the destination already, answered Replace, Skip,
+    // ...: they come in entry order, and each answer holds for its own file.
+    void expectQuestionsInEntryOrder(const std::string& archive, const std::vector<std::string>& files)
+    {
+        ASSERT_GT(files.size(), 420u);
+        std::vector<wxString> expected;
+        for (size_t i : {3u, 170u, 260u, 400u, 420u})
+            expected.push_back(files[i]);
+        for (unsigned threads : {1u, 2u})
+        {
+            TempDir dest;
+            for (const wxString& name : expected)
+                writeFile(dest / name.ToStdString(), "old");
+            cfg.currentOutputDir = dest.path();
+            cfg.entryThreads = threads;
+            cfg.WarnIfFileExists = true;
+            int errors = 0;
+            EXPECT_EQ(askedAnsweringInTurn(archive, errors), expected) << threads << " threads";
+            EXPECT_EQ(errors, 0);
+            for (size_t i = 0; i < expected.size(); ++i)
+                EXPECT_EQ(readFile(dest / expected[i].ToStdString()) == "old", i % 2 == 1)
+                    << expected[i] << ", " << threads << " threads";
+            EXPECT_EQ(leftovers(dest.path()), std::vector<std::string>{});
+        }
+    }
+    // Zeroes 64 bytes at 80% of the archive, in the data of one of the large
+    // files, which lie after most of the others. On several threads the
+    // archive fails with the one line one thread tells, counted. The trees
+    // that one and then `threads` threads wrote go to `trees`.
+    void expectLateDamageToldAsOneThreadTellsIt(const std::string& archive, const std::string& lineStart,
+                                               std::vector<std::vector<std::string>>& trees)
+    {
+        run(src.path(), "python3 -c \"import sys; b = bytearray(open(sys.argv[1], 'rb').read()); "
+                        "at = int(len(b) * 0.8); b[at:at + 64] = bytes(64); open(sys.argv[1], 'wb').write(b)\" '" +
+                            archive + "'");
+        std::vector<wxString> oneLines, lines;
+        int oneErrors = 0, errors = 0;
+        trees.push_back(unpack(archive, 1, &oneLines, &oneErrors));
+        ASSERT_EQ(oneErrors, 1);
+        ASSERT_EQ(oneLines.size(), 1u);
+        EXPECT_TRUE(oneLines[0].StartsWith(lineStart)) << oneLines[0];
+        for (unsigned threads : {2u, 4u})
+        {
+            trees.push_back(unpack(archive, threads, &lines, &errors));
+            EXPECT_EQ(errors, 1) << threads << " threads";
+            EXPECT_EQ(lines, oneLines) << threads << " threads";
+        }
+    }
     static std::vector<std::string> withoutLinkTimes(std::vector<std::string> tree)
     {
         for (std::string& line : tree)
@@ -448,48 +497,15 @@ TEST_F(SevenZipThreads, ThreadsWriteTheTreeOfOneThread)
 TEST_F(SevenZipThreads, ADamagedFileLateInTheArchiveFailsItAsOneThreadDoes)
 {
     const std::string archive = mixed7z("damaged.7z", "-ms=off");
-    // Into the data of one of the large files, which lie after most of the others.
-    run(src.path(), "python3 -c \"import sys; b = bytearray(open(sys.argv[1], 'rb').read()); "
-                    "at = int(len(b) * 0.8); b[at:at + 64] = bytes(64); open(sys.argv[1], 'wb').write(b)\" damaged.7z");
-    std::vector<wxString> oneLines, lines;
-    int oneErrors = 0, errors = 0;
-    unpack(archive, 1, &oneLines, &oneErrors);
-    ASSERT_EQ(oneErrors, 1);
-    ASSERT_EQ(oneLines.size(), 1u);
-    EXPECT_TRUE(oneLines[0].StartsWith("Error when dealing with " + archive)) << oneLines[0];
-    for (unsigned threads : {2u, 4u})
-    {
-        unpack(archive, threads, &lines, &errors);
-        EXPECT_EQ(errors, 1) << threads << " threads";
-        EXPECT_EQ(lines, oneLines) << threads << " threads";
-    }
+    std::vector<std::vector<std::string>> trees;
+    expectLateDamageToldAsOneThreadTellsIt(archive, "Error when dealing with " + archive, trees);
 }
 
 // Questions come in entry order, and each answer holds for its own file.
 TEST_F(SevenZipThreads, OverwriteQuestionsComeInEntryOrder)
 {
     const std::string archive = mixed7z("questions.7z", "-ms=off");
-    const std::vector<std::string> files = filesInOrder(archive);
-    ASSERT_GT(files.size(), 400u);
-    std::vector<wxString> expected;
-    for (size_t i : {3u, 170u, 260u, 400u, 420u})
-        expected.push_back(files[i]);
-    for (unsigned threads : {1u, 2u})
-    {
-        TempDir dest;
-        for (const wxString& name : expected)
-            writeFile(dest / name.ToStdString(), "old");
-        cfg.currentOutputDir = dest.path();
-        cfg.entryThreads = threads;
-        cfg.WarnIfFileExists = true;
-        int errors = 0;
-        EXPECT_EQ(askedAnsweringInTurn(archive, errors), expected) << threads << " threads";
-        EXPECT_EQ(errors, 0);
-        for (size_t i = 0; i < expected.size(); ++i)
-            EXPECT_EQ(readFile(dest / expected[i].ToStdString()) == "old", i % 2 == 1)
-                << expected[i] << ", " << threads << " threads";
-        EXPECT_EQ(leftovers(dest.path()), std::vector<std::string>{});
-    }
+    expectQuestionsInEntryOrder(archive, filesInOrder(archive));
 }
 
 // A Cancel at a question part way: no file is left half written.
@@ -809,56 +825,24 @@ TEST_F(RarThreads, ADamagedFileLateInTheArchiveFailsItAsOneThreadDoes)
     const std::string archive = mixedRar("damaged.rar", "-s-");
     cfg.DeleteSrcAfterUnpacking = true;
     cfg.KeepSrcIfNoSfv = false;
-    // Into the data of one of the large files, which lie after most of the others.
-    run(src.path(), "python3 -c \"import sys; b = bytearray(open(sys.argv[1], 'rb').read()); "
-                    "at = int(len(b) * 0.8); b[at:at + 64] = bytes(64); open(sys.argv[1], 'wb').write(b)\" damaged.rar");
-    std::vector<wxString> oneLines, lines;
-    int oneErrors = 0, errors = 0;
-    const std::vector<std::string> oneTree = unpack(archive, 1, &oneLines, &oneErrors);
-    ASSERT_EQ(oneErrors, 1);
-    ASSERT_EQ(oneLines.size(), 1u);
-    EXPECT_TRUE(oneLines[0].StartsWith("Error when dealing with " + archive + ": CRC error in '")) << oneLines[0];
-    for (unsigned threads : {2u, 4u})
-    {
-        const std::vector<std::string> tree = unpack(archive, threads, &lines, &errors);
-        EXPECT_EQ(errors, 1) << threads << " threads";
-        EXPECT_EQ(lines, oneLines) << threads << " threads";
-        // The files one thread wrote before the damage are there. Folders come
-        // last in a RAR archive: the damage leaves them with the time they were made.
-        for (const std::string& line : oneTree)
+    std::vector<std::vector<std::string>> trees;
+    expectLateDamageToldAsOneThreadTellsIt(archive, "Error when dealing with " + archive + ": CRC error in '", trees);
+    EXPECT_TRUE(exists(archive));
+    // The files one thread wrote before the damage are there. Folders come
+    // last in a RAR archive: the damage leaves them with the time they were made.
+    for (size_t i = 1; i < trees.size(); ++i)
+        for (const std::string& line : trees[0])
             if (line[0] == 'f')
             {
-                EXPECT_NE(std::find(tree.begin(), tree.end(), line), tree.end()) << line;
+                EXPECT_NE(std::find(trees[i].begin(), trees[i].end(), line), trees[i].end()) << line;
             }
-        EXPECT_TRUE(exists(archive));
-    }
 }
 
 // Questions come in entry order, and each answer holds for its own file.
 TEST_F(RarThreads, OverwriteQuestionsComeInEntryOrder)
 {
     const std::string archive = mixedRar("questions.rar", "-s-");
-    const std::vector<std::string> files = filesInOrder(archive);
-    ASSERT_GT(files.size(), 420u);
-    std::vector<wxString> expected;
-    for (size_t i : {3u, 170u, 260u, 400u, 420u})
-        expected.push_back(files[i]);
-    for (unsigned threads : {1u, 2u})
-    {
-        TempDir dest;
-        for (const wxString& name : expected)
-            writeFile(dest / name.ToStdString(), "old");
-        cfg.currentOutputDir = dest.path();
-        cfg.entryThreads = threads;
-        cfg.WarnIfFileExists = true;
-        int errors = 0;
-        EXPECT_EQ(askedAnsweringInTurn(archive, errors), expected) << threads << " threads";
-        EXPECT_EQ(errors, 0);
-        for (size_t i = 0; i < expected.size(); ++i)
-            EXPECT_EQ(readFile(dest / expected[i].ToStdString()) == "old", i % 2 == 1)
-                << expected[i] << ", " << threads << " threads";
-        EXPECT_EQ(leftovers(dest.path()), std::vector<std::string>{});
-    }
+    expectQuestionsInEntryOrder(archive, filesInOrder(archive));
 }
 
 // A Cancel at a question part way: no file is left half written.
