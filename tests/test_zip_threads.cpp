@@ -4,6 +4,7 @@
 // byte, damage told where one thread tells it. RAR files unpacked on several
 // threads, each with a helper of its own.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 #include <thread>
@@ -792,7 +793,8 @@ protected:
                         "/^ *Type: File/{print n}' > files.txt");
         std::vector<std::string> files;
         for (const wxString& name : wxSplit(wxString::FromUTF8(readFile(src / "files.txt")), '\n', '\0'))
-            files.push_back(name.ToStdString());
+            if (!name.empty())
+                files.push_back(name.ToStdString());
         return files;
     }
 };
@@ -845,38 +847,59 @@ TEST_F(RarThreads, OverwriteQuestionsComeInEntryOrder)
     expectQuestionsInEntryOrder(archive, filesInOrder(archive));
 }
 
-// A Cancel at a question part way: no file is left half written.
+// A Cancel at a question part way, once the threads' helpers have started
+// (after 64 files): no file is left half written.
 TEST_F(RarThreads, CancelInTheMiddleLeavesNoPartialFile)
 {
     const std::string archive = mixedRar("cancel.rar", "-s-");
-    cancelAtQuestion(archive, filesInOrder(archive)[40], 2);
+    cancelAtQuestion(archive, filesInOrder(archive)[100], 2);
 }
 
-// The threads' helpers open the archive by its name once they have a file to
-// unpack. An archive put in its place meanwhile fails the entry instead of
-// writing another entry's data there; the file that stood there stays.
+// The threads' helpers open the archive by its name once there are files
+// enough to repay their start. An archive put in its place before fails the
+// first file they unpack instead of writing another archive's data, and
+// stops the archive there.
 TEST_F(RarThreads, AnArchiveReplacedWhileItIsUnpackedFailsTheEntry)
 {
-    run(src.path(), "mkdir one two && echo first > one/x.txt && echo y > one/y.txt && "
-                    "echo 'another x, longer' > two/x.txt && echo y > two/y.txt && "
-                    "(cd one && rar a -idq ../a.rar x.txt y.txt) && (cd two && rar a -idq ../b.rar x.txt y.txt)");
-    writeFile(out / "x.txt", "old");
+    run(src.path(), "mkdir one two && for i in $(seq -w 0 399); do echo a$i > one/f$i; echo bb$i > two/f$i; done && "
+                    "(cd one && rar a -idq ../a.rar .) && (cd two && rar a -idq ../b.rar .)");
+    const std::vector<std::string> files = filesInOrder(src / "a.rar");
+    ASSERT_EQ(files.size(), 400u);
+    // The first question comes before the helpers start. The second, if the
+    // archive gets that far, holds the job until they are surely ready.
+    writeFile(out / files[10], "old");
+    writeFile(out / files[200], "old");
     cfg.entryThreads = 2;
     cfg.WarnIfFileExists = true;
-    sink.overwriteAnswer = OverwriteAnswer::Replace;
-    sink.onEvent = [this](const RecordedEvent& e) {
-        if (e.value == JOB_ASK_OVERWRITE)
+    sink.overwriteAnswer = OverwriteAnswer::Skip;
+    sink.onEvent = [&](const RecordedEvent& e) {
+        if (e.value != JOB_ASK_OVERWRITE)
+            return;
+        if (sink.overwriteQuestions.size() == 1)
         {
             ASSERT_EQ(std::rename((src / "b.rar").c_str(), (src / "a.rar").c_str()), 0);
         }
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
     };
     EXPECT_EQ(runJob(listOf({src / "a.rar"})), 1);
     sink.onEvent = nullptr;
     const std::vector<wxString> lines = sink.logLines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "The entry 'x.txt' of '" + src / "a.rar" +
-                            "' is no longer where it was read: the archive changed while it was unpacked.");
-    EXPECT_EQ(readFile(out / "x.txt"), "old");
-    EXPECT_FALSE(exists(out / "y.txt"));
+    EXPECT_TRUE(lines[0].StartsWith("The entry 'f")) << lines[0];
+    EXPECT_TRUE(lines[0].EndsWith("' of '" + src / "a.rar" +
+                                  "' is no longer where it was read: the archive changed while it was unpacked."))
+        << lines[0];
+    // Every file out is the first archive's, and the ones asked about stay as they were.
+    size_t written = 0;
+    for (size_t i = 0; i < files.size(); ++i)
+        if (exists(out / files[i]))
+        {
+            ++written;
+            const std::string expected = i == 10 || i == 200 ? "old" : "a" + files[i].substr(1) + "\n";
+            EXPECT_EQ(readFile(out / files[i]), expected) << files[i];
+        }
+    EXPECT_GE(written, 64u) << "the files before the helpers start";
+    EXPECT_LT(written, files.size()) << "the archive stops at the entry";
     EXPECT_EQ(leftovers(out.path()), std::vector<std::string>{});
 }

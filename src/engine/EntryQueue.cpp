@@ -142,6 +142,7 @@ void EntryQueue::write(PendingEntry& entry, EntryWriter& writer)
 
 void EntryQueue::work(std::unique_ptr<EntryWriter> writer)
 {
+    writer->begin();
     std::unique_lock<std::mutex> hold(lock);
     for (;;)
     {

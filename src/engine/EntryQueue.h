@@ -44,6 +44,8 @@ public:
     // thread: touches only `entry`, its own reader and the job's Cancel and
     // progress. `stopping` says when to give up (a Cancel, or a failure before it).
     virtual void write(PendingEntry& entry, const std::function<bool()>& stopping) = 0;
+    // Called on its pool thread as the thread starts, before any entry comes.
+    virtual void begin() {}
 };
 
 // To the placing code the queue is the job: lines wait for their turn, and a

@@ -10,6 +10,7 @@
 #include <cwchar>
 #include <deque>
 #include <functional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -323,6 +324,9 @@ bool placeUnpackedFile(const wxString& partial, const wxString& path, uint64_t s
 // The largest window (in KiB) of a file unpacked on a thread: each helper
 // keeps the largest window it needed, and rar sizes it to the file.
 const unsigned int LargestWindowOnThreads = 64 << 10;
+// Files, or packed bytes left, that repay starting the threads' helpers.
+const size_t HelpersRepaidByFiles = 64;
+const uint64_t HelpersRepaidByBytes = 4 << 20;
 
 // A file entry as the unpacking's helper read it, handed to a thread whose
 // own helper must find the same entry at the same place.
@@ -352,10 +356,49 @@ struct HandedOnEntry
     }
 };
 
-// The entries handed to the threads, by index, until a thread takes its own.
+// What the job's thread shares with the threads: the entries handed on, by
+// index, until a thread takes its own; whether their helpers are wanted and
+// how many are ready; whether the threads are no longer needed.
 class HandedOn
 {
 public:
+    std::atomic<unsigned> helpersReady{0};
+    std::atomic<bool> closing{false};
+
+    void wantHelpers()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        helpersWanted = true;
+        changed.notify_all();
+    }
+    // A helper still starting is ended, not waited for.
+    void close()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        closing = true;
+        changed.notify_all();
+        for (RarChild* helper : helpers)
+            helper->interrupt();
+    }
+    // The helper of a thread, until it is gone.
+    void enter(RarChild& helper)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        helpers.insert(&helper);
+    }
+    void leave(RarChild& helper)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        helpers.erase(&helper);
+    }
+    // Whether the thread's helper is to start.
+    bool awaitWanted()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [this] { return helpersWanted || closing; });
+        return !closing;
+    }
+
     void add(size_t index, HandedOnEntry entry)
     {
         std::lock_guard<std::mutex> hold(lock);
@@ -374,6 +417,9 @@ public:
 
 private:
     std::mutex lock;
+    std::condition_variable changed;
+    bool helpersWanted = false;
+    std::set<RarChild*> helpers;
     std::unordered_map<size_t, HandedOnEntry> entries;
 };
 
@@ -388,8 +434,14 @@ public:
                    HandedOn& handedOn)
         : job(job), archive(archive), path(path), archiveSize(archiveSize), handedOn(handedOn)
     {
+        handedOn.enter(rar);
     }
+    ~RarEntryWriter() override { handedOn.leave(rar); }
     void write(PendingEntry& entry, const std::function<bool()>& stopping) override;
+    // Opens the archive in a helper of its own as the thread starts, beside
+    // the others: starting a helper costs as much as unpacking a few small
+    // files, which the job's thread unpacks itself meanwhile.
+    void begin() override;
 
     // Its entries are in one volume and not encrypted: it is never asked for another volume or a password.
     int onVolumeChange(const wxString&, bool libraryOpenedIt) { return libraryOpenedIt ? 0 : -1; }
@@ -415,6 +467,17 @@ private:
     int headerRead = ERAR_UNKNOWN;  // the library's result for it
     HandedOnEntry inHand;
 };
+
+void RarEntryWriter::begin()
+{
+    if (!handedOn.awaitWanted())
+        return;
+    stopping = [this] { return handedOn.closing || job.cancelled(); };
+    open();
+    stopping = nullptr;
+    if (headerRead == ERAR_SUCCESS)
+        ++handedOn.helpersReady;
+}
 
 void RarEntryWriter::open()
 {
@@ -1229,6 +1292,8 @@ bool RarBackEnd::extractEntriesOnThreads(RarChild& rar, unsigned cores)
     RARHeaderDataEx header;
     int read = ERAR_SUCCESS;
     size_t index = 0;
+    size_t filesSeen = 0;
+    bool helpersWanted = false;
     for (; index <= queue.stopsAfter() && !job.cancelled(); ++index)
     {
         queue.tellFinished();
@@ -1240,7 +1305,17 @@ bool RarBackEnd::extractEntriesOnThreads(RarChild& rar, unsigned cores)
         wxString relative;
         if (relativeEntryPath(entryName(header), relative) == EntryPath::Ok && queue.writing(relative))
             queue.drain();
-        if (isPlainFile(header) && !(header.Flags & RHDF_ENCRYPTED) && header.DictSize <= LargestWindowOnThreads)
+        const bool fitsAThread =
+            isPlainFile(header) && !(header.Flags & RHDF_ENCRYPTED) && header.DictSize <= LargestWindowOnThreads;
+        // Starting the threads' helpers takes some 10 ms of both processors:
+        // they start once the files left promise to repay it.
+        if (fitsAThread && ++filesSeen >= 2 && !helpersWanted &&
+            (filesSeen >= HelpersRepaidByFiles || archiveSize - std::min(archiveSize, packedBefore) >= HelpersRepaidByBytes))
+        {
+            helpersWanted = true;
+            handedOn.wantHelpers();
+        }
+        if (fitsAThread && handedOn.helpersReady > 0)
         {
             if (prepareHandOn(pending, rar, header, placer, queue))
             {
@@ -1253,9 +1328,9 @@ bool RarBackEnd::extractEntriesOnThreads(RarChild& rar, unsigned cores)
         }
         else
         {
-            // A link, a directory, an encrypted file or one that needs a large
-            // window is unpacked here, once every file before it is out, and
-            // its lines wait their turn.
+            // A link, a directory, an encrypted file, one that needs a large
+            // window, or any file while no thread has its helper ready yet is
+            // unpacked here, once every file before it is out; its lines wait their turn.
             queue.drain();
             if (queue.stoppedBy() == EntryResult::Done)
                 pending.result = extractEntry(rar, header, placer, queue);
@@ -1264,6 +1339,7 @@ bool RarBackEnd::extractEntriesOnThreads(RarChild& rar, unsigned cores)
         packedBefore += entryPacked;
     }
     queue.drain();
+    handedOn.close();
     if (queue.stoppedBy() != EntryResult::Done || job.cancelled())
         return false;
     return read == ERAR_SUCCESS ? false : endedWhole(read, index);

@@ -94,6 +94,7 @@ bool RarChild::start()
         stopped = wxString::Format(_("its helper program could not be started: %s"), wxSysErrorMsgStr(spawned));
         return false;
     }
+    std::lock_guard<std::mutex> hold(socketLock);
     socket = ends[0];
     return true;
 }
@@ -273,13 +274,23 @@ bool RarChild::awaitReply(Kind expected, std::vector<char>& payload)
 int RarChild::endHelper()
 {
     // The helper closes the archive and ends when it reads the end of its input.
-    ::close(socket);
-    socket = -1;
+    {
+        std::lock_guard<std::mutex> hold(socketLock);
+        ::close(socket);
+        socket = -1;
+    }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR)
         ;
     child = -1;
     return status;
+}
+
+void RarChild::interrupt()
+{
+    std::lock_guard<std::mutex> hold(socketLock);
+    if (socket >= 0)
+        ::shutdown(socket, SHUT_RDWR);
 }
 
 void RarChild::lost()

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,9 @@ public:
     int process(int operation, const wchar_t* destPath, const wchar_t* destName = nullptr);
     // Passes over `count` entries in one turn (RAR_SKIP on each, and the header after it).
     int skip(uint32_t count);
+    // From another thread: ends a wait for the helper at once, which then
+    // fails as after a Cancel (the helper is ended when `cancelled` says so).
+    void interrupt();
     // RARCloseArchive: ends the helper.
     void close();
     // Both sides of the open archive wait for each other asleep: where several
@@ -75,6 +79,7 @@ private:
     std::function<void(uint64_t)> onUnpacked;
     pid_t child = -1;
     int socket = -1;
+    std::mutex socketLock;  // interrupt() comes from another thread
     UNRARCALLBACK callback = nullptr;
     LPARAM userData = 0;
     wxString stopped;
