@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "EntryQueue.h"
 #include "LibarchiveInput.h"
 #include "SevenZipFolders.h"
 #include "StreamDecoder.h"
@@ -381,6 +382,50 @@ TEST_F(ZipThreads, DataBeforeTheArchiveIsPassedOver)
         EXPECT_EQ(readFile(dest / "a.txt"), std::string(5000, 'a')) << name;
         EXPECT_EQ(readFile(dest / "d/b.txt"), "b") << name;
     }
+}
+
+namespace
+{
+// A job that asks nothing and is never cancelled, and a writer that writes nothing.
+class QuietJob : public JobServices
+{
+public:
+    void tell(const wxString&) override {}
+    void fail(const wxString&) override {}
+    bool keepExisting(const wxString&, const EntryFacts&) override { return true; }
+    bool password(const wxString&, bool, wxString&) override { return false; }
+    bool isPendingSource(const wxString&) override { return false; }
+    void enterDirectory(const wxString&) override {}
+    bool cancelled() override { return false; }
+    void progress(const wxString&, uint64_t, uint64_t) override {}
+};
+
+class NoWriter : public EntryWriter
+{
+public:
+    void write(PendingEntry&, const std::function<bool()>&) override {}
+};
+} // namespace
+
+// On a file system that ignores case, names that differ only in case are one
+// file: such a name counts as being written while the other is, so that the
+// placing waits for it and asks about it like any file that stands there.
+TEST(EntryQueueTest, NamesThatDifferOnlyInCaseCountAsBeingWritten)
+{
+    QuietJob job;
+    ArchiveReport report;
+    NoWriter own;
+    EntryQueue queue(job, report, own, 2, [] { return std::make_unique<NoWriter>(); });
+    PendingEntry& entry = queue.open(0, 10);
+    entry.place.relative = "Dir/Read.me";
+    entry.place.path = "/nowhere/Dir/Read.me";
+    queue.handOn(entry);
+    EXPECT_TRUE(queue.writing("Dir/Read.me"));
+    EXPECT_TRUE(queue.writing("dir/READ.ME"));
+    EXPECT_TRUE(queue.writing("DIR/read.me/inside"));
+    EXPECT_FALSE(queue.writing("Dir/Other"));
+    queue.drain();
+    EXPECT_FALSE(queue.writing("dir/read.me"));
 }
 
 namespace
