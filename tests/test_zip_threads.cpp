@@ -948,3 +948,37 @@ TEST_F(RarThreads, AnArchiveReplacedWhileItIsUnpackedFailsTheEntry)
     EXPECT_LT(written, files.size()) << "the archive stops at the entry";
     EXPECT_EQ(leftovers(out.path()), std::vector<std::string>{});
 }
+
+// Past the files that start the threads' helpers, a link leading out is
+// refused and a file below a link the archive made is not written through
+// it: the same lines and the same tree as one thread, nothing outside.
+TEST_F(RarThreads, NothingIsWrittenThroughLinksOrOutsideTheDestination)
+{
+    TempDir outside;
+    run(src.path(), "mkdir stage && cd stage && mkdir pad && for i in $(seq -w 0 399); do echo $i > pad/f$i; done && "
+                    "ln -s pad inside && ln -s '" + outside.path() + "' escape && "
+                    "rar a -idq -ol ../links.rar pad inside escape && rm inside escape && mkdir inside escape && "
+                    "echo x > inside/x.txt && echo y > escape/y.txt && rar a -idq ../links.rar inside/x.txt escape/y.txt");
+    // The folder "escape" is made for its file, with the time it was made.
+    const auto filesAndLinks = [](std::vector<std::string> tree) {
+        tree.erase(std::remove_if(tree.begin(), tree.end(), [](const std::string& line) { return line[0] == 'd'; }),
+                   tree.end());
+        return tree;
+    };
+    std::vector<wxString> oneLines, lines;
+    int oneErrors = 0, errors = 0;
+    const std::vector<std::string> one = filesAndLinks(unpack(src / "links.rar", 1, &oneLines, &oneErrors));
+    EXPECT_EQ(oneErrors, 2) << "the link leading out, and the file through the link";
+    for (unsigned threads : {2u, 3u})
+    {
+        EXPECT_EQ(filesAndLinks(unpack(src / "links.rar", threads, &lines, &errors)), one) << threads << " threads";
+        EXPECT_EQ(errors, oneErrors) << threads << " threads";
+        EXPECT_EQ(lines, oneLines) << threads << " threads";
+    }
+    EXPECT_EQ(describeTree(outside.path()), std::vector<std::string>{});
+    EXPECT_EQ(std::count_if(one.begin(), one.end(), [](const std::string& line) { return line.rfind("f pad/", 0) == 0; }),
+              400);
+    EXPECT_NE(std::find_if(one.begin(), one.end(), [](const std::string& line) { return line.rfind("l inside", 0) == 0; }),
+              one.end())
+        << "the link that stays inside is made";
+}
