@@ -223,6 +223,20 @@ uint64_t unpackedSize(const RARHeaderDataEx& header)
     return static_cast<uint64_t>(header.UnpSizeHigh) << 32 | header.UnpSize;
 }
 
+uint64_t packedSize(const RARHeaderDataEx& header)
+{
+    return static_cast<uint64_t>(header.PackSizeHigh) << 32 | header.PackSize;
+}
+
+// Reads the next header into `header`, with `redirName` for its link target; the library's result.
+int readHeaderInto(RarChild& rar, RARHeaderDataEx& header, std::vector<wchar_t>& redirName)
+{
+    std::memset(&header, 0, sizeof header);
+    header.RedirName = redirName.data();
+    header.RedirNameSize = static_cast<unsigned int>(redirName.size());
+    return rar.readHeader(header);
+}
+
 bool isDirectory(const RARHeaderDataEx& header)
 {
     return header.Flags & RHDF_DIRECTORY;
@@ -344,7 +358,7 @@ struct HandedOnEntry
     HandedOnEntry() = default;
     HandedOnEntry(const RARHeaderDataEx& header, uint64_t packedBefore)
         : name(entryName(header).ToStdWstring()),
-          packed(static_cast<uint64_t>(header.PackSizeHigh) << 32 | header.PackSize), unpacked(unpackedSize(header)),
+          packed(packedSize(header)), unpacked(unpackedSize(header)),
           packedBefore(packedBefore), crc(header.FileCRC), flags(header.Flags), attributes(header.FileAttr),
           method(header.Method)
     {
@@ -424,7 +438,7 @@ private:
 };
 
 // Unpacks the file entries handed to one thread with a helper of its own,
-// started with the first of them. The helper goes along the archive's
+// opened in begin(). The helper goes along the archive's
 // headers, passing over the entries of others: in an archive that is not
 // solid that is a seek, and nothing is unpacked twice.
 class RarEntryWriter : public EntryWriter
@@ -449,7 +463,6 @@ public:
 
 private:
     void open();
-    int readHeader();
     // Goes to the entry `index`: its header is then in `header`. The library's result.
     int reach(size_t index);
 
@@ -460,7 +473,6 @@ private:
     HandedOn& handedOn;
     std::function<bool()> stopping;  // of the entry in hand
     RarChild rar{[this] { return stopping && stopping(); }};
-    bool opened = false;
     std::vector<wchar_t> redirName = std::vector<wchar_t>(4096);
     RARHeaderDataEx header;
     size_t position = 0;             // the index of the entry whose header was read last
@@ -481,7 +493,6 @@ void RarEntryWriter::begin()
 
 void RarEntryWriter::open()
 {
-    opened = true;
     RAROpenArchiveDataEx data;
     std::vector<wchar_t> name;
     fillOpenRecord(data, name, path, this);
@@ -498,15 +509,7 @@ void RarEntryWriter::open()
         job.progress(wxString(), inHand.packedBefore + static_cast<uint64_t>(share * static_cast<double>(inHand.packed)),
                      archiveSize);
     });
-    headerRead = readHeader();
-}
-
-int RarEntryWriter::readHeader()
-{
-    std::memset(&header, 0, sizeof header);
-    header.RedirName = redirName.data();
-    header.RedirNameSize = static_cast<unsigned int>(redirName.size());
-    return rar.readHeader(header);
+    headerRead = readHeaderInto(rar, header, redirName);
 }
 
 int RarEntryWriter::reach(size_t index)
@@ -517,7 +520,7 @@ int RarEntryWriter::reach(size_t index)
     if (headerRead == ERAR_SUCCESS && position < index)
     {
         const int skipped = rar.skip(static_cast<uint32_t>(std::min<size_t>(index - position, UINT32_MAX)));
-        headerRead = skipped == ERAR_SUCCESS ? readHeader() : skipped;
+        headerRead = skipped == ERAR_SUCCESS ? readHeaderInto(rar, header, redirName) : skipped;
         position = index;
     }
     return headerRead;
@@ -527,8 +530,6 @@ void RarEntryWriter::write(PendingEntry& entry, const std::function<bool()>& sto
 {
     this->stopping = stopping;
     inHand = handedOn.take(entry.index);
-    if (!opened)
-        open();
     const wxString& relative = entry.place.relative;
     int result = reach(entry.index);
     const bool found = result == ERAR_SUCCESS && isPlainFile(header) && HandedOnEntry(header, 0) == inHand;
@@ -537,7 +538,7 @@ void RarEntryWriter::write(PendingEntry& entry, const std::function<bool()>& sto
     {
         result = rar.process(RAR_EXTRACT, nullptr, partial.wc_str());
         // The next header comes with the reply.
-        headerRead = result == ERAR_SUCCESS ? readHeader() : result;
+        headerRead = result == ERAR_SUCCESS ? readHeaderInto(rar, header, redirName) : result;
         ++position;
     }
     if (stopping())
@@ -548,7 +549,7 @@ void RarEntryWriter::write(PendingEntry& entry, const std::function<bool()>& sto
     }
     wxString failure;
     // An archive that ends before the entry is found again was cut meanwhile.
-    if ((result == ERAR_SUCCESS && !found) || (result == ERAR_END_ARCHIVE && !found))
+    if (!found && (result == ERAR_SUCCESS || result == ERAR_END_ARCHIVE))
         failure = wxString::Format(
             _("The entry '%s' of '%s' is no longer where it was read: the archive changed while it was unpacked."),
             relative, archive);
@@ -1226,13 +1227,10 @@ void RarBackEnd::markForDeletion(RarChild& rar, RAROpenArchiveDataEx& data, bool
 
 int RarBackEnd::nextHeader(RarChild& rar, RARHeaderDataEx& header)
 {
-    std::memset(&header, 0, sizeof header);
-    header.RedirName = redirName.data();
-    header.RedirNameSize = static_cast<unsigned int>(redirName.size());
-    const int read = rar.readHeader(header);
+    const int read = readHeaderInto(rar, header, redirName);
     if (read == ERAR_SUCCESS)
     {
-        entryPacked = (static_cast<uint64_t>(header.PackSizeHigh) << 32) | header.PackSize;
+        entryPacked = packedSize(header);
         entryUnpacked = unpackedSize(header);
         job.progress(entryName(header), packedBefore, archiveSize);
     }
@@ -1281,7 +1279,9 @@ bool RarBackEnd::extractEntries(RarChild& rar)
 bool RarBackEnd::extractEntriesOnThreads(RarChild& rar, unsigned cores)
 {
     // This thread's helper reads the headers and unpacks what is not a plain
-    // file; the threads' helpers unpack the files.
+    // file; the threads' helpers unpack the files. Nothing is handed on before
+    // a thread's helper is ready, so `own` (which writes when the pool has no
+    // thread) never writes.
     HandedOn handedOn;
     RarEntryWriter own(job, archive, currentArchive, archiveSize, handedOn);
     EntryQueue queue(job, report, own, cores, [&]() -> std::unique_ptr<EntryWriter> {
