@@ -64,14 +64,27 @@ open(path, 'wb').write(blob)
 class ZipThreads : public JobTest
 {
 protected:
-    std::string mixedZip(const std::string& name)
+    // The mixed tree made in a stage, `prepare`d there (a shell command
+    // ending with "&&", or nothing), then archived from inside it by
+    // `archiver`, which is followed by the archive's path and ".".
+    std::string mixedArchive(const std::string& name, const std::string& prepare, const std::string& archiver)
     {
         TempDir stage;
         writeFile(stage / "make.py", MixedTree);
-        writeFile(stage / "flip.py", FlipCrc);
-        run(stage.path(), "python3 make.py tree && cd tree && zip -q -r -y -n .raw '" + src / name + "' .");
+        run(stage.path(), "python3 make.py tree && " + prepare + " cd tree && " + archiver + " '" + src / name + "' .");
         return src / name;
     }
+    // The lines a shell command prints, run in the sources' folder.
+    std::vector<std::string> linesPrintedBy(const std::string& command)
+    {
+        run(src.path(), command + " > printed.txt");
+        std::vector<std::string> lines;
+        for (const wxString& line : wxSplit(wxString::FromUTF8(readFile(src / "printed.txt")), '\n', '\0'))
+            if (!line.empty())
+                lines.push_back(line.ToStdString());
+        return lines;
+    }
+    std::string mixedZip(const std::string& name) { return mixedArchive(name, "", "zip -q -r -y -n .raw"); }
     void flipCrc(const std::string& zip, const std::string& names)
     {
         writeFile(src / "flip.py", FlipCrc);
@@ -155,6 +168,18 @@ protected:
                 EXPECT_NE(std::find(whole.begin(), whole.end(), line), whole.end()) << line;
             }
         EXPECT_TRUE(exists(archive));
+    }
+    // On 2, 3 and one thread per core `archive` comes out as `one`, with a
+    // progress that never goes back; `what` names the case in a failure.
+    void expectTreeOfOneThreadOnMore(const std::string& archive, const std::vector<std::string>& one,
+                                     const std::string& what)
+    {
+        for (unsigned threads : {2u, 3u, 0u})
+        {
+            EXPECT_EQ(unpack(archive, threads), one) << threads << " threads, " << what;
+            const std::vector<int> shown = sink.progressValues();
+            EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << threads << " threads, " << what;
+        }
     }
     // Overwrite questions about five of `files` (the archive's files in its
     // order), which stand in the destination already, answered Replace, Skip,
@@ -438,21 +463,13 @@ protected:
     // `switches` for 7z: "-ms=off" for one folder per file.
     std::string mixed7z(const std::string& name, const std::string& switches)
     {
-        TempDir stage;
-        writeFile(stage / "make.py", MixedTree);
-        run(stage.path(), "python3 make.py tree && find tree -type l -delete && cd tree && 7z a -bd -bso0 " + switches +
-                              " '" + src / name + "' .");
-        return src / name;
+        return mixedArchive(name, "find tree -type l -delete &&", "7z a -bd -bso0 " + switches);
     }
     // The files of the archive in its order, as `7z l` lists them.
     std::vector<std::string> filesInOrder(const std::string& archive)
     {
-        run(src.path(), "7z l -slt '" + archive + "' | awk '/^----------/{listed=1} /^Path = /{p=substr($0,8)} "
-                        "/^Attributes = /{if (listed && $0 !~ /^Attributes = D/) print p}' > files.txt");
-        std::vector<std::string> files;
-        for (const wxString& name : wxSplit(wxString::FromUTF8(readFile(src / "files.txt")), '\n', '\0'))
-            files.push_back(name.ToStdString());
-        return files;
+        return linesPrintedBy("7z l -slt '" + archive + "' | awk '/^----------/{listed=1} /^Path = /{p=substr($0,8)} "
+                              "/^Attributes = /{if (listed && $0 !~ /^Attributes = D/) print p}'");
     }
 };
 } // namespace
@@ -529,12 +546,7 @@ TEST_F(SevenZipThreads, ThreadsWriteTheTreeOfOneThread)
         EXPECT_EQ(sevenZipFilesStandAlone(SourceFiles(listOf({archive})), layout), switches == std::string("-ms=off"));
         const std::vector<std::string> one = unpack(archive, 1);
         ASSERT_GT(one.size(), 450u) << switches;
-        for (unsigned threads : {2u, 3u, 0u})
-        {
-            EXPECT_EQ(unpack(archive, threads), one) << threads << " threads, " << switches;
-            const std::vector<int> shown = sink.progressValues();
-            EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << threads << " threads, " << switches;
-        }
+        expectTreeOfOneThreadOnMore(archive, one, switches);
     }
 }
 
@@ -826,21 +838,13 @@ protected:
     // `switches` for rar: "-s" for a solid archive.
     std::string mixedRar(const std::string& name, const std::string& switches)
     {
-        TempDir stage;
-        writeFile(stage / "make.py", MixedTree);
-        run(stage.path(), "python3 make.py tree && cd tree && rar a -idq -r -ol " + switches + " '" + src / name + "' .");
-        return src / name;
+        return mixedArchive(name, "", "rar a -idq -r -ol " + switches);
     }
     // The files of the archive in its order.
     std::vector<std::string> filesInOrder(const std::string& archive)
     {
-        run(src.path(), "unrar lt '" + archive + "' | awk '/^ *Name: /{sub(/^ *Name: /, \"\"); n=$0} "
-                        "/^ *Type: File/{print n}' > files.txt");
-        std::vector<std::string> files;
-        for (const wxString& name : wxSplit(wxString::FromUTF8(readFile(src / "files.txt")), '\n', '\0'))
-            if (!name.empty())
-                files.push_back(name.ToStdString());
-        return files;
+        return linesPrintedBy("unrar lt '" + archive + "' | awk '/^ *Name: /{sub(/^ *Name: /, \"\"); n=$0} "
+                              "/^ *Type: File/{print n}'");
     }
 };
 } // namespace
@@ -856,12 +860,7 @@ TEST_F(RarThreads, ThreadsWriteTheTreeOfOneThread)
         TempDir byUnrar;
         run(byUnrar.path(), "unrar x -idq '" + archive + "'");
         EXPECT_EQ(one, describeTree(byUnrar.path())) << switches;
-        for (unsigned threads : {2u, 3u, 0u})
-        {
-            EXPECT_EQ(unpack(archive, threads), one) << threads << " threads, " << switches;
-            const std::vector<int> shown = sink.progressValues();
-            EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << threads << " threads, " << switches;
-        }
+        expectTreeOfOneThreadOnMore(archive, one, switches);
     }
 }
 
