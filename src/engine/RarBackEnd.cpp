@@ -25,7 +25,10 @@
 #include <wx/intl.h>
 #include <wx/log.h>
 
+#include <zlib.h>
+
 #include "EntryQueue.h"
+#include "RarStoredFiles.h"
 #include "SafeWrite.h"
 #include "Volumes.h"
 #include "rarChild.h"
@@ -153,8 +156,6 @@ bool rarLinkStaysInside(const RARHeaderDataEx& header, const wxString& relative,
     return linkTargetStaysInside(relative, target);
 }
 
-uint64_t readVint(const unsigned char* data, size_t length, size_t& used);
-
 // A RAR 5 block at `at`: CRC-32 of what follows, size, type 5 (end of archive).
 bool isRar5EndBlock(const std::vector<unsigned char>& tail, size_t at)
 {
@@ -176,19 +177,6 @@ bool isRar4EndBlock(const std::vector<unsigned char>& tail, size_t at)
         return false;
     const uint32_t stored = tail[at] | tail[at + 1] << 8;
     return (crc32_fast(&tail[at + 2], blockSize - 2) & 0xFFFF) == stored;
-}
-
-uint64_t readVint(const unsigned char* data, size_t length, size_t& used)
-{
-    uint64_t value = 0;
-    for (used = 0; used < length && used < 10; ++used)
-    {
-        value |= static_cast<uint64_t>(data[used] & 0x7F) << (7 * used);
-        if (!(data[used] & 0x80))
-            return ++used, value;
-    }
-    used = 0;
-    return 0;
 }
 
 // Whether a RAR volume ends with its end-of-archive block (a checked block
@@ -1247,7 +1235,7 @@ bool RarBackEnd::endedWhole(int read, size_t entriesRead)
         return false;
     }
     // A RAR 5 archive cut between two entries ends, for the library, as if it were whole.
-    if (read == ERAR_END_ARCHIVE && !headersEncrypted && !rarEndsWhole(marked ? currentArchive : volumeInUse))
+    if (read == ERAR_END_ARCHIVE && !headersEncrypted && !rarEndsWhole(volumeOpenNow()))
     {
         job.fail(wxString::Format(_("'%s' ends before its end-of-archive mark: it is truncated."),
                                   marked ? unmarkedPath(currentArchive) : volumeInUse));
@@ -1261,6 +1249,8 @@ bool RarBackEnd::endedWhole(int read, size_t entriesRead)
 
 bool RarBackEnd::extractEntries(RarChild& rar)
 {
+    if (!headersEncrypted)
+        storedParts = std::make_unique<RarStoredParts>();
     EntryPlacer placer(job, archive, destDir);
     RARHeaderDataEx header;
     for (size_t entriesRead = 0;; ++entriesRead)
@@ -1472,6 +1462,9 @@ EntryResult RarBackEnd::writeEntry(RarChild& rar, const RARHeaderDataEx& header,
     // aside first (over a link, the library would set the mode and times of
     // whatever the link leads to).
     const bool plain = isPlainFile(header);
+    EntryResult copied = EntryResult::Done;
+    if (plain && copyStoredFile(rar, header, place, ordered, copied))
+        return copied;
     const wxString partial = plain ? partialName(place.path) : wxString();
     AsideFile previous;
     if (!plain && !previous.moveAside(place.path, place.taken))
@@ -1560,4 +1553,146 @@ bool RarBackEnd::finish(bool ok)
     if (ok)
         report.outcome = refused ? ArchiveOutcome::Failed : ArchiveOutcome::Extracted;
     return ok;
+}
+
+const wxString& RarBackEnd::volumeOpenNow() const
+{
+    return marked ? currentArchive : volumeInUse;
+}
+
+namespace
+{
+// What one read of stored data takes.
+const size_t StoredCopyBlock = 1 << 20;
+
+// The modification time the library would give the file, through its open descriptor.
+void setStoredFileTime(int fd, const RARHeaderDataEx& header, const StoredPart& part)
+{
+    const uint64_t filetime = static_cast<uint64_t>(header.MtimeHigh) << 32 | header.MtimeLow;
+    if (part.modifiedNs < 0 && filetime == 0)
+        return;
+    // Windows time counts 100 ns from 1601.
+    const int64_t ns = part.modifiedNs >= 0 ? part.modifiedNs
+                                            : (static_cast<int64_t>(filetime) - 116444736000000000LL) * 100;
+    const int64_t seconds = ns / 1000000000 - (ns % 1000000000 < 0 ? 1 : 0);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), static_cast<long>(ns - seconds * 1000000000)}};
+    ::futimens(fd, times);
+}
+
+// The mode the library would give the file: a Unix one's own, less the
+// set-id bits; a Windows one's is the default, without write permission when read-only.
+void setStoredFileMode(int fd, const RARHeaderDataEx& header)
+{
+    struct stat st;
+    if (header.HostOS == 3)
+        ::fchmod(fd, header.FileAttr & 07777 & ~(S_ISUID | S_ISGID));
+    else if ((header.FileAttr & 0x01) && ::fstat(fd, &st) == 0)
+        ::fchmod(fd, st.st_mode & 0777 & ~0222);
+}
+} // namespace
+
+RarBackEnd::StoredCopy RarBackEnd::copyStoredPart(const StoredPart& part, int to, std::vector<char>& buffer,
+                                                  uint32_t& crc, uint64_t& copied)
+{
+    crc = 0;
+    const int from = storedParts->descriptor();
+    for (uint64_t done = 0; done < part.size;)
+    {
+        if (job.cancelled())
+            return StoredCopy::Cancelled;
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), part.size - done));
+        const ssize_t got = ::pread(from, buffer.data(), want, static_cast<off_t>(part.offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return StoredCopy::ReadFailed;
+        crc = crc32_fast(buffer.data(), static_cast<size_t>(got), crc);
+        if (!writeAll(to, buffer.data(), static_cast<size_t>(got)))
+            return StoredCopy::WriteFailed;
+        done += static_cast<uint64_t>(got);
+        copied += static_cast<uint64_t>(got);
+        job.progress(wxString(), packedBefore + copied, archiveSize);
+    }
+    return StoredCopy::Copied;
+}
+
+bool RarBackEnd::copyStoredFile(RarChild& rar, const RARHeaderDataEx& header, const EntryPlacer::Place& place,
+                                JobServices& ordered, EntryResult& result)
+{
+    StoredPart part;
+    if (!storedParts || !RarStoredParts::mayBeCopied(header) || !storedParts->find(volumeOpenNow(), header, part))
+        return false;
+    EntryFile output;
+    if (!output.open(place.path, place.taken))
+        return false;  // the library tries, and tells what stands in the way
+    const StoredPart first = part;
+    std::vector<char> buffer(StoredCopyBlock);
+    RARHeaderDataEx later;  // the header of the part in hand, after the first
+    std::memset(&later, 0, sizeof later);
+    const RARHeaderDataEx* inHand = &header;
+    uint32_t wholeCrc = 0;
+    uint64_t copied = 0;
+    int failure = ERAR_SUCCESS;
+    for (;;)
+    {
+        uint32_t partCrc = 0;
+        const StoredCopy copy = copyStoredPart(part, output.descriptor(), buffer, partCrc, copied);
+        wholeCrc = static_cast<uint32_t>(crc32_combine64(wholeCrc, partCrc, static_cast<z_off64_t>(part.size)));
+        const bool last = !(inHand->Flags & RHDF_SPLITAFTER);
+        // Each part but the last carries the CRC of its own data, the last one that of the whole file.
+        const bool sound = copy == StoredCopy::Copied && (last ? wholeCrc : partCrc) == inHand->FileCRC &&
+                           (!last || copied == unpackedSize(header));
+        if (copy == StoredCopy::Cancelled)
+        {
+            result = EntryResult::Failed;
+            return true;  // nothing to tell; the partial file goes with `output`
+        }
+        if (!sound && inHand == &header)
+        {
+            // Nothing passed over yet: the library unpacks the file, and tells what is wrong with it.
+            return false;
+        }
+        if (!sound)
+        {
+            failure = copy == StoredCopy::WriteFailed ? ERAR_EWRITE
+                      : copy == StoredCopy::ReadFailed ? ERAR_EREAD
+                                                        : ERAR_BAD_DATA;
+            break;
+        }
+        // The library passes over the part, to the next volume if the file goes on.
+        const int skipped = rar.process(RAR_SKIP, nullptr);
+        if (skipped != ERAR_SUCCESS || last)
+        {
+            failure = skipped;
+            break;
+        }
+        const int read = readHeaderInto(rar, later, redirName);
+        inHand = &later;
+        const bool goesOn = read == ERAR_SUCCESS && (later.Flags & RHDF_SPLITBEFORE) &&
+                            std::wcscmp(later.FileNameW, header.FileNameW) == 0 &&
+                            unpackedSize(later) == unpackedSize(header);
+        if (!goesOn || !storedParts->find(volumeOpenNow(), later, part))
+        {
+            failure = read == ERAR_SUCCESS ? ERAR_BAD_ARCHIVE : read;
+            break;
+        }
+    }
+    entryPacked = copied;
+    if (failure != ERAR_SUCCESS)
+    {
+        processingFailure(failure, place.relative, false, place.path, ordered);
+        result = EntryResult::Failed;
+        return true;
+    }
+    setStoredFileMode(output.descriptor(), header);
+    setStoredFileTime(output.descriptor(), header, first);
+    if (!output.finish(true, ordered))
+    {
+        result = EntryResult::Failed;
+        return true;
+    }
+    report.noteFile(place.path, copied);
+    removeFinishedVolumes();
+    result = EntryResult::Done;
+    return true;
 }

@@ -17,6 +17,8 @@
 class EntryQueue;
 struct PendingEntry;
 class RarChild;
+class RarStoredParts;
+struct StoredPart;
 
 class RarBackEnd : public ArchiveBackEnd
 {
@@ -58,6 +60,24 @@ private:
                        EntryQueue& queue);
     EntryResult writeEntry(RarChild& rar, const RARHeaderDataEx& header, const EntryPlacer::Place& place,
                            EntryPlacer& placer, JobServices& ordered);
+    // A stored file is copied from the volumes here, each part checked
+    // against its CRC, while the library passes over it: the library's own
+    // copy checks it several times slower. False, with nothing done, when its
+    // first part is not found as the library read it: the library unpacks it then.
+    bool copyStoredFile(RarChild& rar, const RARHeaderDataEx& header, const EntryPlacer::Place& place,
+                        JobServices& ordered, EntryResult& result);
+    enum class StoredCopy
+    {
+        Copied,
+        ReadFailed,
+        WriteFailed,
+        Cancelled
+    };
+    // Copies one part to `to`; `crc` is that of the part, `copied` counts the file's bytes.
+    StoredCopy copyStoredPart(const StoredPart& part, int to, std::vector<char>& buffer, uint32_t& crc,
+                              uint64_t& copied);
+    // The volume the library reads now, by the name it has now.
+    const wxString& volumeOpenNow() const;
     // `processed`: the entry was read to compare it, so it must not be skipped again.
     bool keptFileIsIdentical(RarChild& rar, const RARHeaderDataEx& header, const wxString& path, bool& processed);
     // Notes a failure that comes from the password in the report; false when it does not.
@@ -121,6 +141,8 @@ private:
     uint64_t entryUnpacked = 0;
     void unpackedSoFar(uint64_t unpacked);
     std::unique_ptr<VolumeCleaner> cleaner;
+    // Where the stored files of the archive lie; only where one helper reads the whole archive.
+    std::unique_ptr<RarStoredParts> storedParts;
     // Last, so that it ends before anything it uses goes.
     std::unique_ptr<SetTest> test;
 };

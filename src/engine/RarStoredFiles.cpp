@@ -1,0 +1,334 @@
+// Stored files of RAR archives, found block by block in their volumes.
+#include "RarStoredFiles.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "wxSFV.h"
+
+uint64_t readVint(const unsigned char* data, size_t length, size_t& used)
+{
+    uint64_t value = 0;
+    for (used = 0; used < length && used < 10; ++used)
+    {
+        value |= static_cast<uint64_t>(data[used] & 0x7F) << (7 * used);
+        if (!(data[used] & 0x80))
+            return ++used, value;
+    }
+    used = 0;
+    return 0;
+}
+
+namespace
+{
+const unsigned char Rar5Signature[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
+const unsigned char Rar4Signature[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
+// What one read takes of a block's header; a larger header is read whole after.
+const size_t FirstRead = 64 << 10;
+// RAR 5 headers are at most 2 MiB long.
+const uint64_t LargestRar5Header = 2 << 20;
+
+uint32_t le16(const unsigned char* p)
+{
+    return p[0] | p[1] << 8;
+}
+
+uint32_t le32(const unsigned char* p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Reads the fields of a header in turn; once one does not fit, every later one is 0 and `sound` false.
+class Fields
+{
+public:
+    Fields(const unsigned char* at, size_t length) : at(at), left(length) {}
+    uint64_t vint()
+    {
+        size_t used = 0;
+        const uint64_t value = sound ? readVint(at, left, used) : 0;
+        take(used ? used : left + 1);
+        return sound ? value : 0;
+    }
+    uint32_t u32()
+    {
+        const uint32_t value = left >= 4 && sound ? le32(at) : 0;
+        take(4);
+        return value;
+    }
+    const unsigned char* bytes(uint64_t length)
+    {
+        const unsigned char* start = at;
+        take(length);
+        return sound ? start : nullptr;
+    }
+    size_t remaining() const { return sound ? left : 0; }
+    bool ok() const { return sound; }
+
+private:
+    void take(uint64_t length)
+    {
+        if (!sound || length > left)
+        {
+            sound = false;
+            return;
+        }
+        at += length;
+        left -= static_cast<size_t>(length);
+    }
+    const unsigned char* at;
+    size_t left;
+    bool sound = true;
+};
+} // namespace
+
+struct RarStoredParts::Block
+{
+    enum class Kind
+    {
+        File,
+        End,
+        Other
+    } kind = Kind::Other;
+    uint64_t dataOffset = 0;
+    uint64_t dataSize = 0;
+    // A file's: whether it is one this class copies, and what it must agree on with the library.
+    bool copyable = false;
+    bool splitBefore = false;
+    bool splitAfter = false;
+    uint64_t unpacked = 0;
+    uint32_t crc = 0;
+    uint32_t attributes = 0;
+    uint32_t dosTime = 0;  // RAR 4
+    std::string name;      // RAR 5, in UTF-8
+    int64_t modifiedNs = -1;
+};
+
+RarStoredParts::~RarStoredParts()
+{
+    close();
+}
+
+bool RarStoredParts::mayBeCopied(const RARHeaderDataEx& header)
+{
+    // Host systems whose attributes the library turns into modes as this engine does: Windows and Unix.
+    const bool knownHost = header.HostOS == 2 || header.HostOS == 3;
+    return header.Method == 0x30 && knownHost && header.HashType == RAR_HASH_CRC32 &&
+           !(header.Flags & (RHDF_ENCRYPTED | RHDF_SOLID | RHDF_DIRECTORY)) && header.RedirType == 0;
+}
+
+void RarStoredParts::close()
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+bool RarStoredParts::open(const wxString& path)
+{
+    close();
+    volume = path;
+    next = volumeSize = 0;
+    fd = ::open(path.fn_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    unsigned char head[sizeof Rar5Signature];
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head))
+    {
+        close();
+        return false;
+    }
+    volumeSize = static_cast<uint64_t>(st.st_size);
+    // A volume that does not start with the signature (one with a self-extracting module first) is left to the library.
+    rar5 = std::memcmp(head, Rar5Signature, sizeof Rar5Signature) == 0;
+    if (rar5)
+        next = sizeof Rar5Signature;
+    else if (std::memcmp(head, Rar4Signature, sizeof Rar4Signature) == 0)
+        next = sizeof Rar4Signature;
+    else
+        next = volumeSize;
+    return next < volumeSize;
+}
+
+bool RarStoredParts::readBlock(Block& block)
+{
+    if (fd < 0 || next >= volumeSize)
+        return false;
+    std::vector<unsigned char> head(static_cast<size_t>(std::min<uint64_t>(FirstRead, volumeSize - next)));
+    const ssize_t got = ::pread(fd, head.data(), head.size(), static_cast<off_t>(next));
+    if (got <= 0)
+        return false;
+    block = Block();
+    const bool read = rar5 ? readRar5Block(block, head, static_cast<size_t>(got))
+                           : readRar4Block(block, head, static_cast<size_t>(got));
+    // The block's data must lie inside the volume.
+    return read && block.dataOffset <= volumeSize && block.dataSize <= volumeSize - block.dataOffset;
+}
+
+bool RarStoredParts::readRar5Block(Block& block, const std::vector<unsigned char>& firstRead, size_t got)
+{
+    if (got < 5)
+        return false;
+    size_t sizeLength = 0;
+    const uint64_t headerSize = readVint(&firstRead[4], got - 4, sizeLength);
+    if (!sizeLength || headerSize == 0 || headerSize > LargestRar5Header)
+        return false;
+    const uint64_t whole = 4 + sizeLength + headerSize;
+    std::vector<unsigned char> larger;
+    const unsigned char* head = firstRead.data();
+    if (whole > got)
+    {
+        if (whole > volumeSize - next)
+            return false;
+        larger.resize(static_cast<size_t>(whole));
+        if (::pread(fd, larger.data(), larger.size(), static_cast<off_t>(next)) != static_cast<ssize_t>(whole))
+            return false;
+        head = larger.data();
+    }
+    if (crc32_fast(head + 4, static_cast<size_t>(whole - 4)) != le32(head))
+        return false;
+    Fields fields(head + 4 + sizeLength, static_cast<size_t>(headerSize));
+    const uint64_t type = fields.vint();
+    const uint64_t flags = fields.vint();
+    const uint64_t extraSize = flags & 0x01 ? fields.vint() : 0;
+    block.dataSize = flags & 0x02 ? fields.vint() : 0;
+    block.dataOffset = next + whole;
+    if (!fields.ok() || extraSize > fields.remaining())
+        return false;
+    if (type == 4)
+        return false;  // the headers after it are encrypted
+    if (type == 5)
+        block.kind = Block::Kind::End;
+    if (type != 2)
+        return true;
+    block.kind = Block::Kind::File;
+    block.splitBefore = flags & 0x08;
+    block.splitAfter = flags & 0x10;
+    const uint64_t fileFlags = fields.vint();
+    block.unpacked = fields.vint();
+    block.attributes = static_cast<uint32_t>(fields.vint());
+    if (fileFlags & 0x02)
+        fields.u32();  // the modification time in seconds; the library's header has it too
+    if (fileFlags & 0x04)
+        block.crc = fields.u32();
+    const uint64_t compression = fields.vint();
+    fields.vint();  // host system
+    const uint64_t nameLength = fields.vint();
+    const unsigned char* name = fields.bytes(nameLength);
+    if (!fields.ok() || fields.remaining() != extraSize)
+        return false;
+    block.name.assign(reinterpret_cast<const char*>(name), static_cast<size_t>(nameLength));
+    const bool stored = ((compression >> 7) & 0x07) == 0 && !(compression & 0x40);
+    const bool crcKnown = (fileFlags & 0x04) && !(fileFlags & 0x08) && !(fileFlags & 0x01);
+    block.copyable = stored && crcKnown;
+    // The extra area's records: encryption, another hash and links make a file
+    // one for the library; a time record may hold the time in nanoseconds.
+    Fields extra(fields.bytes(extraSize), static_cast<size_t>(extraSize));
+    while (extra.remaining() > 0)
+    {
+        const uint64_t recordSize = extra.vint();
+        const unsigned char* recordData = extra.bytes(recordSize);
+        if (!recordData)
+            return false;
+        Fields record(recordData, static_cast<size_t>(recordSize));
+        const uint64_t recordType = record.vint();
+        if (!record.ok())
+            return false;
+        if (recordType == 1 || recordType == 2 || recordType == 5)
+            block.copyable = false;
+        if (recordType != 3)
+            continue;
+        const uint64_t timeFlags = record.vint();
+        const bool unixTimes = timeFlags & 0x01;
+        if (!(timeFlags & 0x02) || !unixTimes || !(timeFlags & 0x10))
+            continue;  // no time in nanoseconds: the library's header has the time
+        const uint32_t seconds = record.u32();
+        if (timeFlags & 0x04)
+            record.u32();
+        if (timeFlags & 0x08)
+            record.u32();
+        const uint32_t nanoseconds = record.u32();
+        if (record.ok() && nanoseconds < 1000000000u)
+            block.modifiedNs = static_cast<int64_t>(seconds) * 1000000000 + nanoseconds;
+    }
+    return true;
+}
+
+bool RarStoredParts::readRar4Block(Block& block, const std::vector<unsigned char>& head, size_t got)
+{
+    if (got < 7)
+        return false;
+    const unsigned int type = head[2];
+    const uint32_t flags = le16(&head[3]);
+    const size_t size = le16(&head[5]);
+    if (size < 7 || size > got || (crc32_fast(&head[2], size - 2) & 0xFFFF) != le16(&head[0]))
+        return false;
+    block.dataOffset = next + size;
+    const bool fileLayout = type == 0x74 || type == 0x7A;  // a file, or a service header laid out as one
+    if (fileLayout)
+    {
+        if (size < 32 || ((flags & 0x100) && size < 40))
+            return false;
+        block.dataSize = le32(&head[7]) | (flags & 0x100 ? static_cast<uint64_t>(le32(&head[32])) << 32 : 0);
+    }
+    else if (flags & 0x8000)
+    {
+        if (size < 11)
+            return false;
+        block.dataSize = le32(&head[7]);
+    }
+    if (type == 0x73 && (flags & 0x80))
+        return false;  // the headers after it are encrypted
+    if (type == 0x7B)
+        block.kind = Block::Kind::End;
+    if (type != 0x74)
+        return true;
+    block.kind = Block::Kind::File;
+    block.splitBefore = flags & 0x01;
+    block.splitAfter = flags & 0x02;
+    block.unpacked = le32(&head[11]) | (flags & 0x100 ? static_cast<uint64_t>(le32(&head[36])) << 32 : 0);
+    block.crc = le32(&head[16]);
+    block.dosTime = le32(&head[20]);
+    block.attributes = le32(&head[28]);
+    const unsigned int version = head[24];
+    const unsigned int method = head[25];
+    // Before RAR 2.0 the CRC of a part was not that of its own data.
+    const bool directory = (flags & 0xE0) == 0xE0;
+    block.copyable = method == 0x30 && version >= 20 && !(flags & (0x04 | 0x10)) && !directory;
+    return true;
+}
+
+bool RarStoredParts::find(const wxString& path, const RARHeaderDataEx& header, StoredPart& part)
+{
+    if (path != volume && !open(path))
+        return false;
+    const uint64_t packed = static_cast<uint64_t>(header.PackSizeHigh) << 32 | header.PackSize;
+    const uint64_t unpacked = static_cast<uint64_t>(header.UnpSizeHigh) << 32 | header.UnpSize;
+    Block block;
+    while (readBlock(block) && block.kind != Block::Kind::End)
+    {
+        next = block.dataOffset + block.dataSize;
+        if (block.kind != Block::Kind::File || !block.copyable)
+            continue;
+        const bool same = block.splitBefore == bool(header.Flags & RHDF_SPLITBEFORE) &&
+                          block.splitAfter == bool(header.Flags & RHDF_SPLITAFTER) && block.dataSize == packed &&
+                          block.unpacked == unpacked && block.crc == header.FileCRC &&
+                          block.attributes == header.FileAttr &&
+                          (rar5 ? block.name == std::string(wxString(header.FileNameW).utf8_str())
+                                : block.dosTime == header.FileTime);
+        if (same)
+        {
+            part.offset = block.dataOffset;
+            part.size = block.dataSize;
+            part.modifiedNs = block.modifiedNs;
+            return true;
+        }
+    }
+    next = volumeSize;
+    return false;
+}

@@ -1,0 +1,65 @@
+// Finds the data of files stored without compression in RAR archives (RAR 4
+// and 5), so that the engine copies it straight from the volumes: the library
+// copies stored data through a checksum several times slower than ours. The
+// library still reads every header; a part is used only when the block found
+// here says exactly what the library's header says.
+#ifndef QUARVEL_ENGINE_RARSTOREDFILES_H
+#define QUARVEL_ENGINE_RARSTOREDFILES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <unrar/dll.hpp>
+
+#include <wx/string.h>
+
+// A RAR 5 variable-length number at `data`; `used` is 0 when none ends within `length` bytes.
+uint64_t readVint(const unsigned char* data, size_t length, size_t& used);
+
+// Where one part of a stored file lies in its volume.
+struct StoredPart
+{
+    uint64_t offset = 0;  // of its data
+    uint64_t size = 0;
+    // The file's modification time in nanoseconds, where the block has it
+    // more precisely than the library's header; -1 where it does not.
+    int64_t modifiedNs = -1;
+};
+
+class RarStoredParts
+{
+public:
+    RarStoredParts() = default;
+    ~RarStoredParts();
+    RarStoredParts(const RarStoredParts&) = delete;
+    RarStoredParts& operator=(const RarStoredParts&) = delete;
+
+    // Whether the library's header is of a part this class can find: stored,
+    // not encrypted, not solid, checked by CRC-32, a plain file.
+    static bool mayBeCopied(const RARHeaderDataEx& header);
+    // Looks for the file block the library read as `header` in `volume`, from
+    // where the last search there ended (from the volume's first block when
+    // it is another volume than last time). False when the volume's blocks
+    // cannot be read as expected or none matches; the search there is over then.
+    bool find(const wxString& volume, const RARHeaderDataEx& header, StoredPart& part);
+    // The volume of the last search, open for reading.
+    int descriptor() const { return fd; }
+
+private:
+    // A block's header read from `next`; false at the volume's end or when it is not sound.
+    struct Block;
+    bool open(const wxString& path);
+    bool readBlock(Block& block);
+    bool readRar5Block(Block& block, const std::vector<unsigned char>& head, size_t got);
+    bool readRar4Block(Block& block, const std::vector<unsigned char>& head, size_t got);
+    void close();
+
+    wxString volume;
+    int fd = -1;
+    bool rar5 = false;
+    uint64_t volumeSize = 0;
+    uint64_t next = 0;  // where the next block starts; volumeSize once the search there is over
+};
+
+#endif
