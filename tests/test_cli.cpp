@@ -790,12 +790,16 @@ TEST_F(CliTest, SignalsInsideALargeEntryStopTheJobAtOnce)
 {
     const std::string zip = archiveOfZeros("zip", work.path(), "big.bin", "300M");
     const std::string rar = archiveOfZeros("rar", work.path(), "big.bin", "300M");
+    // Stored in volumes, the file is copied by the engine itself, not by the helper.
+    run(work.path(), "mkdir stored && head -c 300M /dev/zero > stored/big.bin && "
+                     "cd stored && rar a -idq -m0 -v100m set.rar big.bin && rm big.bin");
+    const std::string storedSet = work / "stored/set.part1.rar";
     const struct
     {
         std::string archive;
         int signal;
         int status;
-    } cases[] = {{zip, SIGINT, 130}, {zip, SIGTERM, 143}, {rar, SIGINT, 130}, {rar, SIGTERM, 143}};
+    } cases[] = {{zip, SIGINT, 130}, {zip, SIGTERM, 143}, {rar, SIGINT, 130}, {rar, SIGTERM, 143}, {storedSet, SIGTERM, 143}};
     int round = 0;
     for (const auto& c : cases)
     {

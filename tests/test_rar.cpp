@@ -1,10 +1,13 @@
 // RAR extraction: volume sets in both naming styles, deletion volume by volume, passwords and damage.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -154,11 +157,15 @@ TEST_F(RarTest, CorruptedVolumeFailsAndNothingUnpackedIsLost)
     EXPECT_EQ(sourceNames(), (std::vector<std::string>{"film.part1.rar", "film.part2.rar", "film.part3.rar"}))
         << "the damaged file spans every volume, so none may go";
     const auto lines = sink.logLines();
-    // One line names the set, the entry and the volume.
-    const wxString error = "Error when dealing with " + wxString(src / "film.part1.rar") +
-                           ": CRC error in 'big.bin'. The error was met in the volume '" +
-                           wxString(src / "film.part3.rar") + "'.";
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), error), 2) << "once in the test, once in the extraction";
+    // One line names the set, the entry and the volume. The unpacking checks
+    // each volume's piece of the file and names the damaged one; the library's
+    // test checks the file as a whole, at its last volume.
+    const auto crcError = [&](const char* volume) {
+        return "Error when dealing with " + wxString(src / "film.part1.rar") +
+               ": CRC error in 'big.bin'. The error was met in the volume '" + wxString(src / volume) + "'.";
+    };
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), crcError("film.part2.rar")), 1) << "by the unpacking";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), crcError("film.part3.rar")), 1) << "by the test";
     EXPECT_TRUE(std::count(lines.begin(), lines.end(),
                            "The set '" + wxString(src / "film.part1.rar") + "' did not pass its test: its volumes are kept."));
 }
@@ -400,4 +407,172 @@ TEST_F(RarTest, ARar4ArchiveCutBetweenEntriesIsAFailure)
     EXPECT_TRUE(exists(src / "cut.rar"));
     EXPECT_EQ(sink.logLines().back(),
               "'" + wxString(src / "cut.rar") + "' ends before its end-of-archive mark: it is truncated.");
+}
+
+namespace
+{
+// A tree with what a stored set may hold: an empty file, one of a byte, one
+// spanning every volume, a name outside ASCII, modes and times in nanoseconds,
+// a link and an empty directory.
+void stageStoredTree(const std::string& dir)
+{
+    writeFile(dir + "/empty", "");
+    writeFile(dir + "/one", "x");
+    writeFile(dir + "/big.bin", BigPayload);
+    writeFile(dir + "/d/caf\xc3\xa9.txt", noise(150000, 3));
+    writeFile(dir + "/d/run.sh", "#!/bin/sh\n");
+    run(dir, "mkdir -p e && ln -s d/run.sh link && chmod 755 d/run.sh && chmod 444 one && chmod 4750 empty && "
+             "touch -h -d '2020-02-03 04:05:06.123456789' big.bin d/caf* link");
+}
+
+// Mode (without the set-id bits, which are never kept) and modification time
+// to the nanosecond of each file below root, which describeTree leaves out.
+std::vector<std::string> modesAndTimes(const std::string& root)
+{
+    std::vector<std::string> lines;
+    for (const std::string& path : treeOf(root))
+    {
+        struct stat st;
+        if (::lstat((root + "/" + path).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            lines.push_back(path + " " + std::to_string(st.st_mode & 0777) + " " + std::to_string(st.st_mtim.tv_sec) +
+                            "." + std::to_string(st.st_mtim.tv_nsec));
+    }
+    return lines;
+}
+} // namespace
+
+// Stored files are copied from the volumes by the engine itself, which checks
+// each volume's piece of a file: whatever the set holds and however rar wrote
+// it, the tree is unrar's to the mode and the nanosecond. Damage in a middle
+// volume is then named there (the library, which checks only the whole file,
+// names the last one): that shows which sets the engine copied.
+TEST_F(RarTest, StoredFilesComeOutAsUnrarUnpacksThem)
+{
+    struct Case
+    {
+        const char* what;
+        bool rar4;
+        std::string options;
+        std::string first, second;  // volumes
+        bool copiedHere;
+    };
+    const std::vector<Case> cases = {
+        {"RAR 5 set", false, "-v100k", "s.part1.rar", "s.part2.rar", true},
+        {"RAR 5 set with recovery record, quick open, comment, CRC-32 and precise times", false,
+         "-v100k -rr10% -qo+ -htc -tsm9 -tsc9 -tsa9 -zcomment.txt", "s.part1.rar", "s.part2.rar", true},
+        {"RAR 5 set with BLAKE2 checksums", false, "-v100k -htb", "s.part1.rar", "s.part2.rar", false},
+        {"RAR 4 set", true, "-ma4 -v100k", "s.part1.rar", "s.part2.rar", true},
+        {"RAR 4 set, old names, recovery record and comment", true, "-ma4 -vn -v100k -rr1% -zcomment.txt", "s.rar",
+         "s.r00", true},
+    };
+    // Names outside ASCII are written as they are only in a UTF-8 locale.
+    const std::string previousLocale = setlocale(LC_ALL, nullptr);
+    setlocale(LC_ALL, "C.UTF-8");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (c.rar4 && oldRar().empty())
+            continue;  // told by the tests that need only it
+        TempDir stage, work, ref, here;
+        stageStoredTree(stage.path());
+        writeFile(stage / "comment.txt", "made for a test\n");
+        const std::string tool = c.rar4 ? oldRar() : "rar";
+        run(stage.path(), "'" + tool + "' a -idq -r -m0 -ol " + c.options + " '" + work / "s.rar" + "' big.bin d e empty one link");
+        run(work.path(), "unrar x -idq '" + c.first + "' '" + ref.path() + "'");
+        cfg.currentOutputDir = here.path();
+        sink.events.clear();
+        EXPECT_EQ(runJob(listOf({work / c.first})), 0);
+        EXPECT_EQ(describeTree(here.path()), describeTree(ref.path()));
+        EXPECT_EQ(modesAndTimes(here.path()), modesAndTimes(ref.path()));
+        EXPECT_EQ(leftovers(here.path()), std::vector<std::string>{});
+
+        std::string middle = readFile(work / c.second);
+        middle[middle.size() / 2] ^= 0x20;
+        writeFile(work / c.second, middle);
+        TempDir damaged;
+        cfg.currentOutputDir = damaged.path();
+        sink.events.clear();
+        EXPECT_EQ(runJob(listOf({work / c.first})), 1);
+        const auto lines = sink.logLines();
+        const bool namedWhereDamaged = std::any_of(lines.begin(), lines.end(), [&](const wxString& line) {
+            return line.Contains("CRC error in 'big.bin'. The error was met in the volume '" + wxString(work / c.second) + "'.");
+        });
+        EXPECT_EQ(namedWhereDamaged, c.copiedHere);
+        EXPECT_FALSE(exists(damaged / "big.bin"));
+        EXPECT_EQ(leftovers(damaged.path()), std::vector<std::string>{});
+    }
+    setlocale(LC_ALL, previousLocale.c_str());
+}
+
+// In an archive read by one helper, stored files between compressed ones are
+// found past them; a file damaged there is left to the library, which tells it.
+TEST_F(RarTest, StoredFilesBetweenCompressedOnesComeOutWhole)
+{
+    TempDir stage, ref;
+    writeFile(stage / "a.bin", noise(200000, 1));
+    writeFile(stage / "b.txt", std::string(300000, 'b'));
+    writeFile(stage / "c.bin", noise(200000, 2));
+    run(stage.path(), "rar a -idq -m0 mixed.rar a.bin && rar a -idq -m5 mixed.rar b.txt && rar a -idq -m0 mixed.rar c.bin");
+    run(stage.path(), "unrar x -idq mixed.rar '" + ref.path() + "'");
+    cfg.entryThreads = 1;
+    EXPECT_EQ(runJob(listOf({stage / "mixed.rar"})), 0);
+    EXPECT_EQ(describeTree(out.path()), describeTree(ref.path()));
+
+    std::string archive = readFile(stage / "mixed.rar");
+    const size_t inLastFile = archive.rfind(noise(200000, 2).substr(100000, 64));
+    ASSERT_NE(inLastFile, std::string::npos);
+    archive[inLastFile] ^= 0x01;
+    writeFile(stage / "mixed.rar", archive);
+    TempDir again;
+    cfg.currentOutputDir = again.path();
+    sink.events.clear();
+    EXPECT_EQ(runJob(listOf({stage / "mixed.rar"})), 1);
+    const auto lines = sink.logLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const wxString& line) { return line.Contains("CRC error in 'c.bin'"); }));
+    EXPECT_EQ(readFile(again / "a.bin"), readFile(stage / "a.bin"));
+    EXPECT_FALSE(exists(again / "c.bin"));
+}
+
+// Volumes whose headers were changed byte by byte: whatever the job makes of
+// them, a job that reports no error wrote every file as it was packed.
+TEST_F(RarTest, ChangedHeadersOfAStoredSetNeverGiveWrongFiles)
+{
+    const std::string previousLocale = setlocale(LC_ALL, nullptr);
+    setlocale(LC_ALL, "C.UTF-8");
+    TempDir stage, work;
+    stageStoredTree(stage.path());
+    run(stage.path(), "rar a -idq -r -m0 -ol -v100k -rr5% -qo+ '" + work / "s.rar" + "' big.bin d e empty one link");
+    TempDir ref;
+    run(work.path(), "unrar x -idq s.part1.rar '" + ref.path() + "'");
+    const auto whole = describeTree(ref.path());
+    int cleanRuns = 0;
+    for (const std::string volume : {"s.part1.rar", "s.part2.rar", "s.part4.rar"})
+    {
+        const std::string original = readFile(work / volume);
+        // Bytes of the headers at the start of a volume and of the blocks at its end.
+        std::vector<size_t> positions;
+        for (size_t at = 7; at < 200; at += 9)
+            positions.push_back(at);
+        for (size_t at = original.size() - 400; at < original.size(); at += 37)
+            positions.push_back(at);
+        for (size_t at : positions)
+        {
+            SCOPED_TRACE(volume + " byte " + std::to_string(at));
+            std::string changed = original;
+            changed[at] ^= 0x5A;
+            writeFile(work / volume, changed);
+            TempDir here;
+            cfg.currentOutputDir = here.path();
+            sink.events.clear();
+            if (runJob(listOf({work / "s.part1.rar"})) == 0)
+            {
+                ++cleanRuns;
+                EXPECT_EQ(describeTree(here.path()), whole);
+            }
+            EXPECT_EQ(leftovers(here.path()), std::vector<std::string>{});
+        }
+        writeFile(work / volume, original);
+    }
+    setlocale(LC_ALL, previousLocale.c_str());
+    EXPECT_GT(cleanRuns, 0) << "some changes (in the recovery record, in the comment room) leave the files whole";
 }
