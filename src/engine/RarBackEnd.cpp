@@ -1591,10 +1591,12 @@ void setStoredFileMode(int fd, const RARHeaderDataEx& header)
 }
 } // namespace
 
-RarBackEnd::StoredCopy RarBackEnd::copyStoredPart(const StoredPart& part, int to, std::vector<char>& buffer,
-                                                  uint32_t& crc, uint64_t& copied)
+RarBackEnd::StoredCopy RarBackEnd::copyStoredPart(const StoredPart& part, int to, uint32_t& crc, uint64_t& copied)
 {
     crc = 0;
+    std::vector<char>& buffer = storedCopyBuffer;
+    if (buffer.size() < std::min<uint64_t>(part.size, StoredCopyBlock))
+        buffer.resize(static_cast<size_t>(std::min<uint64_t>(part.size, StoredCopyBlock)));
     const int from = storedParts->descriptor();
     for (uint64_t done = 0; done < part.size;)
     {
@@ -1626,7 +1628,6 @@ bool RarBackEnd::copyStoredFile(RarChild& rar, const RARHeaderDataEx& header, co
     if (!output.open(place.path, place.taken))
         return false;  // the library tries, and tells what stands in the way
     const StoredPart first = part;
-    std::vector<char> buffer(StoredCopyBlock);
     RARHeaderDataEx later;  // the header of the part in hand, after the first
     std::memset(&later, 0, sizeof later);
     const RARHeaderDataEx* inHand = &header;
@@ -1636,7 +1637,7 @@ bool RarBackEnd::copyStoredFile(RarChild& rar, const RARHeaderDataEx& header, co
     for (;;)
     {
         uint32_t partCrc = 0;
-        const StoredCopy copy = copyStoredPart(part, output.descriptor(), buffer, partCrc, copied);
+        const StoredCopy copy = copyStoredPart(part, output.descriptor(), partCrc, copied);
         wholeCrc = static_cast<uint32_t>(crc32_combine64(wholeCrc, partCrc, static_cast<z_off64_t>(part.size)));
         const bool last = !(inHand->Flags & RHDF_SPLITAFTER);
         // Each part but the last carries the CRC of its own data, the last one that of the whole file.

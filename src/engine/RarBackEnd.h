@@ -74,8 +74,7 @@ private:
         Cancelled
     };
     // Copies one part to `to`; `crc` is that of the part, `copied` counts the file's bytes.
-    StoredCopy copyStoredPart(const StoredPart& part, int to, std::vector<char>& buffer, uint32_t& crc,
-                              uint64_t& copied);
+    StoredCopy copyStoredPart(const StoredPart& part, int to, uint32_t& crc, uint64_t& copied);
     // The volume the library reads now, by the name it has now.
     const wxString& volumeOpenNow() const;
     // `processed`: the entry was read to compare it, so it must not be skipped again.
@@ -143,6 +142,7 @@ private:
     std::unique_ptr<VolumeCleaner> cleaner;
     // Where the stored files of the archive lie; only where one helper reads the whole archive.
     std::unique_ptr<RarStoredParts> storedParts;
+    std::vector<char> storedCopyBuffer;  // grown to the largest part, up to a MiB
     // Last, so that it ends before anything it uses goes.
     std::unique_ptr<SetTest> test;
 };

@@ -28,8 +28,8 @@ namespace
 {
 const unsigned char Rar5Signature[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
 const unsigned char Rar4Signature[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
-// What one read takes of a block's header; a larger header is read whole after.
-const size_t FirstRead = 64 << 10;
+// What one read of headers takes; a larger header is read whole after.
+const size_t ReadAhead = 64 << 10;
 // RAR 5 headers are at most 2 MiB long.
 const uint64_t LargestRar5Header = 2 << 20;
 
@@ -134,6 +134,8 @@ bool RarStoredParts::open(const wxString& path)
     close();
     volume = path;
     next = volumeSize = 0;
+    window.clear();
+    windowStart = 0;
     fd = ::open(path.fn_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
     unsigned char head[sizeof Rar5Signature];
@@ -159,18 +161,38 @@ bool RarStoredParts::readBlock(Block& block)
 {
     if (fd < 0 || next >= volumeSize)
         return false;
-    std::vector<unsigned char> head(static_cast<size_t>(std::min<uint64_t>(FirstRead, volumeSize - next)));
-    const ssize_t got = ::pread(fd, head.data(), head.size(), static_cast<off_t>(next));
-    if (got <= 0)
+    // Blocks of small files follow each other closely: one read serves many.
+    if (next < windowStart || next - windowStart >= window.size() || window.size() - (next - windowStart) < 4096)
+    {
+        window.resize(static_cast<size_t>(std::min<uint64_t>(ReadAhead, volumeSize - next)));
+        const ssize_t got = ::pread(fd, window.data(), window.size(), static_cast<off_t>(next));
+        window.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        windowStart = next;
+    }
+    const unsigned char* head = window.data() + (next - windowStart);
+    const size_t got = window.size() - static_cast<size_t>(next - windowStart);
+    if (got == 0)
         return false;
     block = Block();
-    const bool read = rar5 ? readRar5Block(block, head, static_cast<size_t>(got))
-                           : readRar4Block(block, head, static_cast<size_t>(got));
+    const bool read = rar5 ? readRar5Block(block, head, got) : readRar4Block(block, head, got);
     // The block's data must lie inside the volume.
     return read && block.dataOffset <= volumeSize && block.dataSize <= volumeSize - block.dataOffset;
 }
 
-bool RarStoredParts::readRar5Block(Block& block, const std::vector<unsigned char>& firstRead, size_t got)
+const unsigned char* RarStoredParts::wholeHeader(const unsigned char* read, size_t got, uint64_t size,
+                                                std::vector<unsigned char>& larger)
+{
+    if (size <= got)
+        return read;
+    if (size > volumeSize - next)
+        return nullptr;
+    larger.resize(static_cast<size_t>(size));
+    if (::pread(fd, larger.data(), larger.size(), static_cast<off_t>(next)) != static_cast<ssize_t>(size))
+        return nullptr;
+    return larger.data();
+}
+
+bool RarStoredParts::readRar5Block(Block& block, const unsigned char* firstRead, size_t got)
 {
     if (got < 5)
         return false;
@@ -180,16 +202,9 @@ bool RarStoredParts::readRar5Block(Block& block, const std::vector<unsigned char
         return false;
     const uint64_t whole = 4 + sizeLength + headerSize;
     std::vector<unsigned char> larger;
-    const unsigned char* head = firstRead.data();
-    if (whole > got)
-    {
-        if (whole > volumeSize - next)
-            return false;
-        larger.resize(static_cast<size_t>(whole));
-        if (::pread(fd, larger.data(), larger.size(), static_cast<off_t>(next)) != static_cast<ssize_t>(whole))
-            return false;
-        head = larger.data();
-    }
+    const unsigned char* head = wholeHeader(firstRead, got, whole, larger);
+    if (!head)
+        return false;
     if (crc32_fast(head + 4, static_cast<size_t>(whole - 4)) != le32(head))
         return false;
     Fields fields(head + 4 + sizeLength, static_cast<size_t>(headerSize));
@@ -259,15 +274,17 @@ bool RarStoredParts::readRar5Block(Block& block, const std::vector<unsigned char
     return true;
 }
 
-bool RarStoredParts::readRar4Block(Block& block, const std::vector<unsigned char>& head, size_t got)
+bool RarStoredParts::readRar4Block(Block& block, const unsigned char* firstRead, size_t got)
 {
     if (got < 7)
         return false;
+    const size_t size = le16(&firstRead[5]);
+    std::vector<unsigned char> larger;
+    const unsigned char* head = size < 7 ? nullptr : wholeHeader(firstRead, got, size, larger);
+    if (!head || (crc32_fast(&head[2], size - 2) & 0xFFFF) != le16(&head[0]))
+        return false;
     const unsigned int type = head[2];
     const uint32_t flags = le16(&head[3]);
-    const size_t size = le16(&head[5]);
-    if (size < 7 || size > got || (crc32_fast(&head[2], size - 2) & 0xFFFF) != le16(&head[0]))
-        return false;
     block.dataOffset = next + size;
     const bool fileLayout = type == 0x74 || type == 0x7A;  // a file, or a service header laid out as one
     if (fileLayout)

@@ -51,8 +51,12 @@ private:
     struct Block;
     bool open(const wxString& path);
     bool readBlock(Block& block);
-    bool readRar5Block(Block& block, const std::vector<unsigned char>& head, size_t got);
-    bool readRar4Block(Block& block, const std::vector<unsigned char>& head, size_t got);
+    // From `got` bytes of the volume at `next`.
+    bool readRar5Block(Block& block, const unsigned char* head, size_t got);
+    bool readRar4Block(Block& block, const unsigned char* head, size_t got);
+    // The header of `size` bytes at `next`: in the `got` bytes read already, or read whole into `larger`.
+    const unsigned char* wholeHeader(const unsigned char* read, size_t got, uint64_t size,
+                                     std::vector<unsigned char>& larger);
     void close();
 
     wxString volume;
@@ -60,6 +64,9 @@ private:
     bool rar5 = false;
     uint64_t volumeSize = 0;
     uint64_t next = 0;  // where the next block starts; volumeSize once the search there is over
+    // The bytes of the volume read last, from windowStart.
+    std::vector<unsigned char> window;
+    uint64_t windowStart = 0;
 };
 
 #endif
