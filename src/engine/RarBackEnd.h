@@ -1,7 +1,8 @@
 // RAR archives and sets (RAR 4 and 5, both volume namings), read by the UnRAR
 // library in its helper process; a set may be deleted volume by volume. The
 // files of an archive that is neither solid nor a set are unpacked on all
-// cores, each thread with a helper of its own.
+// cores, each thread with a helper of its own; elsewhere, files stored
+// without compression are copied from the volumes by the engine itself.
 #ifndef QUARVEL_ENGINE_RARBACKEND_H
 #define QUARVEL_ENGINE_RARBACKEND_H
 

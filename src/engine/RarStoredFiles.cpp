@@ -136,7 +136,8 @@ bool RarStoredParts::open(const wxString& path)
     next = volumeSize = 0;
     window.clear();
     windowStart = 0;
-    fd = ::open(path.fn_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: whatever stands under the volume's name now, only a regular file is read.
+    fd = ::open(path.fn_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st;
     unsigned char head[sizeof Rar5Signature];
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
