@@ -1627,9 +1627,14 @@ bool RarBackEnd::copyStoredFile(RarChild& rar, const RARHeaderDataEx& header, co
     EntryFile output;
     if (!output.open(place.path, place.taken))
         return false;  // the library tries, and tells what stands in the way
+    // A file in one piece is passed over by the library while it is copied
+    // here (a turn of the helper per file counts where files are small); a
+    // fault in it is then told here, as the library would tell it.
+    bool skipPending = !(header.Flags & RHDF_SPLITAFTER);
+    if (skipPending && !rar.beginSkip())
+        return false;
     const StoredPart first = part;
     RARHeaderDataEx later;  // the header of the part in hand, after the first
-    std::memset(&later, 0, sizeof later);
     const RARHeaderDataEx* inHand = &header;
     uint32_t wholeCrc = 0;
     uint64_t copied = 0;
@@ -1645,10 +1650,12 @@ bool RarBackEnd::copyStoredFile(RarChild& rar, const RARHeaderDataEx& header, co
                            (!last || copied == unpackedSize(header));
         if (copy == StoredCopy::Cancelled)
         {
+            if (skipPending)
+                rar.skipped();
             result = EntryResult::Failed;
             return true;  // nothing to tell; the partial file goes with `output`
         }
-        if (!sound && inHand == &header)
+        if (!sound && inHand == &header && !skipPending)
         {
             // Nothing passed over yet: the library unpacks the file, and tells what is wrong with it.
             return false;
@@ -1661,7 +1668,8 @@ bool RarBackEnd::copyStoredFile(RarChild& rar, const RARHeaderDataEx& header, co
             break;
         }
         // The library passes over the part, to the next volume if the file goes on.
-        const int skipped = rar.process(RAR_SKIP, nullptr);
+        const int skipped = skipPending ? rar.skipped() : rar.process(RAR_SKIP, nullptr);
+        skipPending = false;
         if (skipped != ERAR_SUCCESS || last)
         {
             failure = skipped;
@@ -1681,7 +1689,10 @@ bool RarBackEnd::copyStoredFile(RarChild& rar, const RARHeaderDataEx& header, co
     entryPacked = copied;
     if (failure != ERAR_SUCCESS)
     {
+        // Told before the library's pass is taken in: it may have moved to the next volume meanwhile.
         processingFailure(failure, place.relative, false, place.path, ordered);
+        if (skipPending)
+            rar.skipped();
         result = EntryResult::Failed;
         return true;
     }

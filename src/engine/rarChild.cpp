@@ -182,10 +182,19 @@ int RarChild::takeHeader(rarchannel::Reader& reply, RARHeaderDataEx& header)
     return result;
 }
 
-int RarChild::process(int operation, const wchar_t* destPath, const wchar_t* destName)
+namespace
+{
+rarchannel::Writer processRequest(int operation, const wchar_t* destPath, const wchar_t* destName)
 {
     rarchannel::Writer request;
     request.put(static_cast<int32_t>(operation)).putWide(destPath).putWide(destName);
+    return request;
+}
+} // namespace
+
+int RarChild::process(int operation, const wchar_t* destPath, const wchar_t* destName)
+{
+    rarchannel::Writer request = processRequest(operation, destPath, destName);
     return processedReply(request, Kind::Process);
 }
 
@@ -207,12 +216,35 @@ int RarChild::skip(uint32_t count)
 
 int RarChild::processedReply(rarchannel::Writer& request, Kind kind)
 {
+    return sendProcessRequest(request, kind) ? takeProcessedReply() : ERAR_UNKNOWN;
+}
+
+bool RarChild::beginSkip()
+{
+    rarchannel::Writer request = processRequest(RAR_SKIP, nullptr, nullptr);
+    return sendProcessRequest(request, Kind::Process);
+}
+
+int RarChild::skipped()
+{
+    return takeProcessedReply();
+}
+
+bool RarChild::sendProcessRequest(rarchannel::Writer& request, Kind kind)
+{
+    waitingHeader.clear();
+    if (isOpen() && request.send(socket, kind))
+        return true;
+    lost();
+    return false;
+}
+
+int RarChild::takeProcessedReply()
+{
     std::vector<char> payload;
     int32_t result = ERAR_UNKNOWN;
     uint8_t headerFollows = 0;
-    waitingHeader.clear();
-    if (!isOpen() || !request.send(socket, kind) || !awaitReply(Kind::Processed, payload) ||
-        payload.size() < sizeof result + sizeof headerFollows)
+    if (!isOpen() || !awaitReply(Kind::Processed, payload) || payload.size() < sizeof result + sizeof headerFollows)
     {
         lost();
         return ERAR_UNKNOWN;

@@ -46,6 +46,11 @@ public:
     int process(int operation, const wchar_t* destPath, const wchar_t* destName = nullptr);
     // Passes over `count` entries in one turn (RAR_SKIP on each, and the header after it).
     int skip(uint32_t count);
+    // RAR_SKIP without waiting for it: the helper passes over the entry while
+    // this process works on; skipped() then gives the result as process()
+    // would. Nothing else is asked in between.
+    bool beginSkip();
+    int skipped();
     // From another thread: ends a wait for the helper at once, which then
     // fails as after a Cancel (the helper is ended when `cancelled` says so).
     void interrupt();
@@ -69,6 +74,8 @@ private:
     bool awaitReply(rarchannel::Kind expected, std::vector<char>& payload);
     // Sends `request` and takes the Processed reply apart: the result, and the next header kept for readHeader.
     int processedReply(rarchannel::Writer& request, rarchannel::Kind kind);
+    bool sendProcessRequest(rarchannel::Writer& request, rarchannel::Kind kind);
+    int takeProcessedReply();
     // Takes a header reply apart into `header`, keeping its link-target buffer.
     int takeHeader(rarchannel::Reader& reply, RARHeaderDataEx& header);
     // Closes the socket and waits for the helper to end; returns its wait status.
