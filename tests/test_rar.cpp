@@ -157,15 +157,12 @@ TEST_F(RarTest, CorruptedVolumeFailsAndNothingUnpackedIsLost)
     EXPECT_EQ(sourceNames(), (std::vector<std::string>{"film.part1.rar", "film.part2.rar", "film.part3.rar"}))
         << "the damaged file spans every volume, so none may go";
     const auto lines = sink.logLines();
-    // One line names the set, the entry and the volume. The unpacking checks
-    // each volume's piece of the file and names the damaged one; the library's
-    // test checks the file as a whole, at its last volume.
-    const auto crcError = [&](const char* volume) {
-        return "Error when dealing with " + wxString(src / "film.part1.rar") +
-               ": CRC error in 'big.bin'. The error was met in the volume '" + wxString(src / volume) + "'.";
-    };
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), crcError("film.part2.rar")), 1) << "by the unpacking";
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), crcError("film.part3.rar")), 1) << "by the test";
+    // One line names the set, the entry and the damaged volume: the pieces
+    // of a stored file are checked volume by volume.
+    const wxString error = "Error when dealing with " + wxString(src / "film.part1.rar") +
+                           ": CRC error in 'big.bin'. The error was met in the volume '" +
+                           wxString(src / "film.part2.rar") + "'.";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), error), 2) << "once in the test, once in the extraction";
     EXPECT_TRUE(std::count(lines.begin(), lines.end(),
                            "The set '" + wxString(src / "film.part1.rar") + "' did not pass its test: its volumes are kept."));
 }

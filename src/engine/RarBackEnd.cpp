@@ -561,7 +561,7 @@ void RarEntryWriter::write(PendingEntry& entry, const std::function<bool()>& sto
 
 // The library's test of a whole set, in a helper process of its own, driven
 // from a thread of its own while the set is unpacked: the page cache serves
-// both reads, and two cores do the work. It reaches the job only to ask
+// both reads, and two cores do the work. Stored files it checks itself. It reaches the job only to ask
 // whether it was cancelled; what it has to say waits for the unpacking's
 // thread, and its password is the one the unpacking was given.
 class RarBackEnd::SetTest
@@ -706,7 +706,7 @@ private:
                 if ((result = rar.readHeader(header)) != ERAR_SUCCESS)
                     break;
                 testedEntry = entryName(header);
-                if ((result = rar.process(RAR_TEST, nullptr)) != ERAR_SUCCESS)
+                if ((result = testEntry(rar, header)) != ERAR_SUCCESS)
                     break;
             }
         }
@@ -727,6 +727,36 @@ private:
         verdict = outcome;
         done = true;
         changed.notify_all();
+    }
+
+    // Tests the entry in hand. A stored file's parts are checked here, each
+    // against its CRC, while the library passes over them, as the unpacking
+    // copies them; anything else is tested by the library.
+    int testEntry(RarChild& rar, const RARHeaderDataEx& header)
+    {
+        const bool continued = header.Flags & RHDF_SPLITBEFORE;
+        StoredPart part;
+        const bool found = RarStoredParts::mayBeCopied(header) && stored.find(lastOpened, header, part);
+        if (!found && !(continued && inStoredFile))
+            return rar.process(RAR_TEST, nullptr);
+        if (!found)
+            return ERAR_BAD_ARCHIVE;  // the rest of a file begun here is not where its header says
+        uint32_t partCrc = 0;
+        const RarStoredParts::PartRead read = stored.readPart(part, buffer, [&](const char* data, size_t size) {
+            partCrc = crc32_fast(data, size, partCrc);
+            return !stopping();
+        });
+        if (read != RarStoredParts::PartRead::Whole)
+            return read == RarStoredParts::PartRead::ReadFailed ? ERAR_EREAD : ERAR_UNKNOWN;
+        fileCrc = continued ? static_cast<uint32_t>(crc32_combine64(fileCrc, partCrc, static_cast<z_off64_t>(part.size)))
+                            : partCrc;
+        fileSize = (continued ? fileSize : 0) + part.size;
+        // Each part but the last carries the CRC of its own data, the last one that of the whole file.
+        const bool last = !(header.Flags & RHDF_SPLITAFTER);
+        if ((last ? fileCrc : partCrc) != header.FileCRC || (last && fileSize != unpackedSize(header)))
+            return ERAR_BAD_DATA;
+        inStoredFile = !last;
+        return rar.process(RAR_SKIP, nullptr);
     }
 
     int onVolumeChange(const wxString& asked, bool libraryOpenedIt)
@@ -776,6 +806,12 @@ private:
     std::vector<wxString> told;
     wxString lastOpened = path;
     std::atomic<size_t> openedPast{0};  // read by the unpacking's thread
+    // Stored files checked here: where they lie, and the file in hand so far.
+    RarStoredParts stored;
+    std::vector<char> buffer;
+    bool inStoredFile = false;
+    uint32_t fileCrc = 0;
+    uint64_t fileSize = 0;
     // Between the two threads.
     std::mutex lock;
     std::condition_variable changed;
@@ -1562,9 +1598,6 @@ const wxString& RarBackEnd::volumeOpenNow() const
 
 namespace
 {
-// What one read of stored data takes.
-const size_t StoredCopyBlock = 1 << 20;
-
 // The modification time the library would give the file, through its open descriptor.
 void setStoredFileTime(int fd, const RARHeaderDataEx& header, const StoredPart& part)
 {
@@ -1594,28 +1627,23 @@ void setStoredFileMode(int fd, const RARHeaderDataEx& header)
 RarBackEnd::StoredCopy RarBackEnd::copyStoredPart(const StoredPart& part, int to, uint32_t& crc, uint64_t& copied)
 {
     crc = 0;
-    std::vector<char>& buffer = storedCopyBuffer;
-    if (buffer.size() < std::min<uint64_t>(part.size, StoredCopyBlock))
-        buffer.resize(static_cast<size_t>(std::min<uint64_t>(part.size, StoredCopyBlock)));
-    const int from = storedParts->descriptor();
-    for (uint64_t done = 0; done < part.size;)
-    {
-        if (job.cancelled())
-            return StoredCopy::Cancelled;
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), part.size - done));
-        const ssize_t got = ::pread(from, buffer.data(), want, static_cast<off_t>(part.offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return StoredCopy::ReadFailed;
-        crc = crc32_fast(buffer.data(), static_cast<size_t>(got), crc);
-        if (!writeAll(to, buffer.data(), static_cast<size_t>(got)))
-            return StoredCopy::WriteFailed;
-        done += static_cast<uint64_t>(got);
-        copied += static_cast<uint64_t>(got);
-        job.progress(wxString(), packedBefore + copied, archiveSize);
-    }
-    return StoredCopy::Copied;
+    bool writeFailed = false;
+    const RarStoredParts::PartRead read =
+        storedParts->readPart(part, storedCopyBuffer, [&](const char* data, size_t size) {
+            if (job.cancelled())
+                return false;
+            crc = crc32_fast(data, size, crc);
+            if (!writeAll(to, data, size))
+                return !(writeFailed = true);
+            copied += size;
+            job.progress(wxString(), packedBefore + copied, archiveSize);
+            return true;
+        });
+    if (read == RarStoredParts::PartRead::Whole)
+        return StoredCopy::Copied;
+    if (read == RarStoredParts::PartRead::ReadFailed)
+        return StoredCopy::ReadFailed;
+    return writeFailed ? StoredCopy::WriteFailed : StoredCopy::Cancelled;
 }
 
 bool RarBackEnd::copyStoredFile(RarChild& rar, const RARHeaderDataEx& header, const EntryPlacer::Place& place,

@@ -2,6 +2,7 @@
 #include "RarStoredFiles.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -30,6 +31,8 @@ const unsigned char Rar5Signature[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x0
 const unsigned char Rar4Signature[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
 // What one read of headers takes; a larger header is read whole after.
 const size_t ReadAhead = 64 << 10;
+// What one read of stored data takes.
+const size_t DataBlock = 1 << 20;
 // RAR 5 headers are at most 2 MiB long.
 const uint64_t LargestRar5Header = 2 << 20;
 
@@ -349,4 +352,24 @@ bool RarStoredParts::find(const wxString& path, const RARHeaderDataEx& header, S
     }
     next = volumeSize;
     return false;
+}
+
+RarStoredParts::PartRead RarStoredParts::readPart(const StoredPart& part, std::vector<char>& buffer,
+                                                  const std::function<bool(const char*, size_t)>& take)
+{
+    if (buffer.size() < std::min<uint64_t>(part.size, DataBlock))
+        buffer.resize(static_cast<size_t>(std::min<uint64_t>(part.size, DataBlock)));
+    for (uint64_t done = 0; done < part.size;)
+    {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), part.size - done));
+        const ssize_t got = ::pread(fd, buffer.data(), want, static_cast<off_t>(part.offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return PartRead::ReadFailed;
+        if (!take(buffer.data(), static_cast<size_t>(got)))
+            return PartRead::Stopped;
+        done += static_cast<uint64_t>(got);
+    }
+    return PartRead::Whole;
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <unrar/dll.hpp>
@@ -43,8 +44,16 @@ public:
     // it is another volume than last time). False when the volume's blocks
     // cannot be read as expected or none matches; the search there is over then.
     bool find(const wxString& volume, const RARHeaderDataEx& header, StoredPart& part);
-    // The volume of the last search, open for reading.
-    int descriptor() const { return fd; }
+    enum class PartRead
+    {
+        Whole,
+        ReadFailed,
+        Stopped
+    };
+    // Reads the data of a part found by the last search, a MiB at most at a
+    // time into `buffer`, and hands each block to `take`, which returns false to stop.
+    PartRead readPart(const StoredPart& part, std::vector<char>& buffer,
+                      const std::function<bool(const char*, size_t)>& take);
 
 private:
     // A block's header read from `next`; false at the volume's end or when it is not sound.
