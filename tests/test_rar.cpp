@@ -573,3 +573,38 @@ TEST_F(RarTest, ChangedHeadersOfAStoredSetNeverGiveWrongFiles)
     setlocale(LC_ALL, previousLocale.c_str());
     EXPECT_GT(cleanRuns, 0) << "some changes (in the recovery record, in the comment room) leave the files whole";
 }
+
+// Files packed on Windows carry Windows attributes: they come out with the
+// modes unrar gives them (the default, without write permission when read-only).
+// Debian's rar packs on Unix only, so the host is changed in the headers.
+TEST_F(RarTest, StoredFilesPackedOnWindowsGetTheModesUnrarGives)
+{
+    REQUIRE_OLD_RAR();
+    TempDir stage, ref;
+    writeFile(stage / "plain.bin", BigPayload);
+    writeFile(stage / "readonly.txt", "kept as it is");
+    run(stage.path(), "'" + oldRar() + "' a -idq -ma4 -m0 -v100k w.rar plain.bin readonly.txt");
+    // Host 2 (Windows), attributes 0x20 (archive) or 0x21 (archive, read-only), each header's CRC made anew.
+    writeFile(stage / "windows.py", R"(import glob, struct, zlib
+for name in glob.glob('w.part*.rar'):
+    d = bytearray(open(name, 'rb').read())
+    p = 7
+    while p + 7 <= len(d):
+        crc, kind, flags, size = struct.unpack_from('<HBHH', d, p)
+        data = struct.unpack_from('<I', d, p + 7)[0] if flags & 0x8000 else 0
+        if kind == 0x74:
+            d[p + 15] = 2
+            named = bytes(d[p + 32:p + 32 + struct.unpack_from('<H', d, p + 26)[0]])
+            struct.pack_into('<I', d, p + 28, 0x21 if named == b'readonly.txt' else 0x20)
+            struct.pack_into('<H', d, p, zlib.crc32(bytes(d[p + 2:p + size])) & 0xFFFF)
+        if kind == 0x7B:
+            break
+        p += size + data
+    open(name, 'wb').write(d)
+)");
+    run(stage.path(), "python3 windows.py && unrar x -idq w.part1.rar '" + ref.path() + "'");
+    ASSERT_EQ(modesAndTimes(ref.path()).size(), 2u);
+    EXPECT_EQ(runJob(listOf({stage / "w.part1.rar"})), 0);
+    EXPECT_EQ(describeTree(out.path()), describeTree(ref.path()));
+    EXPECT_EQ(modesAndTimes(out.path()), modesAndTimes(ref.path()));
+}
