@@ -25,8 +25,6 @@
 #include <wx/intl.h>
 #include <wx/log.h>
 
-#include <zlib.h>
-
 #include "EntryQueue.h"
 #include "RarStoredFiles.h"
 #include "SafeWrite.h"
@@ -748,14 +746,9 @@ private:
         });
         if (read != RarStoredParts::PartRead::Whole)
             return read == RarStoredParts::PartRead::ReadFailed ? ERAR_EREAD : ERAR_UNKNOWN;
-        fileCrc = continued ? static_cast<uint32_t>(crc32_combine64(fileCrc, partCrc, static_cast<z_off64_t>(part.size)))
-                            : partCrc;
-        fileSize = (continued ? fileSize : 0) + part.size;
-        // Each part but the last carries the CRC of its own data, the last one that of the whole file.
-        const bool last = !(header.Flags & RHDF_SPLITAFTER);
-        if ((last ? fileCrc : partCrc) != header.FileCRC || (last && fileSize != unpackedSize(header)))
+        if (!check.partSound(header, partCrc, part.size))
             return ERAR_BAD_DATA;
-        inStoredFile = !last;
+        inStoredFile = header.Flags & RHDF_SPLITAFTER;
         return rar.process(RAR_SKIP, nullptr);
     }
 
@@ -810,8 +803,7 @@ private:
     RarStoredParts stored;
     std::vector<char> buffer;
     bool inStoredFile = false;
-    uint32_t fileCrc = 0;
-    uint64_t fileSize = 0;
+    StoredFileCheck check;
     // Between the two threads.
     std::mutex lock;
     std::condition_variable changed;
@@ -1664,18 +1656,15 @@ bool RarBackEnd::copyStoredFile(RarChild& rar, const RARHeaderDataEx& header, co
     const StoredPart first = part;
     RARHeaderDataEx later;  // the header of the part in hand, after the first
     const RARHeaderDataEx* inHand = &header;
-    uint32_t wholeCrc = 0;
+    StoredFileCheck check;
     uint64_t copied = 0;
     int failure = ERAR_SUCCESS;
     for (;;)
     {
         uint32_t partCrc = 0;
         const StoredCopy copy = copyStoredPart(part, output.descriptor(), partCrc, copied);
-        wholeCrc = static_cast<uint32_t>(crc32_combine64(wholeCrc, partCrc, static_cast<z_off64_t>(part.size)));
         const bool last = !(inHand->Flags & RHDF_SPLITAFTER);
-        // Each part but the last carries the CRC of its own data, the last one that of the whole file.
-        const bool sound = copy == StoredCopy::Copied && (last ? wholeCrc : partCrc) == inHand->FileCRC &&
-                           (!last || copied == unpackedSize(header));
+        const bool sound = copy == StoredCopy::Copied && check.partSound(*inHand, partCrc, part.size);
         if (copy == StoredCopy::Cancelled)
         {
             if (skipPending)

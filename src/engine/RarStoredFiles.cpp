@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include "wxSFV.h"
 
 uint64_t readVint(const unsigned char* data, size_t length, size_t& used)
@@ -111,6 +113,20 @@ struct RarStoredParts::Block
     std::string name;      // RAR 5, in UTF-8
     int64_t modifiedNs = -1;
 };
+
+bool StoredFileCheck::partSound(const RARHeaderDataEx& header, uint32_t crc, uint64_t size)
+{
+    if (!(header.Flags & RHDF_SPLITBEFORE))
+    {
+        fileCrc = 0;
+        fileSize = 0;
+    }
+    fileCrc = static_cast<uint32_t>(crc32_combine64(fileCrc, crc, static_cast<z_off64_t>(size)));
+    fileSize += size;
+    if (header.Flags & RHDF_SPLITAFTER)
+        return crc == header.FileCRC;
+    return fileCrc == header.FileCRC && fileSize == (static_cast<uint64_t>(header.UnpSizeHigh) << 32 | header.UnpSize);
+}
 
 RarStoredParts::~RarStoredParts()
 {
@@ -330,6 +346,7 @@ bool RarStoredParts::find(const wxString& path, const RARHeaderDataEx& header, S
         return false;
     const uint64_t packed = static_cast<uint64_t>(header.PackSizeHigh) << 32 | header.PackSize;
     const uint64_t unpacked = static_cast<uint64_t>(header.UnpSizeHigh) << 32 | header.UnpSize;
+    const std::string name = rar5 ? std::string(wxString(header.FileNameW).utf8_str()) : std::string();
     Block block;
     while (readBlock(block) && block.kind != Block::Kind::End)
     {
@@ -340,7 +357,7 @@ bool RarStoredParts::find(const wxString& path, const RARHeaderDataEx& header, S
                           block.splitAfter == bool(header.Flags & RHDF_SPLITAFTER) && block.dataSize == packed &&
                           block.unpacked == unpacked && block.crc == header.FileCRC &&
                           block.attributes == header.FileAttr &&
-                          (rar5 ? block.name == std::string(wxString(header.FileNameW).utf8_str())
+                          (rar5 ? block.name == name
                                 : block.dosTime == header.FileTime);
         if (same)
         {

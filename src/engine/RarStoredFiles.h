@@ -28,6 +28,22 @@ struct StoredPart
     int64_t modifiedNs = -1;
 };
 
+// Checks the parts of a stored file in turn: each part but the last carries
+// the CRC of its own data, the last one that of the whole file, whose size
+// the parts must make up.
+class StoredFileCheck
+{
+public:
+    // `header` is the library's for the part, `crc` and `size` those of the
+    // part's data; false when they disagree. A part that does not continue a
+    // file begins a new one.
+    bool partSound(const RARHeaderDataEx& header, uint32_t crc, uint64_t size);
+
+private:
+    uint32_t fileCrc = 0;
+    uint64_t fileSize = 0;
+};
+
 class RarStoredParts
 {
 public:
