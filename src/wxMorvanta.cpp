@@ -104,6 +104,7 @@ wxMorvanta::wxMorvanta(wxMorvantaCfg* cfg, wxEvtHandler* eventSink)
       sfvPresent(false),
       keepSourcesWithoutSfv(cfg->KeepSrcIfNoSfv),
       cancelLock(wxMUTEX_RECURSIVE),
+      sinkLock(wxMUTEX_RECURSIVE),
       cancelRequested(false),
       errorCount(0),
       askAboutExisting(cfg->WarnIfFileExists),
@@ -198,6 +199,12 @@ void wxMorvanta::postUpdate(const wxString& text, int value)
     auto* event = new wxThreadEvent(wxEVT_COMMAND_MYTHREAD_UPDATE);
     event->SetString(text);
     event->SetInt(value);
+    deliver(event);
+}
+
+void wxMorvanta::deliver(wxThreadEvent* event)
+{
+    wxMutexLocker lock(sinkLock);
     eventSink->QueueEvent(event);
 }
 
@@ -210,7 +217,7 @@ void wxMorvanta::postFileLines(FileLines& lines)
         auto* event = new wxThreadEvent(wxEVT_COMMAND_MYTHREAD_UPDATE);
         event->SetInt(JOB_FILE_LINES);
         event->SetPayload(std::move(lines));
-        eventSink->QueueEvent(event);
+        deliver(event);
     }
     lines.clear();
 }
@@ -246,7 +253,7 @@ template <typename Question> void wxMorvanta::ask(int code, const wxString& line
     event->SetString(line);
     event->SetInt(code);
     event->SetPayload(question);
-    eventSink->QueueEvent(event);
+    deliver(event);
     cfg->waitUntilAnswered([this] { return beingCancelled(); });
 }
 
@@ -415,7 +422,7 @@ void wxMorvanta::postStatus(const wxString& entry, uint64_t done, uint64_t total
     auto* event = new wxThreadEvent(wxEVT_COMMAND_MYTHREAD_UPDATE);
     event->SetInt(JOB_STATUS);
     event->SetPayload(status);
-    eventSink->QueueEvent(event);
+    deliver(event);
 }
 
 wxString wxMorvanta::shown(const wxString& path) const

@@ -184,6 +184,11 @@ private:
     void postUpdate(const wxString& text, int value);
     // Posts the lines as one JOB_FILE_LINES event, and empties them.
     void postFileLines(FileLines& lines);
+    // Hands an event to the sink. Status comes from the threads that write
+    // entries, everything else from the job's thread: the sink's QueueEvent
+    // is called by one thread at a time (under sinkLock), so that a sink that
+    // prints or records at once needs no lock of its own.
+    void deliver(wxThreadEvent* event);
 
     wxMorvantaCfg* cfg;
     wxString outputDir;
@@ -192,6 +197,7 @@ private:
     bool sfvPresent;
     bool keepSourcesWithoutSfv;
     wxMutex cancelLock;
+    wxMutex sinkLock;
     bool cancelRequested;
     int errorCount;
     int archivesExtracted = 0;

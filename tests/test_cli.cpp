@@ -628,6 +628,26 @@ TEST_F(CliTest, OverwriteAskedOnTheTerminal)
     }
 }
 
+// The threads that write a ZIP's files report progress while the job's
+// thread prints lines (a damaged entry among them): the bar and the lines
+// share the terminal. Under ThreadSanitizer this is the test of that sharing.
+TEST_F(CliTest, ProgressFromWriterThreadsAndLinesShareTheTerminal)
+{
+    run(work.path(), "python3 -c \"import zipfile, random; r = random.Random(7); z = zipfile.ZipFile('many.zip', 'w', "
+                     "zipfile.ZIP_DEFLATED); [z.writestr('d%d/f%d.bin' % (i % 7, i), r.randbytes(20000 + i * 97)) "
+                     "for i in range(240)]; z.close()\"");
+    // One entry's data damaged: its CRC no longer matches, a failure line in the middle of the job.
+    run(work.path(), "python3 -c \"import zipfile; z = zipfile.ZipFile('many.zip'); i = z.getinfo('d1/f120.bin'); "
+                     "f = open('many.zip', 'r+b'); f.seek(i.header_offset + 30 + len(i.filename) + 100); "
+                     "b = f.read(1); f.seek(-1, 1); f.write(bytes([b[0] ^ 0xff]))\"");
+    Cli process({"--no-config", "-d", dest.path(), work / "many.zip"}, work.path(), home.path(), true);
+    EXPECT_EQ(process.wait(), 1) << process.out;
+    EXPECT_NE(process.out.find("f120.bin"), std::string::npos) << process.out;
+    EXPECT_EQ(readFile(at("d0/f7.bin")).size(), size_t(20000 + 7 * 97));
+    EXPECT_EQ(readFile(at("d2/f239.bin")).size(), size_t(20000 + 239 * 97));
+    EXPECT_TRUE(std::regex_search(process.screen, std::regex("\\[#* *\\] +[0-9]+%"))) << "no progress bar";
+}
+
 TEST_F(CliTest, PasswordFileAnswersEveryBackEnd)
 {
     writeFile(work / "src/a.txt", "alpha");
