@@ -282,7 +282,8 @@ TEST_F(JobTest, ArchivesCutInPiecesAreReadJoined)
     const std::string big = readFile(stage / "d/big.bin");
     run(stage.path(), "7z a -bd -v40k '" + src / "x.7z" + "' d small.txt && 7z a -bd -tzip -mx=0 -v40k '" +
                           src / "y.zip" + "' d small.txt && tar -cf - d small.txt | split -b 40k -d -a 3 "
-                          "--numeric-suffixes=1 - '" + src / "z.tar." + "'");
+                          "--numeric-suffixes=1 - '" + src / "z.tar." + "' && gzip -c d/big.bin | split -b 40k -d -a 3 "
+                          "--numeric-suffixes=1 - '" + src / "big.bin.gz." + "'");
     cfg.DeleteSrcAfterUnpacking = true;
     cfg.KeepSrcIfNoSfv = false;
     for (const char* first : {"x.7z.001", "y.zip.001", "z.tar.001"})
@@ -292,6 +293,14 @@ TEST_F(JobTest, ArchivesCutInPiecesAreReadJoined)
         EXPECT_EQ(runJob(listOf({src / first})), 0) << first;
         EXPECT_EQ(readFile(dest / "d/big.bin"), big) << first;
         EXPECT_EQ(readFile(dest / "small.txt"), "small") << first;
+    }
+    // A compressed file in pieces comes out under its own name, without the compressor's extension.
+    {
+        TempDir dest;
+        cfg.currentOutputDir = dest.path();
+        EXPECT_EQ(runJob(listOf({src / "big.bin.gz.001"})), 0);
+        EXPECT_EQ(treeOf(dest.path()), std::vector<std::string>{"big.bin"});
+        EXPECT_EQ(readFile(dest / "big.bin"), big);
     }
     EXPECT_EQ(treeOf(src.path()), std::vector<std::string>{}) << "every piece is deleted";
 
@@ -347,7 +356,7 @@ TEST_F(JobTest, StreamChecksumsAreChecked)
     writeFile(stage / "b.txt", "second member\n");
     run(stage.path(), "tar -czf whole.tar.gz a.txt && gzip -c a.txt > one.txt.gz && "
                       "tar -cf - a.txt | lz4 -q > whole.tar.lz4 && tar -cf - a.txt | xz > whole.tar.xz && "
-                      "(gzip -c a.txt; gzip -c b.txt) > '" + src / "two.txt.gz" + "'");
+                      "gzip -c b.txt > b.txt.gz && (gzip -c a.txt; gzip -c b.txt) > '" + src / "two.txt.gz" + "'");
     // Inside the CRC-32 of the gzip trailer, the checksum ending the lz4
     // frame, the check of the xz block (before the index and the footer).
     const std::pair<const char*, size_t> damaged[] = {
@@ -370,6 +379,28 @@ TEST_F(JobTest, StreamChecksumsAreChecked)
     }
     EXPECT_EQ(runJob(listOf({src / "two.txt.gz"})), 0);
     EXPECT_EQ(readFile(out / "two.txt"), "first member\nsecond member\n");
+
+    // After a member: another member, or zeros to the end (gzip -t accepts
+    // both); a second member whose header is damaged, or anything else, is damage.
+    const std::string first = readFile(stage / "one.txt.gz");
+    const std::string two = first + readFile(stage / "b.txt.gz");
+    std::string badMagic = two, badMethod = two;
+    badMagic[first.size() + 1] ^= 0x40;
+    badMethod[first.size() + 2] = 7;
+    const std::pair<std::string, std::string> after[] = {
+        {"bad-magic.txt.gz", badMagic}, {"bad-method.txt.gz", badMethod}, {"garbage.txt.gz", first + "junk"},
+        {"zeros-then-junk.txt.gz", first + std::string(300, '\0') + "x"}};
+    for (const auto& [name, data] : after)
+    {
+        writeFile(src / name, data);
+        sink.events.clear();
+        EXPECT_EQ(runJob(listOf({src / name})), 1) << name;
+        EXPECT_TRUE(exists(src / name)) << name;
+        EXPECT_TRUE(sink.logLines().back().Contains("damaged")) << sink.logLines().back();
+    }
+    writeFile(src / "padded.txt.gz", first + std::string(100000, '\0'));
+    EXPECT_EQ(runJob(listOf({src / "padded.txt.gz"})), 0);
+    EXPECT_EQ(readFile(out / "padded.txt"), "first member\n");
 }
 
 // xz written in many blocks (as xz -T writes it) decodes on several threads, byte for byte.

@@ -164,11 +164,15 @@ wxString archiveError(struct archive* a)
     return text ? wxString::FromUTF8(text) : _("Unknown error");
 }
 
-// Name of the file a compressed stream unpacks to: its own name without the last extension.
+// Name of the file a compressed stream unpacks to: its own name without the
+// last extension; a stream split into pieces (data.bin.gz.001) loses the
+// piece's number first.
 wxString streamOutputName(const wxString& archive)
 {
-    wxString name;
-    wxFileName::SplitPath(archive, nullptr, &name, nullptr, wxPATH_UNIX);
+    wxString name, ext;
+    wxFileName::SplitPath(archive, nullptr, &name, &ext, wxPATH_UNIX);
+    if (VolumeName::classify(archive).kind == VolumeName::FirstVolume && ext == "001")
+        wxFileName::SplitPath(name, nullptr, &name, nullptr, wxPATH_UNIX);
     return name;
 }
 
@@ -854,7 +858,13 @@ LibarchiveBackEnd::StreamResult LibarchiveBackEnd::extractSingleStream(ArchiveRe
     archive_read_support_format_raw(reader.a);
     struct archive_entry* entry = nullptr;
     if (openSources(reader, streamInput) != ARCHIVE_OK || archive_read_next_header(reader.a, &entry) != ARCHIVE_OK)
-        return job.cancelled() ? StreamResult::Failed : StreamResult::NotAStream;
+    {
+        // A stream this engine decodes, damaged before its first block was whole.
+        const wxString problem = reader.decoder ? reader.decoder->problem() : wxString();
+        if (!problem.empty() && !job.cancelled())
+            job.fail(libraryFailure(archive, streamOutputName(archive), problem));
+        return job.cancelled() || !problem.empty() ? StreamResult::Failed : StreamResult::NotAStream;
+    }
     // Without a decompressor the raw reader would take any file at all.
     if (!reader.compressed())
         return StreamResult::NotAStream;

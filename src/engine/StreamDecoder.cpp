@@ -282,6 +282,58 @@ void StreamDecoder::run(Kind kind, wxArrayString sources, unsigned threads)
     changed.notify_all();
 }
 
+namespace
+{
+enum class AfterMember
+{
+    Member,      // another member starts at `next`
+    End,         // nothing follows but zeros (padding some writers add)
+    Damaged,     // anything else: a member whose header is damaged, or garbage
+    Unreadable
+};
+
+// What follows a gzip member; `next` and `left` are what is read of the
+// input and not decoded yet, refilled from `input` as needed.
+AfterMember afterMember(JoinedFiles& input, std::vector<unsigned char>& in, Bytef*& next, uInt& left, bool& atEnd)
+{
+    // A member's first two bytes may lie in two reads.
+    if (left == 1 && !atEnd)
+    {
+        in[0] = next[0];
+        const ssize_t got = input.read(in.data() + 1, in.size() - 1);
+        if (got < 0)
+            return AfterMember::Unreadable;
+        atEnd = got == 0;
+        next = in.data();
+        left = static_cast<uInt>(got + 1);
+    }
+    bool atMember = true;  // no padding seen yet
+    for (;;)
+    {
+        if (left == 0 && !atEnd)
+        {
+            const ssize_t got = input.read(in.data(), in.size());
+            if (got < 0)
+                return AfterMember::Unreadable;
+            atEnd = got == 0;
+            next = in.data();
+            left = static_cast<uInt>(got);
+            continue;
+        }
+        if (atMember && left >= 2 && next[0] == 0x1f && next[1] == 0x8b)
+            return AfterMember::Member;
+        atMember = false;
+        // Not a member: what is left must be zeros, to the end.
+        while (left > 0 && *next == 0)
+            ++next, --left;
+        if (left > 0)
+            return AfterMember::Damaged;
+        if (atEnd)
+            return AfterMember::End;
+    }
+}
+} // namespace
+
 void StreamDecoder::decodeGzip(JoinedFiles& input)
 {
     std::vector<unsigned char> in(ReadSize);
@@ -309,16 +361,15 @@ void StreamDecoder::decodeGzip(JoinedFiles& input)
             break;
         if (result == Z_STREAM_END)
         {
-            // Members may follow one another; anything else after a member is ignored, as gzip does.
-            if (z.avail_in == 0 && !atEnd)
-            {
-                const ssize_t got = input.read(in.data(), in.size());
-                atEnd = got <= 0;
-                z.next_in = in.data();
-                z.avail_in = got > 0 ? static_cast<uInt>(got) : 0;
-            }
-            if (z.avail_in < 2 || z.next_in[0] != 0x1f || z.next_in[1] != 0x8b)
+            const AfterMember after = afterMember(input, in, z.next_in, z.avail_in, atEnd);
+            if (after == AfterMember::End)
                 break;
+            if (after != AfterMember::Member)
+            {
+                fail(0, after == AfterMember::Unreadable ? _("the compressed data cannot be read")
+                                                         : _("the data after the last member is damaged"));
+                break;
+            }
             inflateReset(&z);
         }
         else if (result == Z_DATA_ERROR)
