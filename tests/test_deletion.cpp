@@ -320,6 +320,25 @@ TEST_F(DeletionTest, PartialFilesOfARunThatNoLongerRunsAreRemovedWhereTheJobWrit
     EXPECT_FALSE(exists(zip));
 }
 
+// An archive cannot leave a file that a later job takes for the leftover of
+// a killed run: an entry with such a name is refused, the rest comes out.
+TEST_F(DeletionTest, EntriesNamedLikeOurPartialFilesAreRefused)
+{
+    for (const char* kind : {"zip", "tar", "rar", "7z"})
+    {
+        SCOPED_TRACE(kind);
+        TempDir dir, dest;
+        cfg.currentOutputDir = dest.path();
+        sink.events.clear();
+        const std::string archive = archiveOf(kind, dir.path(), {{"a.txt", "a"}, {".quarvel-999999-1.part", "mine"},
+                                                                  {".quarvel-999999-2.old", "mine too"}});
+        EXPECT_EQ(runJob(listOf({archive})), 2);
+        EXPECT_EQ(treeOf(dest.path()), std::vector<std::string>{"a.txt"});
+        EXPECT_EQ(loggedStartingWith(sink, "Skipped entry '.quarvel-999999-"), 2);
+        EXPECT_TRUE(exists(archive)) << "an archive not all out stays";
+    }
+}
+
 TEST_F(DeletionTest, APartialNameTakenByAnEarlierRunUnderTheSameProcessNumberIsPassedBy)
 {
     // The names this process gives next, as a killed run that had its number would have left them.

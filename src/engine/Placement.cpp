@@ -11,6 +11,7 @@
 #include <wx/strconv.h>
 
 #include "BackEnd.h"
+#include "SafeWrite.h"
 
 EntryPath relativeEntryPath(const wxString& name, wxString& relative)
 {
@@ -133,6 +134,13 @@ EntryPlacer::Placement EntryPlacer::place(const wxString& name, const wxString& 
         return Refuse;
     case EntryPath::Ok:
         break;
+    }
+    // Such a file would be taken for a leftover of a killed run, and removed by the next job.
+    if (isTemporaryName(place.relative.AfterLast('/')))
+    {
+        job.fail(wxString::Format(_("Skipped entry '%s' in '%s': its name is kept for files Quarvel is writing."), name,
+                                  archive));
+        return Refuse;
     }
     place.path = destDir + place.relative;
     const wxString parent = place.relative.Contains("/") ? place.relative.BeforeLast('/') : wxString();

@@ -37,17 +37,16 @@ wxString siblingName(const wxString& path, const char* suffix)
     return (dir.empty() ? wxString(".") : dir) + wxString::Format("/%s%ld-%lu%s", PartialPrefix, pid, ++counter, suffix);
 }
 
-// The process that named a partial file, when the name is one of ours.
-bool partialOwner(const char* name, pid_t& owner)
+// The process that named a file of ours ending in `suffix`, when the name is one.
+bool temporaryOwner(const std::string& name, const char* suffix, pid_t& owner)
 {
     const size_t prefix = sizeof PartialPrefix - 1;
-    const size_t suffix = sizeof PartialSuffix - 1;
-    const std::string text(name);
-    if (text.compare(0, prefix, PartialPrefix) != 0 || text.size() <= prefix + suffix ||
-        text.compare(text.size() - suffix, suffix, PartialSuffix) != 0)
+    const size_t suffixLength = std::strlen(suffix);
+    if (name.compare(0, prefix, PartialPrefix) != 0 || name.size() <= prefix + suffixLength ||
+        name.compare(name.size() - suffixLength, suffixLength, suffix) != 0)
         return false;
     char* end = nullptr;
-    const long pid = std::strtol(text.c_str() + prefix, &end, 10);
+    const long pid = std::strtol(name.c_str() + prefix, &end, 10);
     if (pid <= 0 || !end || *end != '-')
         return false;
     owner = static_cast<pid_t>(pid);
@@ -87,6 +86,13 @@ wxString partialName(const wxString& path)
     return siblingName(path, PartialSuffix);
 }
 
+bool isTemporaryName(const wxString& name)
+{
+    const std::string bytes(name.fn_str());
+    pid_t owner;
+    return temporaryOwner(bytes, PartialSuffix, owner) || temporaryOwner(bytes, AsideSuffix, owner);
+}
+
 int removeStalePartials(const wxString& dir)
 {
     DIR* listing = ::opendir(dir.fn_str());
@@ -96,7 +102,7 @@ int removeStalePartials(const wxString& dir)
     while (const dirent* entry = ::readdir(listing))
     {
         pid_t owner;
-        if (partialOwner(entry->d_name, owner) && !processRuns(owner) &&
+        if (temporaryOwner(entry->d_name, PartialSuffix, owner) && !processRuns(owner) &&
             ::unlinkat(::dirfd(listing), entry->d_name, 0) == 0)
             ++removed;
     }

@@ -17,8 +17,12 @@ class JobServices;
 // ".quarvel-<process>-<n>.part" in the same directory.
 wxString partialName(const wxString& path);
 // Removes the partial files in `dir` left by a process of ours that no longer
-// runs; returns how many went.
+// runs; returns how many went. No entry can take such a name (see
+// isTemporaryName), so only files this program made go.
 int removeStalePartials(const wxString& dir);
+// A file name of the kind partialName() and the files moved aside make: no
+// entry of an archive is written under one.
+bool isTemporaryName(const wxString& name);
 
 bool writeAll(int fd, const char* data, size_t size);
 // Removes a file (never a directory), silently; true when it went.
