@@ -569,8 +569,12 @@ bool wxMorvanta::enterOwnFolder(BackEndKind kind, ArchiveTask& task, bool& made)
     const wxString name = ownFolderName(task.archive);
     for (int copy = 1; copy <= 100; ++copy)
     {
-        // A file or a link in the way is left alone: the next name is tried.
+        // A file or a link in the way is left alone, and so is the folder of
+        // another archive of this job: the next name is tried.
         const wxString folder = task.destDir + (copy == 1 ? name : wxString::Format("%s (%d)", name, copy));
+        const auto given = ownFolders.find(folder);
+        if (given != ownFolders.end() && given->second != task.archive)
+            continue;
         struct stat st;
         if (::lstat(folder.fn_str(), &st) == 0)
         {
@@ -585,6 +589,7 @@ bool wxMorvanta::enterOwnFolder(BackEndKind kind, ArchiveTask& task, bool& made)
         }
         else
             made = true;
+        ownFolders[folder] = task.archive;
         task.destDir = folder + "/";
         return true;
     }

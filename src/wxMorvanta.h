@@ -243,6 +243,9 @@ private:
     // kept up since by every archive after it: directories, and links (which
     // may lead to one). The second pass needs no second look at the rest.
     std::set<wxString> directoriesWritten, linksWritten;
+    // The folders of their own given to archives in this job, and to which:
+    // two archives of one name never share one.
+    std::map<wxString, wxString> ownFolders;
     // Directories where leftovers of a killed run were looked for.
     std::set<wxString> directoriesEntered;
     // Directories already walked in this job (device, inode), so that a link

@@ -95,6 +95,23 @@ TEST_F(OwnFolderTest, SomethingElseInTheWayIsLeftAloneAndAFolderIsUsedAgain)
     EXPECT_EQ(treeOf(out / "pack (3)"), (Tree{"a.txt", "b.txt"}));
 }
 
+// Two archives of one job that want the same folder (c.tar.gz, c.zip) get
+// one each, even when everything is overwritten without a question.
+TEST_F(OwnFolderTest, ArchivesOfOneNameGetAFolderEach)
+{
+    TempDir stage;
+    writeFile(stage / "a.txt", "from the tar");
+    writeFile(stage / "b.txt", "b");
+    run(stage.path(), "tar -czf '" + src.path() + "c.tar.gz' a.txt b.txt");
+    const std::string zip = makeZip(src / "c.zip", {{"a.txt", "from the zip"}, {"b.txt", "b"}});
+    cfg.DeleteSrcAfterUnpacking = true;
+    cfg.KeepSrcIfNoSfv = false;
+    EXPECT_EQ(runJob(listOf({src / "c.tar.gz", zip})), 0);
+    EXPECT_EQ(readFile(out / "c/a.txt"), "from the tar");
+    EXPECT_EQ(readFile(out / "c (2)/a.txt"), "from the zip");
+    EXPECT_EQ(treeOf(out.path()).size(), 6u);
+}
+
 TEST_F(OwnFolderTest, NamesThatLookLikeTheParentStayInside)
 {
     TempDir dest;
