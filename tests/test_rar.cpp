@@ -574,6 +574,49 @@ TEST_F(RarTest, ChangedHeadersOfAStoredSetNeverGiveWrongFiles)
     EXPECT_GT(cleanRuns, 0) << "some changes (in the recovery record, in the comment room) leave the files whole";
 }
 
+// Two stored RAR 4 files whose headers agree on sizes, CRC, attributes and
+// time, the second one's data changed since; the first is kept (it stands in
+// the destination, the answer is Skip), so only the library passes over its
+// block. The second file never gets the first one's bytes: its own block is
+// taken (the next one, named as it is), its data fails the CRC as unrar
+// says, and the source stays.
+TEST_F(RarTest, AStoredFileNeverGetsTheDataOfAnEarlierBlock)
+{
+    REQUIRE_OLD_RAR();
+    TempDir stage;
+    writeFile(stage / "a.txt", std::string(5000, 'a'));
+    writeFile(stage / "b.txt", std::string(5000, 'a'));
+    run(stage.path(), "touch -d '2020-01-02 03:04:06' a.txt b.txt && '" + oldRar() + "' a -idq -ma4 -m0 same.rar a.txt b.txt");
+    writeFile(stage / "change.py", R"(import struct
+d = bytearray(open('same.rar', 'rb').read())
+p, files = 7, 0
+while p + 7 <= len(d):
+    crc, kind, flags, size = struct.unpack_from('<HBHH', d, p)
+    data = struct.unpack_from('<I', d, p + 7)[0] if flags & 0x8000 else 0
+    if kind == 0x74:
+        files += 1
+        if files == 2:
+            d[p + size:p + size + data] = b'b' * data
+    if kind == 0x7B:
+        break
+    p += size + data
+open('same.rar', 'wb').write(bytes(d))
+)");
+    run(stage.path(), "python3 change.py");
+    const int unrarStatus = std::system(("unrar t -idq '" + stage / "same.rar" + "' >/dev/null 2>&1").c_str());
+    ASSERT_NE(unrarStatus, 0) << "unrar finds the changed file";
+    writeFile(out / "a.txt", "kept");
+    cfg.WarnIfFileExists = true;
+    sink.overwriteAnswer = OverwriteAnswer::Skip;
+    cfg.DeleteSrcAfterUnpacking = true;
+    cfg.KeepSrcIfNoSfv = false;
+    cfg.entryThreads = 1;
+    EXPECT_EQ(runJob(listOf({stage / "same.rar"})), 1);
+    EXPECT_EQ(readFile(out / "a.txt"), "kept");
+    EXPECT_FALSE(exists(out / "b.txt"));
+    EXPECT_TRUE(exists(stage / "same.rar"));
+}
+
 // Files packed on Windows carry Windows attributes: they come out with the
 // modes unrar gives them (the default, without write permission when read-only).
 // Debian's rar packs on Unix only, so the host is changed in the headers.

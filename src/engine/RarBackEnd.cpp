@@ -734,7 +734,7 @@ private:
     {
         const bool continued = header.Flags & RHDF_SPLITBEFORE;
         StoredPart part;
-        const bool found = RarStoredParts::mayBeCopied(header) && stored.find(lastOpened, header, part);
+        const bool found = stored.find(lastOpened, header, part);
         if (!found && !(continued && inStoredFile))
             return rar.process(RAR_TEST, nullptr);
         if (!found)
@@ -1244,6 +1244,7 @@ void RarBackEnd::markForDeletion(RarChild& rar, RAROpenArchiveDataEx& data, bool
 int RarBackEnd::nextHeader(RarChild& rar, RARHeaderDataEx& header)
 {
     const int read = readHeaderInto(rar, header, redirName);
+    storedPartFound = read == ERAR_SUCCESS && storedParts && storedParts->find(volumeOpenNow(), header, storedPart);
     if (read == ERAR_SUCCESS)
     {
         entryPacked = packedSize(header);
@@ -1641,9 +1642,9 @@ RarBackEnd::StoredCopy RarBackEnd::copyStoredPart(const StoredPart& part, int to
 bool RarBackEnd::copyStoredFile(RarChild& rar, const RARHeaderDataEx& header, const EntryPlacer::Place& place,
                                 JobServices& ordered, EntryResult& result)
 {
-    StoredPart part;
-    if (!storedParts || !RarStoredParts::mayBeCopied(header) || !storedParts->find(volumeOpenNow(), header, part))
+    if (!storedPartFound)
         return false;
+    StoredPart part = storedPart;
     EntryFile output;
     if (!output.open(place.path, place.taken))
         return false;  // the library tries, and tells what stands in the way

@@ -14,12 +14,11 @@
 
 #include "BackEnd.h"
 #include "Placement.h"
+#include "RarStoredFiles.h"
 
 class EntryQueue;
 struct PendingEntry;
 class RarChild;
-class RarStoredParts;
-struct StoredPart;
 
 class RarBackEnd : public ArchiveBackEnd
 {
@@ -143,6 +142,10 @@ private:
     std::unique_ptr<VolumeCleaner> cleaner;
     // Where the stored files of the archive lie; only where one helper reads the whole archive.
     std::unique_ptr<RarStoredParts> storedParts;
+    // The block of the header in hand, when its data may be copied: every
+    // header read is matched with its block, in order.
+    bool storedPartFound = false;
+    StoredPart storedPart;
     std::vector<char> storedCopyBuffer;  // grown to the largest part, up to a MiB
     // Last, so that it ends before anything it uses goes.
     std::unique_ptr<SetTest> test;

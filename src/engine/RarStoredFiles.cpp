@@ -90,6 +90,19 @@ private:
     size_t left;
     bool sound = true;
 };
+// A RAR 4 name as the library gives it, where that is sure from its bytes
+// alone: ASCII, or UTF-8 where the header says it is Unicode without the
+// compressed form (an OEM name, then a zero byte, then the Unicode name
+// encoded against it). Empty otherwise. RAR 4 separates folders with '\\'.
+std::string rar4Name(const unsigned char* bytes, size_t length, bool unicode)
+{
+    std::string name(reinterpret_cast<const char*>(bytes), length);
+    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return c > 0 && c < 0x80; });
+    if (name.find('\0') != std::string::npos || (!unicode && !ascii))
+        return std::string();
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+}
 } // namespace
 
 struct RarStoredParts::Block
@@ -110,7 +123,7 @@ struct RarStoredParts::Block
     uint32_t crc = 0;
     uint32_t attributes = 0;
     uint32_t dosTime = 0;  // RAR 4
-    std::string name;      // RAR 5, in UTF-8
+    std::string name;      // in UTF-8, '/'-separated; empty for a RAR 4 name that is not text as stored
     int64_t modifiedNs = -1;
 };
 
@@ -153,6 +166,7 @@ bool RarStoredParts::open(const wxString& path)
     close();
     volume = path;
     next = volumeSize = 0;
+    firstFileInVolume = true;
     window.clear();
     windowStart = 0;
     // Without blocking: whatever stands under the volume's name now, only a regular file is read.
@@ -332,6 +346,11 @@ bool RarStoredParts::readRar4Block(Block& block, const unsigned char* firstRead,
     block.crc = le32(&head[16]);
     block.dosTime = le32(&head[20]);
     block.attributes = le32(&head[28]);
+    const size_t nameAt = flags & 0x100 ? 40 : 32;
+    const size_t nameLength = le16(&head[26]);
+    if (nameAt + nameLength > size)
+        return false;
+    block.name = rar4Name(&head[nameAt], nameLength, flags & 0x200);
     const unsigned int version = head[24];
     const unsigned int method = head[25];
     // Before RAR 2.0 the CRC of a part was not that of its own data.
@@ -346,26 +365,35 @@ bool RarStoredParts::find(const wxString& path, const RARHeaderDataEx& header, S
         return false;
     const uint64_t packed = static_cast<uint64_t>(header.PackSizeHigh) << 32 | header.PackSize;
     const uint64_t unpacked = static_cast<uint64_t>(header.UnpSizeHigh) << 32 | header.UnpSize;
-    const std::string name = rar5 ? std::string(wxString(header.FileNameW).utf8_str()) : std::string();
+    const std::string name(wxString(header.FileNameW).utf8_str());
+    const bool continued = header.Flags & RHDF_SPLITBEFORE;
     Block block;
     while (readBlock(block) && block.kind != Block::Kind::End)
     {
         next = block.dataOffset + block.dataSize;
-        if (block.kind != Block::Kind::File || !block.copyable)
+        if (block.kind != Block::Kind::File)
             continue;
-        const bool same = block.splitBefore == bool(header.Flags & RHDF_SPLITBEFORE) &&
-                          block.splitAfter == bool(header.Flags & RHDF_SPLITAFTER) && block.dataSize == packed &&
-                          block.unpacked == unpacked && block.crc == header.FileCRC &&
-                          block.attributes == header.FileAttr &&
-                          (rar5 ? block.name == name
-                                : block.dosTime == header.FileTime);
-        if (same)
-        {
-            part.offset = block.dataOffset;
-            part.size = block.dataSize;
-            part.modifiedNs = block.modifiedNs;
-            return true;
-        }
+        // A volume may begin with the rest of a file the library unpacked itself.
+        const bool firstInVolume = firstFileInVolume;
+        firstFileInVolume = false;
+        if (firstInVolume && block.splitBefore && !continued)
+            continue;
+        // The library reads the blocks in order: this one is the header's, or
+        // the search has lost its step and is over in this volume.
+        const bool nameAgrees = block.name.empty() ? !rar5 && block.dosTime == header.FileTime : block.name == name;
+        const bool same = block.splitBefore == continued && block.splitAfter == bool(header.Flags & RHDF_SPLITAFTER) &&
+                          block.dataSize == packed && block.unpacked == unpacked && nameAgrees;
+        if (!same)
+            break;
+        const bool copyable = block.copyable && mayBeCopied(header) && !block.name.empty() &&
+                              block.crc == header.FileCRC && block.attributes == header.FileAttr &&
+                              (rar5 || block.dosTime == header.FileTime);
+        if (!copyable)
+            return false;
+        part.offset = block.dataOffset;
+        part.size = block.dataSize;
+        part.modifiedNs = block.modifiedNs;
+        return true;
     }
     next = volumeSize;
     return false;

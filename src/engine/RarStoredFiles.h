@@ -55,10 +55,15 @@ public:
     // Whether the library's header is of a part this class can find: stored,
     // not encrypted, not solid, checked by CRC-32, a plain file.
     static bool mayBeCopied(const RARHeaderDataEx& header);
-    // Looks for the file block the library read as `header` in `volume`, from
-    // where the last search there ended (from the volume's first block when
-    // it is another volume than last time). False when the volume's blocks
-    // cannot be read as expected or none matches; the search there is over then.
+    // Takes the file block the library read as `header` in `volume`: the next
+    // one after the block the last call took there (the volume's first when
+    // it is another volume than last time). Called for every header the
+    // library reads, in order, so that a part is only ever the block of its
+    // own header. The block must agree with the header on its split flags,
+    // sizes and name (a RAR 4 name that is not plain text: its time); when it
+    // does not, or cannot be read, the search is over in that volume. True
+    // when the block's data may be copied (see mayBeCopied; its CRC,
+    // attributes and time agree too).
     bool find(const wxString& volume, const RARHeaderDataEx& header, StoredPart& part);
     enum class PartRead
     {
@@ -89,6 +94,7 @@ private:
     bool rar5 = false;
     uint64_t volumeSize = 0;
     uint64_t next = 0;  // where the next block starts; volumeSize once the search there is over
+    bool firstFileInVolume = true;  // no file block taken or passed over in this volume yet
     // The bytes of the volume read last, from windowStart.
     std::vector<unsigned char> window;
     uint64_t windowStart = 0;
