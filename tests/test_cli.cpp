@@ -644,7 +644,7 @@ TEST_F(CliTest, ProgressFromWriterThreadsAndLinesShareTheTerminal)
     EXPECT_EQ(process.wait(), 1) << process.out;
     EXPECT_NE(process.out.find("f120.bin"), std::string::npos) << process.out;
     EXPECT_EQ(readFile(at("d0/f7.bin")).size(), size_t(20000 + 7 * 97));
-    EXPECT_EQ(readFile(at("d2/f239.bin")).size(), size_t(20000 + 239 * 97));
+    EXPECT_EQ(readFile(at("d1/f239.bin")).size(), size_t(20000 + 239 * 97));
     EXPECT_TRUE(std::regex_search(process.screen, std::regex("\\[#* *\\] +[0-9]+%"))) << "no progress bar";
 }
 

@@ -256,7 +256,7 @@ TEST_F(FaultTest, NameCollisionsAreClearFailures)
     const std::string dir = makeZip(src / "dir.zip", {{"x/inner.txt", "inside"}});
     const std::string cases = makeZip(src / "case.zip", {{"Name.txt", "upper"}, {"name.txt", "lower"}});
     EXPECT_EQ(runJob(listOf({file})), 0);
-    EXPECT_EQ(runJob(listOf({dir})), 1) << "a directory where a file is";
+    EXPECT_EQ(runJob(listOf({dir})), 2) << "a directory where a file is: its folder entry and its file";
     EXPECT_EQ(readFile(out / "x"), "a file");
     EXPECT_EQ(runJob(listOf({cases})), 0);
     EXPECT_EQ(readFile(out / "Name.txt"), "upper");

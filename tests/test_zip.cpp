@@ -137,7 +137,8 @@ TEST_F(JobTest, ZipNeverWritesThroughSymbolicLinks)
     const std::string zip2 = makeZip(src / "b.zip", {{"link.txt", "replaced"}});
     cfg.WarnIfFileExists = false;
 
-    EXPECT_EQ(runJob(listOf({zip})), 1);
+    // Its folder entry and its file: each refused, told and counted.
+    EXPECT_EQ(runJob(listOf({zip})), 2);
     EXPECT_FALSE(exists(outside / "evil.txt"));
     EXPECT_EQ(runJob(listOf({zip2})), 0);
     EXPECT_EQ(readFile(outside / "target.txt"), "precious");
@@ -166,6 +167,110 @@ TEST_F(JobTest, DamagedZipArchivesFailAndAreKept)
         EXPECT_TRUE(exists(src / name)) << name;
         EXPECT_FALSE(sink.logLines().empty()) << name;
     }
+}
+
+// An end record that lies about the directory (its count, its size, its
+// offset, a ZIP64 locator leading nowhere, no entry where the file holds
+// data): 7z finds the damage, and so does the job. The archive fails with a
+// line naming it and stays; no entry is silently left out.
+TEST_F(JobTest, ZipWhoseEndRecordLiesFailsAndIsKept)
+{
+    TempDir stage;
+    run(stage.path(), "mkdir d && for i in 1 2 3; do head -c 20000 /dev/urandom > d/f$i.bin; done && "
+                      "zip -qr whole.zip d && zip -q -fz zip64.zip d/f1.bin d/f2.bin");
+    writeFile(stage / "lie.py", R"(import sys
+whole = open('whole.zip', 'rb').read()
+end = whole.rfind(b'PK\x05\x06')
+def lie(name, blob, at, change):
+    d = bytearray(blob)
+    for i, c in zip(at, change):
+        d[i] ^= c
+    open(sys.argv[1] + '/' + name, 'wb').write(d)
+lie('count.zip', whole, [end + 10], [1])
+lie('both-counts.zip', whole, [end + 8, end + 10], [2, 2])
+lie('size.zip', whole, [end + 12], [1])
+lie('offset.zip', whole, [end + 16], [4])
+d = bytearray(whole)
+d[end + 8:end + 20] = bytes(12)
+open(sys.argv[1] + '/no-entry.zip', 'wb').write(d)
+zip64 = open('zip64.zip', 'rb').read()
+locator = zip64.rfind(b'PK\x05\x06') - 20
+assert zip64[locator:locator + 4] == b'PK\x06\x07'
+lie('locator.zip', zip64, [locator + 8], [0x10])
+)");
+    run(stage.path(), "python3 lie.py '" + src.path() + "'");
+    cfg.DeleteSrcAfterUnpacking = true;
+    cfg.KeepSrcIfNoSfv = false;
+    for (const char* name : {"count.zip", "both-counts.zip", "size.zip", "offset.zip", "no-entry.zip", "locator.zip"})
+    {
+        SCOPED_TRACE(name);
+        EXPECT_NE(std::system(("7z t '" + src / name + "' >/dev/null 2>&1").c_str()), 0) << "7z finds no damage";
+        TempDir dest;
+        cfg.currentOutputDir = dest.path();
+        sink.events.clear();
+        EXPECT_EQ(runJob(listOf({src / name})), 1);
+        EXPECT_TRUE(exists(src / name));
+        const auto lines = sink.logLines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const wxString& line) {
+            return line.Contains(wxString(src / name));
+        }));
+    }
+}
+
+// A folder by its MS-DOS or Unix attributes that holds data is a file, as
+// unzip writes it; a name ending in '/' with data cannot be both, and fails.
+TEST_F(JobTest, ZipFolderEntriesThatHoldData)
+{
+    writeFile(src / "make.py",
+              "import zipfile\n"
+              "def info(name, system, attributes):\n"
+              "    i = zipfile.ZipInfo(name); i.create_system = system; i.external_attr = attributes; return i\n"
+              "with zipfile.ZipFile('folders.zip', 'w') as z:\n"
+              "    z.writestr(info('dos-folder', 0, 0x10), b'dos data')\n"
+              "    z.writestr(info('unix-folder', 3, 0o40755 << 16), b'unix data')\n"
+              "    z.writestr(info('empty-folder', 0, 0x10), b'')\n"
+              "with zipfile.ZipFile('named.zip', 'w') as z:\n"
+              "    z.writestr(info('named/', 3, 0o40755 << 16), b'lost?')\n"
+              "    z.writestr(info('after.txt', 3, 0o100644 << 16), b'after')\n");
+    run(src.path(), "python3 make.py");
+    cfg.DeleteSrcAfterUnpacking = true;
+    cfg.KeepSrcIfNoSfv = false;
+    EXPECT_EQ(runJob(listOf({src / "folders.zip"})), 0);
+    EXPECT_EQ(readFile(out / "dos-folder"), "dos data");
+    EXPECT_EQ(readFile(out / "unix-folder"), "unix data");
+    EXPECT_EQ(treeOf(out / "empty-folder"), std::vector<std::string>{});
+    EXPECT_FALSE(exists(src / "folders.zip"));
+
+    EXPECT_EQ(runJob(listOf({src / "named.zip"})), 1);
+    EXPECT_FALSE(exists(out / "named"));
+    EXPECT_EQ(readFile(out / "after.txt"), "after");
+    EXPECT_TRUE(exists(src / "named.zip"));
+}
+
+// An entry that cannot be written where it goes (through a link the archive
+// made itself, a name too long for the file system) is refused and counted;
+// the entries after it come out.
+TEST_F(JobTest, ZipEntriesThatCannotBeWrittenDoNotStopTheArchive)
+{
+    const std::string longName(300, 'n');
+    writeFile(src / "make.py",
+              "import zipfile\n"
+              "def info(name, mode):\n"
+              "    i = zipfile.ZipInfo(name); i.create_system = 3; i.external_attr = mode << 16; return i\n"
+              "with zipfile.ZipFile('through.zip', 'w') as z:\n"
+              "    z.writestr(info('sub/', 0o40755), b'')\n"
+              "    z.writestr(info('lnk', 0o120777), b'sub')\n"
+              "    z.writestr(info('lnk/via-link.txt', 0o100644), b'x')\n"
+              "    z.writestr(info('" + longName + ".txt', 0o100644), b'y')\n"
+              "    z.writestr(info('d/" + longName + "/in.txt', 0o100644), b'z')\n"
+              "    z.writestr(info('after.txt', 0o100644), b'after')\n");
+    run(src.path(), "python3 make.py");
+    cfg.DeleteSrcAfterUnpacking = true;
+    cfg.KeepSrcIfNoSfv = false;
+    EXPECT_EQ(runJob(listOf({src / "through.zip"})), 3);
+    EXPECT_EQ(readFile(out / "after.txt"), "after");
+    EXPECT_FALSE(exists(out / "sub/via-link.txt"));
+    EXPECT_TRUE(exists(src / "through.zip"));
 }
 
 TEST_F(JobTest, ZipNeverOverwritesTheArchiveBeingRead)

@@ -110,6 +110,26 @@ int removeStalePartials(const wxString& dir)
     return removed;
 }
 
+bool spoilsOnlyTheEntry(int error)
+{
+    switch (error)
+    {
+    case ENAMETOOLONG:
+    case ENOTDIR:
+    case EISDIR:
+    case ELOOP:
+    case EEXIST:
+    case EINVAL:
+    case EILSEQ:
+    case EACCES:
+    case EPERM:
+    case ENOENT:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool writeAll(int fd, const char* data, size_t size)
 {
     while (size > 0)
@@ -189,11 +209,14 @@ bool EntryFile::finish(bool dataWritten, wxString& failure)
         if (linked)
             ::unlink(path.fn_str());
         failure = withDetail(wxString::Format(_("Can not write file '%s'."), path), wxSysErrorMsgStr(closeError));
+        errno = closeError;
         return false;
     }
     if (unnamed ? !linked : ::rename(partial.fn_str(), path.fn_str()) != 0)
     {
-        failure = withDetail(_("Can not create file '") + path + _("'."), wxSysErrorMsgStr(unnamed ? linkError : errno));
+        const int nameError = unnamed ? linkError : errno;
+        failure = withDetail(_("Can not create file '") + path + _("'."), wxSysErrorMsgStr(nameError));
+        errno = nameError;
         return false;
     }
     partial.clear();

@@ -25,6 +25,11 @@ int removeStalePartials(const wxString& dir);
 bool isTemporaryName(const wxString& name);
 
 bool writeAll(int fd, const char* data, size_t size);
+// Whether a failure to make an entry's file or directories (errno `error`)
+// comes from that entry's own path (a name too long, a file where a directory
+// must be), so that the entries after it may still be written; not a full,
+// read-only or failing disk.
+bool spoilsOnlyTheEntry(int error);
 // Removes a file (never a directory), silently; true when it went.
 bool removeFile(const wxString& path);
 
@@ -41,7 +46,7 @@ public:
     int descriptor() const { return fd; }
     // Closes the file and puts it into place; false (told and
     // counted) when its data did not all reach the disk (`dataWritten` false
-    // already says so) or the name cannot be made.
+    // already says so) or the name cannot be made, with errno saying why.
     bool finish(bool dataWritten, JobServices& job);
     // The same, handing the failure line back instead of telling it.
     bool finish(bool dataWritten, wxString& failure);

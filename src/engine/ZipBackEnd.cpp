@@ -58,6 +58,9 @@ public:
     ZipEntryReader reader;
 
 private:
+    // Tells why the entry's file could not be made (errno `error`).
+    void writeFailed(PendingEntry& entry, const wxString& name, const wxString& line, int error);
+
     JobServices& job;
     const wxString archive;
     const uint64_t archiveSize;
@@ -72,8 +75,8 @@ void ZipEntryWriter::write(PendingEntry& entry, const std::function<bool()>& sto
     EntryFile output;
     if (!output.open(path, entry.place.taken))
     {
-        entry.lines.emplace_back(withDetail(_("Can not create file '") + path + _("'."), wxSysErrorMsgStr(errno)), true);
-        entry.result = EntryResult::Failed;
+        const int error = errno;
+        writeFailed(entry, name, withDetail(_("Can not create file '") + path + _("'."), wxSysErrorMsgStr(error)), error);
         return;
     }
     bool writeOk = true, stopped = false;
@@ -109,20 +112,32 @@ void ZipEntryWriter::write(PendingEntry& entry, const std::function<bool()>& sto
     wxString failure;
     if (!output.finish(writeOk, failure))
     {
-        entry.lines.emplace_back(failure, true);
-        entry.result = EntryResult::Failed;
+        writeFailed(entry, name, failure, errno);
         return;
     }
     entry.part.noteFile(path, stored.size);
 }
 
+void ZipEntryWriter::writeFailed(PendingEntry& entry, const wxString& name, const wxString& line, int error)
+{
+    entry.lines.emplace_back(line, true);
+    // A name the file system refuses spoils only its entry; a full or failing disk ends the archive.
+    if (spoilsOnlyTheEntry(error))
+    {
+        entry.part.skipped.push_back({name, SkippedEntry::Refused});
+        entry.result = EntryResult::Skipped;
+    }
+    else
+        entry.result = EntryResult::Failed;
+}
+
 bool ZipBackEnd::topLevelNames(const wxString& path, size_t enough, std::set<wxString>& names)
 {
     std::vector<ZipDirectoryEntry> directory;
-    const ZipDirectoryRead read = readZipDirectory(path, directory);
-    if (read == ZipDirectoryRead::NoEnd)
+    wxString problem;
+    if (readZipDirectory(path, directory, problem) != ZipDirectoryRead::Read)
         return false;
-    if (read == ZipDirectoryRead::Unreadable || std::any_of(directory.begin(), directory.end(), needsAnotherReader))
+    if (std::any_of(directory.begin(), directory.end(), needsAnotherReader))
         return LibarchiveBackEnd(job).topLevelNames(path, enough, names);
     for (const ZipDirectoryEntry& entry : directory)
         if (noteTopLevelName(entry.name(), enough, names))
@@ -140,15 +155,26 @@ ArchiveReport ZipBackEnd::extract(const ArchiveTask& task)
         return report;
     }
     archive = task.archive;
-    // Entries this reader cannot read, or a directory it would misread, go to
-    // libarchive. An archive cut short has lost its list of entries: libarchive
-    // reads what is left, and the archive still counts as failed.
+    // An archive cut short has lost its list of entries, and one whose list
+    // and end record disagree may hide entries: libarchive reads what it can
+    // of either, and the archive counts as failed. Entries this reader does
+    // not unpack (encrypted, other methods) go to libarchive.
     std::vector<ZipDirectoryEntry> directory;
-    const ZipDirectoryRead read = readZipDirectory(task.archive, directory);
-    if (read == ZipDirectoryRead::NoEnd)
-        return salvage(task);
-    if (read == ZipDirectoryRead::Unreadable || std::any_of(directory.begin(), directory.end(), needsAnotherReader))
-        return LibarchiveBackEnd(job).extract(task);
+    wxString problem;
+    switch (readZipDirectory(task.archive, directory, problem))
+    {
+    case ZipDirectoryRead::Read:
+        break;
+    case ZipDirectoryRead::NoEnd:
+        return salvage(task, _("its list of entries is missing"));
+    case ZipDirectoryRead::Damaged:
+        return salvage(task, problem);
+    case ZipDirectoryRead::Unreadable:
+        job.fail(withDetail(_("Can not open file '") + task.archive + _("'."), wxSysErrorMsgStr(errno)));
+        return report;
+    }
+    if (std::any_of(directory.begin(), directory.end(), needsAnotherReader))
+        return extractWithLibarchive(task, directory.size());
     report.consumed.Add(task.archive);
     report.written.Alloc(directory.size());
 
@@ -202,13 +228,26 @@ ArchiveReport ZipBackEnd::extract(const ArchiveTask& task)
     return report;
 }
 
-ArchiveReport ZipBackEnd::salvage(const ArchiveTask& task)
+ArchiveReport ZipBackEnd::salvage(const ArchiveTask& task, const wxString& why)
 {
     ArchiveReport report = LibarchiveBackEnd(job).extract(task);
     if (report.outcome == ArchiveOutcome::Extracted)
     {
+        job.fail(withDetail(wxString::Format(_("The zip archive '%s' is damaged or truncated."), task.archive), why));
+        report.outcome = ArchiveOutcome::Failed;
+    }
+    return report;
+}
+
+ArchiveReport ZipBackEnd::extractWithLibarchive(const ArchiveTask& task, size_t entries)
+{
+    ArchiveReport report = LibarchiveBackEnd(job).extract(task);
+    // Its reader must have met the entries the list gives: nothing read of them is no success.
+    const size_t met = report.written.size() + report.skipped.size();
+    if (report.outcome == ArchiveOutcome::Extracted && met < entries)
+    {
         job.fail(withDetail(wxString::Format(_("The zip archive '%s' is damaged or truncated."), task.archive),
-                            _("its list of entries is missing")));
+                            wxString::Format(_("%zu of its %zu entries were read"), met, entries)));
         report.outcome = ArchiveOutcome::Failed;
     }
     return report;
@@ -224,12 +263,27 @@ bool ZipBackEnd::prepare(PendingEntry& pending, const ZipDirectoryEntry& entry, 
         pending.result = EntryResult::Skipped;
         return false;
     }
+    // Its directories may not lead through a link, not even one this archive made.
+    if (placer.passesThroughLink(place.relative))
+    {
+        placer.refuse(name);
+        pending.part.skipped.push_back({name, SkippedEntry::Refused});
+        pending.result = EntryResult::Skipped;
+        return false;
+    }
+    if (entry.kind == ZipDirectoryEntry::Directory && entry.size > 0)
+    {
+        // Named as a folder, with data: neither can be written without losing the other.
+        queue.fail(libraryFailure(archive, name, _("it is a folder that holds data")));
+        pending.part.skipped.push_back({name, SkippedEntry::Damaged});
+        pending.result = EntryResult::Skipped;
+        return false;
+    }
     if (entry.kind == ZipDirectoryEntry::Directory)
     {
         if (!placer.makeDirs(place.relative))
         {
-            queue.fail(withDetail(_("Can not create file '") + place.path + _("'."), wxSysErrorMsgStr(errno)));
-            pending.result = EntryResult::Failed;
+            pending.result = directoryFailed(pending, name, queue);
             return false;
         }
         directoryTimes.emplace_back(place.path, entry.modified);
@@ -260,8 +314,7 @@ bool ZipBackEnd::prepare(PendingEntry& pending, const ZipDirectoryEntry& entry, 
     }
     if (!placer.makeDirs(place.relative.Contains("/") ? place.relative.BeforeLast('/') : wxString()))
     {
-        queue.fail(withDetail(_("Can not create file '") + place.path + _("'."), wxSysErrorMsgStr(errno)));
-        pending.result = EntryResult::Failed;
+        pending.result = directoryFailed(pending, name, queue);
         return false;
     }
     if (entry.kind == ZipDirectoryEntry::File)
@@ -273,6 +326,16 @@ bool ZipBackEnd::prepare(PendingEntry& pending, const ZipDirectoryEntry& entry, 
         pending.part.noteLink(place.path);
     }
     return false;
+}
+
+EntryResult ZipBackEnd::directoryFailed(PendingEntry& pending, const wxString& name, EntryQueue& queue)
+{
+    const int error = errno;
+    queue.fail(withDetail(_("Can not create file '") + pending.place.path + _("'."), wxSysErrorMsgStr(error)));
+    if (!spoilsOnlyTheEntry(error))
+        return EntryResult::Failed;
+    pending.part.skipped.push_back({name, SkippedEntry::Refused});
+    return EntryResult::Skipped;
 }
 
 bool ZipBackEnd::readLinkTarget(PendingEntry& pending, const ZipDirectoryEntry& entry, EntryQueue& queue,

@@ -26,8 +26,14 @@ public:
     bool topLevelNames(const wxString& path, size_t enough, std::set<wxString>& names) override;
 
 private:
-    // An archive without its list of entries: what libarchive reads of it, as a failure.
-    ArchiveReport salvage(const ArchiveTask& task);
+    // An archive without a list of entries that can be trusted (`why`): what
+    // libarchive reads of it, as a failure.
+    ArchiveReport salvage(const ArchiveTask& task, const wxString& why);
+    // An archive with entries this reader does not unpack, whose list holds `entries`.
+    ArchiveReport extractWithLibarchive(const ArchiveTask& task, size_t entries);
+    // Tells that the directories of an entry cannot be made (errno says why):
+    // the entry is refused, or the archive ends when the disk is at fault.
+    EntryResult directoryFailed(PendingEntry& pending, const wxString& name, EntryQueue& queue);
     // What the job's thread does for one entry, in entry order: its place, its
     // directories, its question, a directory or a link written. True when it
     // is a file, left for the queue to write.
