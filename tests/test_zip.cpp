@@ -169,9 +169,10 @@ TEST_F(JobTest, DamagedZipArchivesFailAndAreKept)
     }
 }
 
-// An end record that lies about the directory (its count, its size, its
+// An end record that lies about the directory (its counts, its size, its
 // offset, a ZIP64 locator leading nowhere, no entry where the file holds
-// data): 7z finds the damage, and so does the job. The archive fails with a
+// data): 7z finds the damage, and so does the job, by its own reading of the
+// list or by libzip's (the count of entries on this disk only libzip reads). The archive fails with a
 // line naming it and stays; no entry is silently left out.
 TEST_F(JobTest, ZipWhoseEndRecordLiesFailsAndIsKept)
 {
@@ -187,6 +188,7 @@ def lie(name, blob, at, change):
         d[i] ^= c
     open(sys.argv[1] + '/' + name, 'wb').write(d)
 lie('count.zip', whole, [end + 10], [1])
+lie('disk-count.zip', whole, [end + 8], [1])
 lie('both-counts.zip', whole, [end + 8, end + 10], [2, 2])
 lie('size.zip', whole, [end + 12], [1])
 lie('offset.zip', whole, [end + 16], [4])
@@ -201,7 +203,8 @@ lie('locator.zip', zip64, [locator + 8], [0x10])
     run(stage.path(), "python3 lie.py '" + src.path() + "'");
     cfg.DeleteSrcAfterUnpacking = true;
     cfg.KeepSrcIfNoSfv = false;
-    for (const char* name : {"count.zip", "both-counts.zip", "size.zip", "offset.zip", "no-entry.zip", "locator.zip"})
+    for (const char* name :
+         {"count.zip", "disk-count.zip", "both-counts.zip", "size.zip", "offset.zip", "no-entry.zip", "locator.zip"})
     {
         SCOPED_TRACE(name);
         EXPECT_NE(std::system(("7z t '" + src / name + "' >/dev/null 2>&1").c_str()), 0) << "7z finds no damage";

@@ -134,8 +134,9 @@ void ZipEntryWriter::writeFailed(PendingEntry& entry, const wxString& name, cons
 bool ZipBackEnd::topLevelNames(const wxString& path, size_t enough, std::set<wxString>& names)
 {
     std::vector<ZipDirectoryEntry> directory;
+    ZipLayout layout;
     wxString problem;
-    if (readZipDirectory(path, directory, problem) != ZipDirectoryRead::Read)
+    if (readZipDirectory(path, directory, layout, problem) != ZipDirectoryRead::Read)
         return false;
     if (std::any_of(directory.begin(), directory.end(), needsAnotherReader))
         return LibarchiveBackEnd(job).topLevelNames(path, enough, names);
@@ -160,8 +161,9 @@ ArchiveReport ZipBackEnd::extract(const ArchiveTask& task)
     // of either, and the archive counts as failed. Entries this reader does
     // not unpack (encrypted, other methods) go to libarchive.
     std::vector<ZipDirectoryEntry> directory;
+    ZipLayout layout;
     wxString problem;
-    switch (readZipDirectory(task.archive, directory, problem))
+    switch (readZipDirectory(task.archive, directory, layout, problem))
     {
     case ZipDirectoryRead::Read:
         break;
@@ -173,8 +175,11 @@ ArchiveReport ZipBackEnd::extract(const ArchiveTask& task)
         job.fail(withDetail(_("Can not open file '") + task.archive + _("'."), wxSysErrorMsgStr(errno)));
         return report;
     }
+    // libzip reads the list a second time while the entries are written: the
+    // archive is out only when both readings agree.
+    ZipDirectoryCheck check(task.archive, directory, std::move(layout));
     if (std::any_of(directory.begin(), directory.end(), needsAnotherReader))
-        return extractWithLibarchive(task, directory.size());
+        return extractWithLibarchive(task, directory.size(), check);
     report.consumed.Add(task.archive);
     report.written.Alloc(directory.size());
 
@@ -224,8 +229,18 @@ ArchiveReport ZipBackEnd::extract(const ArchiveTask& task)
     const bool allOut = std::none_of(report.skipped.begin(), report.skipped.end(), [](const SkippedEntry& entry) {
         return entry.reason == SkippedEntry::Refused || entry.reason == SkippedEntry::Damaged;
     });
-    report.outcome = allOut ? ArchiveOutcome::Extracted : ArchiveOutcome::Failed;
+    report.outcome = allOut && readingsAgree(task, check) ? ArchiveOutcome::Extracted : ArchiveOutcome::Failed;
     return report;
+}
+
+bool ZipBackEnd::readingsAgree(const ArchiveTask& task, ZipDirectoryCheck& check)
+{
+    const wxString disagreement = check.verdict();
+    if (disagreement.empty())
+        return true;
+    job.fail(withDetail(wxString::Format(_("The zip archive '%s' is damaged or truncated."), task.archive),
+                        disagreement));
+    return false;
 }
 
 ArchiveReport ZipBackEnd::salvage(const ArchiveTask& task, const wxString& why)
@@ -239,17 +254,20 @@ ArchiveReport ZipBackEnd::salvage(const ArchiveTask& task, const wxString& why)
     return report;
 }
 
-ArchiveReport ZipBackEnd::extractWithLibarchive(const ArchiveTask& task, size_t entries)
+ArchiveReport ZipBackEnd::extractWithLibarchive(const ArchiveTask& task, size_t entries, ZipDirectoryCheck& check)
 {
     ArchiveReport report = LibarchiveBackEnd(job).extract(task);
-    // Its reader must have met the entries the list gives: nothing read of them is no success.
-    const size_t met = report.written.size() + report.skipped.size();
-    if (report.outcome == ArchiveOutcome::Extracted && met < entries)
+    if (report.outcome != ArchiveOutcome::Extracted)
+        return report;
+    // Its reader must have met entries where the list gives some: nothing read is no success.
+    if (entries > 0 && report.written.empty() && report.skipped.empty())
     {
         job.fail(withDetail(wxString::Format(_("The zip archive '%s' is damaged or truncated."), task.archive),
-                            wxString::Format(_("%zu of its %zu entries were read"), met, entries)));
+                            _("none of its entries could be read")));
         report.outcome = ArchiveOutcome::Failed;
     }
+    else if (!readingsAgree(task, check))
+        report.outcome = ArchiveOutcome::Failed;
     return report;
 }
 

@@ -15,6 +15,7 @@ class EntryQueue;
 class ZipEntryReader;
 struct PendingEntry;
 struct ZipDirectoryEntry;
+class ZipDirectoryCheck;
 
 class ZipBackEnd : public ArchiveBackEnd
 {
@@ -30,7 +31,9 @@ private:
     // libarchive reads of it, as a failure.
     ArchiveReport salvage(const ArchiveTask& task, const wxString& why);
     // An archive with entries this reader does not unpack, whose list holds `entries`.
-    ArchiveReport extractWithLibarchive(const ArchiveTask& task, size_t entries);
+    ArchiveReport extractWithLibarchive(const ArchiveTask& task, size_t entries, ZipDirectoryCheck& check);
+    // Whether libzip's reading of the list agrees with the engine's (told when not).
+    bool readingsAgree(const ArchiveTask& task, ZipDirectoryCheck& check);
     // Tells that the directories of an entry cannot be made (errno says why):
     // the entry is refused, or the archive ends when the disk is at fault.
     EntryResult directoryFailed(PendingEntry& pending, const wxString& name, EntryQueue& queue);

@@ -1,4 +1,4 @@
-// The central directory of a ZIP archive, read by libzip and cross-examined.
+// The central directory of a ZIP archive, read by the engine and by libzip.
 #include "ZipDirectory.h"
 
 #include <algorithm>
@@ -13,7 +13,7 @@
 
 #include <wx/intl.h>
 
-#include "Placement.h"
+#include "wxSFV.h"
 
 namespace
 {
@@ -100,72 +100,145 @@ private:
     uint64_t length = 0;
 };
 
-// What the engine's own walk of the directory finds of one entry: enough to
-// know it for libzip's record of the same entry, and where its local header lies.
-struct OwnRecord
+// ZIP names carry no reliable encoding: Info-ZIP on Linux writes UTF-8
+// without marking it, DOS and Windows tools write code page 437.
+wxString decodeName(const std::string& bytes)
 {
-    uint16_t method = 0;
-    uint32_t crc = 0;
-    uint64_t compressedSize = 0;
-    uint64_t size = 0;
-    uint64_t headerOffset = 0;
-    std::string storedName;
-    bool falseUtf8Flag = false;  // flagged as UTF-8, and none
+    wxString utf8 = wxString::FromUTF8(bytes.data(), bytes.size());
+    if (!utf8.empty() || bytes.empty())
+        return utf8;
+    static const wchar_t high[128] = {
+        0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+        0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+        0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+        0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+        0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+        0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+        0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+        0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+        0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+        0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+    };
+    wxString cp437;
+    for (unsigned char c : bytes)
+        cp437 += c < 0x80 ? static_cast<wchar_t>(c) : high[c - 0x80];
+    return cp437;
+}
+
+time_t dosTime(uint16_t time, uint16_t date)
+{
+    struct tm local = {};
+    local.tm_sec = (time & 0x1f) * 2;
+    local.tm_min = (time >> 5) & 0x3f;
+    local.tm_hour = time >> 11;
+    local.tm_mday = date & 0x1f;
+    local.tm_mon = ((date >> 5) & 0x0f) - 1;
+    local.tm_year = (date >> 9) + 80;
+    local.tm_isdst = -1;
+    return mktime(&local);
+}
+
+struct Extras
+{
+    wxString unicodeName;
+    bool hasUnixTime = false;
+    time_t unixTime = 0;
 };
 
-struct OwnDirectory
+// The fields of an entry's extra data the engine uses: 64-bit sizes, the
+// Unicode path (only when it was made for the name stored beside it), the
+// modification time in UTC.
+void readExtras(Fields extra, const std::string& storedName, ZipDirectoryEntry& entry, uint64_t& offset, Extras& out)
 {
-    std::vector<OwnRecord> records;
-    // Where a record's byte with the "name in UTF-8" flag lies, in the file,
-    // for names so flagged that are no UTF-8: libzip refuses the whole archive
-    // for one, and is shown the byte without the flag (see WindowSource).
-    std::vector<uint64_t> falseUtf8Flags;
-    // Data put before the archive (a self-extractor) whose offsets count from the archive's own start.
-    uint64_t shift = 0;
-    bool holdsData = false;  // something lies before the directory
-};
-
-// One central directory record at the start of `fields`; false when it is not one.
-bool readOwnRecord(Fields& fields, const unsigned char* base, OwnRecord& record)
-{
-    if (!fields.has(CentralSize) || fields.read(4) != CentralSignature)
-        return false;
-    fields.skip(4);  // versions
-    const uint16_t flags = static_cast<uint16_t>(fields.read(2));
-    record.method = static_cast<uint16_t>(fields.read(2));
-    fields.skip(4);  // time, date
-    record.crc = static_cast<uint32_t>(fields.read(4));
-    record.compressedSize = fields.read(4);
-    record.size = fields.read(4);
-    const size_t nameLength = fields.read(2), extraLength = fields.read(2), commentLength = fields.read(2);
-    fields.skip(8);  // disk number, internal and external attributes
-    record.headerOffset = fields.read(4);
-    if (!fields.has(nameLength + extraLength + commentLength))
-        return false;
-    record.storedName.assign(reinterpret_cast<const char*>(base + fields.position()), nameLength);
-    record.falseUtf8Flag = (flags & 0x800) && nameLength > 0 &&
-                           wxString::FromUTF8(record.storedName.data(), record.storedName.size()).empty();
-    fields.skip(nameLength);
-    // 64-bit sizes and offset: only the fields whose 32-bit form is full, in this order.
-    Fields extra(base + fields.position(), extraLength);
     while (extra.has(4))
     {
         const uint16_t id = static_cast<uint16_t>(extra.read(2));
         const uint16_t size = static_cast<uint16_t>(extra.read(2));
         if (!extra.has(size))
-            break;
+            return;
         const size_t end = extra.position() + size;
         if (id == 0x0001)
-            for (uint64_t* field : {&record.size, &record.compressedSize, &record.headerOffset})
+        {
+            // Only the fields whose 32-bit form is full, in this order.
+            for (uint64_t* field : {&entry.size, &entry.compressedSize, &offset})
                 if (*field == 0xffffffff && extra.position() + 8 <= end)
                     *field = extra.read(8);
+        }
+        else if (id == 0x7075 && size > 5 && extra.read(1) == 1)
+        {
+            const uint32_t nameCrc = static_cast<uint32_t>(extra.read(4));
+            std::string utf8;
+            while (extra.position() < end)
+                utf8 += static_cast<char>(extra.read(1));
+            if (nameCrc == crc32_fast(storedName.data(), storedName.size()))
+                out.unicodeName = wxString::FromUTF8(utf8.data(), utf8.size());
+        }
+        else if (id == 0x5455 && size >= 5 && (extra.read(1) & 1))
+        {
+            out.hasUnixTime = true;
+            out.unixTime = static_cast<time_t>(static_cast<int32_t>(extra.read(4)));
+        }
         extra.skip(end - extra.position());
     }
+}
+
+// What an entry is, by its name and its attributes: Unix tools put the
+// file's mode in the upper half, the rest the MS-DOS attributes in the lower.
+// A folder by its attributes only, that holds data, is a file: unzip writes it so.
+ZipDirectoryEntry::Kind kindOf(uint8_t system, uint32_t attributes, const wxString& name, uint64_t size)
+{
+    const mode_t unixMode = attributes >> 16;
+    const bool hasUnixMode = (system == ZIP_OPSYS_UNIX || system == ZIP_OPSYS_OS_X) && unixMode != 0;
+    const bool directoryAttribute = hasUnixMode ? S_ISDIR(unixMode) : (attributes & 0x10) != 0;
+    if (name.EndsWith("/") || (directoryAttribute && size == 0))
+        return ZipDirectoryEntry::Directory;
+    if (hasUnixMode && S_ISLNK(unixMode))
+        return ZipDirectoryEntry::Symlink;
+    return ZipDirectoryEntry::File;
+}
+
+// One central directory record at the start of `fields`; false when it is not one.
+bool readEntry(Fields& fields, const unsigned char* base, ZipDirectoryEntry& entry, bool& falseUtf8Flag)
+{
+    if (!fields.has(CentralSize) || fields.read(4) != CentralSignature)
+        return false;
+    const uint8_t system = static_cast<uint8_t>(fields.read(2) >> 8);
+    fields.skip(2);  // version needed
+    const uint16_t flags = static_cast<uint16_t>(fields.read(2));
+    entry.encrypted = flags & 0x0001;
+    entry.method = static_cast<uint16_t>(fields.read(2));
+    const uint16_t time = static_cast<uint16_t>(fields.read(2));
+    const uint16_t date = static_cast<uint16_t>(fields.read(2));
+    entry.crc = static_cast<uint32_t>(fields.read(4));
+    entry.compressedSize = fields.read(4);
+    entry.size = fields.read(4);
+    const size_t nameLength = fields.read(2), extraLength = fields.read(2), commentLength = fields.read(2);
+    fields.skip(4);  // disk number, internal attributes
+    const uint32_t attributes = static_cast<uint32_t>(fields.read(4));
+    uint64_t offset = fields.read(4);
+    if (!fields.has(nameLength + extraLength + commentLength))
+        return false;
+    const std::string stored(reinterpret_cast<const char*>(base + fields.position()), nameLength);
+    fields.skip(nameLength);
+    Extras extras;
+    readExtras(Fields(base + fields.position(), extraLength), stored, entry, offset, extras);
     fields.skip(extraLength + commentLength);
+    entry.headerOffset = offset;
+
+    const wxString storedText = decodeName(stored);
+    falseUtf8Flag = (flags & 0x800) && !stored.empty() && wxString::FromUTF8(stored.data(), stored.size()).empty();
+    wxString name = !extras.unicodeName.empty() ? extras.unicodeName : storedText;
+    name.Replace("\\", "/");  // written so by some Windows tools
+    entry.utf8Name = name.utf8_string();
+    if (entry.utf8Name.empty() != name.empty())
+        return false;
+    entry.modified = extras.hasUnixTime ? extras.unixTime : dosTime(time, date);
+    entry.kind = kindOf(system, attributes, name, entry.size);
     return true;
 }
 
-ZipDirectoryRead walkDirectory(const ArchiveFile& file, OwnDirectory& own, wxString& problem)
+ZipDirectoryRead walkDirectory(const ArchiveFile& file, std::vector<ZipDirectoryEntry>& entries, ZipLayout& layout,
+                               wxString& problem)
 {
     const uint64_t length = file.size();
     if (length < EndSize)
@@ -210,35 +283,41 @@ ZipDirectoryRead walkDirectory(const ArchiveFile& file, OwnDirectory& own, wxStr
         problem = _("its end record gives a list of entries that is not in the file");
         return ZipDirectoryRead::Damaged;
     }
+    const uint64_t directoryStart = directoryEnd - directorySize;
     std::vector<unsigned char> directory;
-    if (!file.readAll(directoryEnd - directorySize, static_cast<size_t>(directorySize), directory))
+    if (!file.readAll(directoryStart, static_cast<size_t>(directorySize), directory))
         return ZipDirectoryRead::Unreadable;
-    own.shift = directoryEnd - directorySize - directoryOffset;
-    own.holdsData = directoryEnd - directorySize > 0;
+    layout.shift = directoryStart - directoryOffset;
     // No more than the directory can hold, whatever the count says.
-    own.records.reserve(static_cast<size_t>(std::min<uint64_t>(count, directorySize / CentralSize)));
+    entries.reserve(static_cast<size_t>(std::min<uint64_t>(count, directorySize / CentralSize)));
     Fields fields(directory.data(), directory.size());
     // Old tools wrote more than 65,535 entries without ZIP64, with the count
     // cut to 16 bits: the directory's records go on past it, as libzip reads them.
     for (uint64_t i = 0; i < count || (!zip64 && count < 0x10000 && fields.position() < directory.size()); ++i)
     {
-        OwnRecord entry;
+        ZipDirectoryEntry entry;
+        bool falseUtf8Flag = false;
         const size_t start = fields.position();
         Fields rest(directory.data() + start, directory.size() - start);
-        if (!readOwnRecord(rest, directory.data() + start, entry))
+        if (!readEntry(rest, directory.data() + start, entry, falseUtf8Flag))
         {
             problem = _("its end record and its list of entries do not agree");
             return ZipDirectoryRead::Damaged;
         }
         fields.skip(rest.position());
-        if (entry.falseUtf8Flag)
-            own.falseUtf8Flags.push_back(directoryEnd - directorySize + start + 9);
-        entry.headerOffset += own.shift;
-        own.records.push_back(std::move(entry));
+        if (falseUtf8Flag)
+            layout.falseUtf8Flags.push_back(directoryStart + start + 9);
+        entry.headerOffset += layout.shift;
+        entries.push_back(std::move(entry));
     }
-    if (fields.position() != directory.size() || own.records.size() % 0x10000 != count % 0x10000)
+    if (fields.position() != directory.size() || entries.size() % 0x10000 != count % 0x10000)
     {
         problem = _("its end record and its list of entries do not agree");
+        return ZipDirectoryRead::Damaged;
+    }
+    if (entries.empty() && directoryStart > 0)
+    {
+        problem = _("it holds data but no entry");
         return ZipDirectoryRead::Damaged;
     }
     return ZipDirectoryRead::Read;
@@ -248,8 +327,9 @@ ZipDirectoryRead walkDirectory(const ArchiveFile& file, OwnDirectory& own, wxStr
 class WindowSource
 {
 public:
-    WindowSource(const ArchiveFile& file, uint64_t start, const std::vector<uint64_t>& falseUtf8Flags)
-        : file(file), start(start), length(file.size() - start), falseUtf8Flags(falseUtf8Flags)
+    WindowSource(const ArchiveFile& file, uint64_t start, const std::vector<uint64_t>& falseUtf8Flags,
+                 const std::atomic<bool>& stopping)
+        : file(file), start(start), length(file.size() - start), falseUtf8Flags(falseUtf8Flags), stopping(stopping)
     {
         zip_error_init(&error);
     }
@@ -272,8 +352,13 @@ private:
             return 0;
         case ZIP_SOURCE_READ:
         {
+            if (stopping)
+            {
+                zip_error_set(&error, ZIP_ER_CANCELLED, 0);
+                return -1;
+            }
             const uint64_t want = std::min<uint64_t>(size, length - std::min(at, length));
-            const ssize_t got = file.readAt(start + at, data, static_cast<size_t>(want));
+            const ssize_t got = read(start + at, data, static_cast<size_t>(want));
             if (got < 0)
             {
                 zip_error_set(&error, ZIP_ER_READ, errno);
@@ -320,10 +405,34 @@ private:
         }
     }
 
+    // libzip reads the directory a record at a time: the reads come from a
+    // window of the file read ahead, and only large ones go to the file itself.
+    ssize_t read(uint64_t offset, void* into, size_t size)
+    {
+        if (size >= ReadAhead / 2)
+            return file.readAt(offset, into, size);
+        if (offset < windowStart || offset + size > windowStart + window.size())
+        {
+            window.resize(ReadAhead);
+            const ssize_t got = file.readAt(offset, window.data(), window.size());
+            window.resize(got > 0 ? static_cast<size_t>(got) : 0);
+            windowStart = offset;
+            if (got < 0)
+                return -1;
+        }
+        const size_t available = static_cast<size_t>(std::min<uint64_t>(size, windowStart + window.size() - offset));
+        std::memcpy(into, window.data() + (offset - windowStart), available);
+        return static_cast<ssize_t>(available);
+    }
+
+    static const size_t ReadAhead = 256 << 10;
     const ArchiveFile& file;
     const uint64_t start;
     const uint64_t length;
     const std::vector<uint64_t>& falseUtf8Flags;
+    const std::atomic<bool>& stopping;
+    std::vector<unsigned char> window;
+    uint64_t windowStart = 0;
     uint64_t at = 0;
     zip_error_t error;
 };
@@ -352,115 +461,96 @@ OpenArchive openWithLibzip(WindowSource& source, wxString& problem)
     return OpenArchive(archive);
 }
 
-// ZIP names carry no reliable encoding: Info-ZIP on Linux writes UTF-8
-// without marking it, DOS and Windows tools write code page 437. A name that
-// is UTF-8 (or comes with a Unicode path field made for it, which libzip
-// takes) is used as it is, control characters too; any other is code page
-// 437, which libzip converts. A name it cannot give as UTF-8 keeps its bytes.
-wxString nameOf(zip_t* archive, zip_uint64_t index, const std::string& storedName)
-{
-    for (const zip_flags_t encoding : {ZIP_FL_ENC_RAW, ZIP_FL_ENC_GUESS})
-    {
-        const char* name = zip_get_name(archive, index, encoding);
-        const wxString utf8 = name ? wxString::FromUTF8(name) : wxString();
-        if (!utf8.empty())
-            return utf8;
-    }
-    return fileNameText(storedName.data(), storedName.size());
-}
-
-// The modification time in UTC from the extended timestamp, where the entry has one.
-bool unixTime(zip_t* archive, zip_uint64_t index, time_t& modified)
-{
-    zip_uint16_t length = 0;
-    const zip_uint8_t* field = zip_file_extra_field_get_by_id(archive, index, 0x5455, 0, &length, ZIP_FL_CENTRAL);
-    if (!field || length < 5 || !(field[0] & 1))
-        return false;
-    modified = static_cast<time_t>(static_cast<int32_t>(field[1] | field[2] << 8 | field[3] << 16 |
-                                                        static_cast<uint32_t>(field[4]) << 24));
-    return true;
-}
-
-// libzip's record of entry `index`, when it agrees with the engine's own.
-bool entryOf(zip_t* archive, zip_uint64_t index, const OwnRecord& own, ZipDirectoryEntry& entry)
+// Whether libzip's record of entry `index` is the engine's `entry`. Of an
+// encrypted entry libzip gives the real method (from the encryption's own
+// field) and no CRC; its name is compared where libzip gives it as UTF-8 (a
+// name in code page 437 libzip converts otherwise than unzip does).
+bool agrees(zip_t* archive, zip_uint64_t index, const ZipDirectoryEntry& entry)
 {
     zip_stat_t st;
-    const zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_MTIME;
-    if (zip_stat_index(archive, index, 0, &st) != 0 || (st.valid & needed) != needed || st.size != own.size)
+    const zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_ENCRYPTION_METHOD;
+    if (zip_stat_index(archive, index, 0, &st) != 0 || (st.valid & needed) != needed || st.size != entry.size ||
+        (st.encryption_method != ZIP_EM_NONE) != entry.encrypted)
         return false;
-    entry.encrypted = st.encryption_method != ZIP_EM_NONE;
-    // Of an encrypted entry libzip tells the real method (from the encryption's
-    // own field) and no CRC: it goes to libarchive, which reads them itself.
-    const zip_uint64_t checked = ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
-    if (!entry.encrypted && ((st.valid & checked) != checked || st.comp_size != own.compressedSize ||
-                             st.crc != own.crc || st.comp_method != own.method))
+    const zip_uint64_t checked = ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
+    if (!entry.encrypted && ((st.valid & checked) != checked || st.comp_size != entry.compressedSize ||
+                             st.crc != entry.crc || st.comp_method != entry.method))
         return false;
-    entry.method = static_cast<uint16_t>(st.comp_method);
-    entry.crc = own.crc;
-    entry.size = own.size;
-    entry.compressedSize = own.compressedSize;
-    entry.headerOffset = own.headerOffset;
-    if (!unixTime(archive, index, entry.modified))
-        entry.modified = st.mtime;
-
-    wxString name = nameOf(archive, index, own.storedName);
-    name.Replace("\\", "/");  // written so by some Windows tools
-    entry.utf8Name = name.utf8_string();
+    const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+    wxString name = raw ? wxString::FromUTF8(raw) : wxString();
+    name.Replace("\\", "/");
+    if (!name.empty() && name.utf8_string() != entry.utf8Name)
+        return false;
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
-    zip_file_get_external_attributes(archive, index, 0, &system, &attributes);
-    // Unix tools put the file's mode in the upper half; the rest the MS-DOS attributes in the lower.
-    const mode_t unixMode = attributes >> 16;
-    const bool hasUnixMode = (system == ZIP_OPSYS_UNIX || system == ZIP_OPSYS_OS_X) && unixMode != 0;
-    const bool directoryAttribute = hasUnixMode ? S_ISDIR(unixMode) : (attributes & 0x10) != 0;
-    // A folder by its attributes only, that holds data, is a file: unzip writes it so.
-    if (name.EndsWith("/") || (directoryAttribute && entry.size == 0))
-        entry.kind = ZipDirectoryEntry::Directory;
-    else if (hasUnixMode && S_ISLNK(unixMode))
-        entry.kind = ZipDirectoryEntry::Symlink;
-    return true;
+    return zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 &&
+           kindOf(system, attributes, entry.name(), entry.size) == entry.kind;
 }
 } // namespace
 
-ZipDirectoryRead readZipDirectory(const wxString& path, std::vector<ZipDirectoryEntry>& entries, wxString& problem)
+ZipDirectoryRead readZipDirectory(const wxString& path, std::vector<ZipDirectoryEntry>& entries, ZipLayout& layout,
+                                  wxString& problem)
 {
     entries.clear();
     problem.clear();
+    layout = ZipLayout();
     const ArchiveFile file(path);
     if (!file.isOpen())
         return ZipDirectoryRead::Unreadable;
-    OwnDirectory own;
-    const ZipDirectoryRead walked = walkDirectory(file, own, problem);
-    if (walked != ZipDirectoryRead::Read)
-        return walked;
-    if (own.records.empty() && own.holdsData)
-    {
-        problem = _("it holds data but no entry");
-        return ZipDirectoryRead::Damaged;
-    }
-    // libzip reads the archive from its own start, past whatever was put before it.
-    WindowSource source(file, own.shift, own.falseUtf8Flags);
-    OpenArchive archive = openWithLibzip(source, problem);
-    if (!archive)
-        return ZipDirectoryRead::Damaged;
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    if (count < 0 || static_cast<uint64_t>(count) != own.records.size())
-    {
-        problem = _("its list of entries can be read in two ways");
-        return ZipDirectoryRead::Damaged;
-    }
-    entries.resize(own.records.size());
-    for (size_t i = 0; i < entries.size(); ++i)
-        if (!entryOf(archive.get(), i, own.records[i], entries[i]))
-        {
-            entries.clear();
-            problem = _("its list of entries can be read in two ways");
-            return ZipDirectoryRead::Damaged;
-        }
-    return ZipDirectoryRead::Read;
+    const ZipDirectoryRead read = walkDirectory(file, entries, layout, problem);
+    if (read != ZipDirectoryRead::Read)
+        entries.clear();
+    return read;
 }
 
 bool needsAnotherReader(const ZipDirectoryEntry& entry)
 {
     return entry.encrypted || (entry.method != 0 && entry.method != 8);
+}
+
+ZipDirectoryCheck::ZipDirectoryCheck(const wxString& path, const std::vector<ZipDirectoryEntry>& entries,
+                                     ZipLayout layout)
+    : entries(entries), worker(&ZipDirectoryCheck::run, this, path, std::move(layout))
+{
+}
+
+ZipDirectoryCheck::~ZipDirectoryCheck()
+{
+    stopping = true;
+    if (worker.joinable())
+        worker.join();
+}
+
+wxString ZipDirectoryCheck::verdict()
+{
+    if (worker.joinable())
+        worker.join();
+    return found;
+}
+
+void ZipDirectoryCheck::run(wxString path, ZipLayout layout)
+{
+    const ArchiveFile file(path);
+    if (!file.isOpen())
+    {
+        found = _("it cannot be read a second time");
+        return;
+    }
+    // libzip reads the archive from its own start, past whatever was put before it.
+    WindowSource source(file, layout.shift, layout.falseUtf8Flags, stopping);
+    wxString problem;
+    OpenArchive archive = openWithLibzip(source, problem);
+    if (stopping)
+        return;
+    if (!archive)
+    {
+        found = problem;
+        return;
+    }
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    bool same = count >= 0 && static_cast<uint64_t>(count) == entries.size();
+    for (size_t i = 0; same && i < entries.size() && !stopping; ++i)
+        same = agrees(archive.get(), i, entries[i]);
+    if (!same && !stopping)
+        found = _("its list of entries can be read in two ways");
 }

@@ -1,13 +1,17 @@
-// The central directory of a ZIP archive, read by libzip with its checks of
-// the end record against the directory, and cross-examined by the engine's
-// own walk of the same records, which gives where each entry's local header
-// lies (libzip keeps that to itself).
+// The central directory of a ZIP archive: read by the engine itself (the
+// name's bytes and their encoding, the system that made it, file types in the
+// attributes, precise times, where each entry's local header lies), checked
+// against the end record, and read a second time by libzip, with its own
+// checks, beside the unpacking. An archive counts as unpacked only when both
+// readings agree.
 #ifndef QUARVEL_ENGINE_ZIPDIRECTORY_H
 #define QUARVEL_ENGINE_ZIPDIRECTORY_H
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <wx/string.h>
@@ -32,6 +36,18 @@ struct ZipDirectoryEntry
     uint64_t headerOffset = 0;  // where its local header starts in the file
 };
 
+// Where the archive lies in its file, as its own reading found it: what the
+// second reading needs to read the same archive.
+struct ZipLayout
+{
+    // Data put before the archive (a self-extractor) whose offsets count from the archive's own start.
+    uint64_t shift = 0;
+    // Where a record's byte with the "name in UTF-8" flag lies, for names so
+    // flagged that are no UTF-8: libzip would refuse the whole archive for
+    // one, and is shown the byte without the flag.
+    std::vector<uint64_t> falseUtf8Flags;
+};
+
 enum class ZipDirectoryRead
 {
     Read,
@@ -41,10 +57,34 @@ enum class ZipDirectoryRead
 };
 
 // Reads the central directory of the ZIP file at `path`, in its order.
-ZipDirectoryRead readZipDirectory(const wxString& path, std::vector<ZipDirectoryEntry>& entries, wxString& problem);
+ZipDirectoryRead readZipDirectory(const wxString& path, std::vector<ZipDirectoryEntry>& entries, ZipLayout& layout,
+                                  wxString& problem);
 
 // An entry the engine's own reader does not unpack: encrypted, or compressed
 // with another method than stored or deflate.
 bool needsAnotherReader(const ZipDirectoryEntry& entry);
+
+// libzip's reading of the same directory, on a thread of its own: its checks
+// of the end record against the directory, and every entry as the engine read
+// it (sizes, CRC, method, encryption, kind, and the name where it is UTF-8).
+class ZipDirectoryCheck
+{
+public:
+    // `entries` must stay as they are until verdict() returned.
+    ZipDirectoryCheck(const wxString& path, const std::vector<ZipDirectoryEntry>& entries, ZipLayout layout);
+    ~ZipDirectoryCheck();
+    ZipDirectoryCheck(const ZipDirectoryCheck&) = delete;
+    ZipDirectoryCheck& operator=(const ZipDirectoryCheck&) = delete;
+    // Waits for the check: empty when both readings agree, else what is wrong.
+    wxString verdict();
+
+private:
+    void run(wxString path, ZipLayout layout);
+
+    const std::vector<ZipDirectoryEntry>& entries;
+    std::atomic<bool> stopping{false};
+    wxString found;
+    std::thread worker;
+};
 
 #endif
