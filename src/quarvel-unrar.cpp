@@ -8,9 +8,14 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdarg>
 
+#include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <unrar/dll.hpp>
@@ -30,6 +35,51 @@ extern "C" __attribute__((no_sanitize("thread"))) long sysconf(int name)
     if (name == _SC_NPROCESSORS_ONLN || name == _SC_NPROCESSORS_CONF)
         return 1;
     return __sysconf(name);
+}
+
+namespace
+{
+// The library opens the volumes of a set by name as it reaches them: one that
+// became a FIFO since the engine looked would hold the open until a writer
+// comes, for ever. Files are opened for reading without blocking, and only a
+// regular file (or a directory) stays open; anything else is "no such device".
+int openForTheLibrary(const char* path, int flags, mode_t mode)
+{
+    const bool reading = (flags & O_ACCMODE) == O_RDONLY && !(flags & O_CREAT);
+    const int fd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, reading ? flags | O_NONBLOCK : flags, mode));
+    if (fd < 0 || !reading)
+        return fd;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+    {
+        ::close(fd);
+        errno = ENXIO;
+        return -1;
+    }
+    if (!(flags & O_NONBLOCK))
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+} // namespace
+
+// Defined in the program, these take the place of the C library's opens for
+// the library (its only ones); see openForTheLibrary.
+extern "C" int open64(const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE))
+    {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = static_cast<mode_t>(va_arg(arguments, int));
+        va_end(arguments);
+    }
+    return openForTheLibrary(path, flags, mode);
+}
+
+extern "C" int __open64_2(const char* path, int flags)
+{
+    return openForTheLibrary(path, flags, 0);
 }
 
 namespace

@@ -1124,7 +1124,10 @@ bool wxMorvanta::verifySFV(const wxString& path)
     wxSFV sfv;
     const bool loaded = sfv.load(path);
     postUpdate(_("Verify ") + path + _(" ... "), JOB_LOG_LINE);
+    sfv.stopRequested = [this] { return beingCancelled(); };
     const bool ok = loaded && sfv.verify(sfvChecksums);
+    if (sfv.stopped)
+        return false;  // the job was cancelled: nothing was found wrong
     // The verdict ends with a line break of its own: the log shows it as an empty line under it.
     for (const wxString& line : wxSplit(ok ? _("Done.\n") : _("Failed!\n"), '\n', '\0'))
         postUpdate(line, JOB_LOG_LINE);

@@ -433,14 +433,17 @@ enum class ReadResult
 {
     Done,
     CannotOpen,
-    ReadFailed
+    ReadFailed,
+    Stopped
 };
+
+using StopRequest = std::function<bool()>;
 
 // The CRC-32 of an open file, read to its end. The kernel is asked to read
 // 4 to 8 MiB ahead of where the checksum is, so that a disk works while the
 // processor computes; a window, not the whole file, so that a huge file does
 // not push everything else out of the page cache at once.
-ReadResult checksumOpenFile(int fd, const ReadBuffer& buffer, uint32_t& crc)
+ReadResult checksumOpenFile(int fd, const ReadBuffer& buffer, uint32_t& crc, const StopRequest& stop)
 {
     constexpr off_t ReadAhead = 8 << 20;
     crc = 0;
@@ -454,6 +457,8 @@ ReadResult checksumOpenFile(int fd, const ReadBuffer& buffer, uint32_t& crc)
             ::posix_fadvise(fd, advisedTo, ReadAhead, POSIX_FADV_WILLNEED);
             advisedTo += ReadAhead;
         }
+        if (stop && stop())
+            return ReadResult::Stopped;
         const ssize_t got = readSome(fd, buffer.data(), ReadBuffer::Size);
         if (got < 0)
             return ReadResult::ReadFailed;
@@ -465,7 +470,8 @@ ReadResult checksumOpenFile(int fd, const ReadBuffer& buffer, uint32_t& crc)
 }
 
 // The file's CRC-32, from the cache when the file is unchanged since it was read.
-ReadResult checksumFile(const char* path, const ReadBuffer& buffer, wxSFV::ChecksumCache& cache, uint32_t& crc)
+ReadResult checksumFile(const char* path, const ReadBuffer& buffer, wxSFV::ChecksumCache& cache, uint32_t& crc,
+                        const StopRequest& stop)
 {
     crc = 0;
     FileDescriptor fd;
@@ -477,7 +483,7 @@ ReadResult checksumFile(const char* path, const ReadBuffer& buffer, wxSFV::Check
         crc = *known;
         return ReadResult::Done;
     }
-    const ReadResult result = checksumOpenFile(fd.get(), buffer, crc);
+    const ReadResult result = checksumOpenFile(fd.get(), buffer, crc, stop);
     // Keyed by what the file was when it was opened: a change while it was read shows next time.
     if (result == ReadResult::Done)
         cache.store(info, crc);
@@ -502,7 +508,10 @@ struct Check
 class ParallelChecks
 {
 public:
-    ParallelChecks(std::vector<Check>& checks, wxSFV::ChecksumCache& cache) : checks(checks), cache(cache) {}
+    ParallelChecks(std::vector<Check>& checks, wxSFV::ChecksumCache& cache, const StopRequest& stop)
+        : checks(checks), cache(cache), stop(stop)
+    {
+    }
 
     void run()
     {
@@ -530,7 +539,7 @@ private:
 
     void work(const ReadBuffer& buffer)
     {
-        for (size_t i; (i = next.fetch_add(1)) < checks.size();)
+        for (size_t i; (i = next.fetch_add(1)) < checks.size() && !(stop && stop());)
             if (!checks[i].unsafe)
                 check(checks[i], buffer);
     }
@@ -558,7 +567,7 @@ private:
                 return;
             }
         }
-        entry.result = checksumOpenFile(fd.get(), buffer, entry.crc);
+        entry.result = checksumOpenFile(fd.get(), buffer, entry.crc, stop);
         std::lock_guard<std::mutex> hold(lock);
         // Keyed by what the file was when it was opened: a change while it was read shows next time.
         if (entry.result == ReadResult::Done)
@@ -568,6 +577,7 @@ private:
 
     std::vector<Check>& checks;
     wxSFV::ChecksumCache& cache;
+    const StopRequest& stop;
     std::atomic<size_t> next{0};
     std::mutex lock;
     std::set<FileId> reading;
@@ -734,6 +744,7 @@ bool wxSFV::verify(ChecksumCache& cache)
 {
     computedCrcs.clear();
     failures.clear();
+    stopped = false;
     if (names.empty())
         return true;
 
@@ -747,7 +758,13 @@ bool wxSFV::verify(ChecksumCache& cache)
             checks[i].path = path.data() ? path.data() : "";
         }
     }
-    ParallelChecks(checks, cache).run();
+    ParallelChecks(checks, cache, stopRequested).run();
+    // A stopped check says nothing of the files.
+    if (stopRequested && stopRequested())
+    {
+        stopped = true;
+        return false;
+    }
 
     // The outcome in list order, whichever thread read what.
     std::unique_ptr<ReadBuffer> buffer;
@@ -766,7 +783,12 @@ bool wxSFV::verify(ChecksumCache& cache)
         {
             if (!buffer)
                 buffer = std::make_unique<ReadBuffer>();
-            entry.result = checksumFile(entry.path.c_str(), *buffer, cache, entry.crc);
+            entry.result = checksumFile(entry.path.c_str(), *buffer, cache, entry.crc, stopRequested);
+        }
+        if (entry.result == ReadResult::Stopped)
+        {
+            stopped = true;
+            return false;
         }
         if (entry.result == ReadResult::CannotOpen)
         {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <utility>
 #include <vector>
@@ -87,6 +88,10 @@ public:
     explicit wxSFV(const wxString& path);
 
     bool load(const wxString& path);
+    // Asked once per block of every file read; once it says yes, verify()
+    // stops within a block and returns false with `stopped` set.
+    std::function<bool()> stopRequested;
+    bool stopped = false;
     bool verify();
     bool verify(ChecksumCache& cache);
     bool verify(const wxString& path);

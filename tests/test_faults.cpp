@@ -554,6 +554,60 @@ TEST_F(FaultTest, CancelInsideALargeEntryStopsAtOnce)
     }
 }
 
+// A volume of a set that becomes a FIFO while the job runs (the job waits at
+// a question meanwhile) is not waited for: the set fails at once and stays.
+TEST_F(FaultTest, AVolumeThatBecomesAFifoIsNotWaitedFor)
+{
+    TempDir stage;
+    writeFile(stage / "a.txt", "first");
+    run(stage.path(), "head -c 400000 /dev/urandom > big.bin && rar a -idq -m0 -v100k '" + src / "set.rar" +
+                          "' a.txt big.bin");
+    writeFile(out / "a.txt", "old");
+    cfg.WarnIfFileExists = true;
+    sink.overwriteAnswer = OverwriteAnswer::Skip;
+    const std::string third = src / "set.part3.rar";
+    const ChildJob job = runJobInChild(listOf({src / "set.part1.rar"}), [&] {
+        sink.onEvent = [&](const RecordedEvent& e) {
+            if (e.value == JOB_ASK_OVERWRITE && ::unlink(third.c_str()) == 0)
+                ::mkfifo(third.c_str(), 0600);
+        };
+    });
+    EXPECT_TRUE(WIFEXITED(job.status) && WEXITSTATUS(job.status) >= 1) << job.status << "\n" << job.log;
+    EXPECT_NE(job.log.find("set.part3.rar"), std::string::npos) << job.log;
+    EXPECT_FALSE(exists(out / "big.bin"));
+    EXPECT_EQ(leftovers(out.path()), std::vector<std::string>{});
+}
+
+// The long reads around an archive ask Cancel block by block: the SFV check
+// of a large file, and the check whether a large file that stays is the
+// entry. A Cancel at their start leaves most of the file unread.
+TEST_F(FaultTest, LongChecksStopAtCancel)
+{
+    TempDir dir;
+    run(dir.path(), "truncate -s 2G large.bin && echo 'large.bin 00000000' > large.sfv");
+    cfg.CheckCrc = true;
+    sink.onEvent = [this](const RecordedEvent& e) {
+        if (engineInJob && e.value == JOB_LOG_LINE && e.text.StartsWith("Verify "))
+            cancel(*engineInJob);
+    };
+    long long before = bytesReadByThisProcess();
+    EXPECT_EQ(runJob(listOf({dir / "large.sfv"})), 0) << "a cancelled check finds nothing wrong";
+    EXPECT_LT(bytesReadByThisProcess() - before, 256ll << 20) << "bytes of the 2 GiB file read after Cancel";
+
+    const std::string zip = archiveOfZeros("zip", src.path(), "big.bin", "300M");
+    run(out.path(), "truncate -s 300M big.bin");
+    cfg.CheckCrc = false;
+    cfg.WarnIfFileExists = true;
+    sink.overwriteAnswer = OverwriteAnswer::Skip;
+    sink.onEvent = [this](const RecordedEvent& e) {
+        if (engineInJob && e.value == JOB_ASK_OVERWRITE)
+            cancel(*engineInJob);
+    };
+    before = bytesReadByThisProcess();
+    EXPECT_EQ(runJob(listOf({zip})), 0);
+    EXPECT_LT(bytesReadByThisProcess() - before, 64ll << 20) << "bytes of the 300 MiB file read after Cancel";
+}
+
 // Damaged archives on which libarchive loops or takes memory without end:
 // each is a failure of its own, told in one line, and the job ends in bounded
 // memory. Each runs in a child process, so that a hang is seen and ended.

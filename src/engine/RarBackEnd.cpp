@@ -22,6 +22,7 @@
 
 #include <wx/file.h>
 #include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/intl.h>
 #include <wx/log.h>
 
@@ -962,7 +963,9 @@ int RarBackEnd::findVolume(const wxString& asked, wxString& lastAsked, bool& mis
     if (!wxFileExists(onDisk) && !(marked && wxFileExists(asked)))
     {
         missing = true;
-        why = onDisk + _(" is not found!");
+        // A FIFO put in a volume's place is not waited for: the helper refuses to open it.
+        why = wxFileName::Exists(onDisk) ? wxString::Format(_("'%s' is not read: it is not a regular file."), onDisk)
+                                         : onDisk + _(" is not found!");
         return -1;
     }
     if (askedBefore)
@@ -1474,11 +1477,11 @@ bool RarBackEnd::keptFileIsIdentical(RarChild& rar, const RARHeaderDataEx& heade
         return false;
     // The CRC of an entry split over volumes is that of the piece in hand, not of the file.
     if (header.HashType == RAR_HASH_CRC32 && !(header.Flags & (RHDF_SPLITBEFORE | RHDF_SPLITAFTER)))
-        return fileHasCrc(path, unpackedSize(header), header.FileCRC);
+        return fileHasCrc(path, unpackedSize(header), header.FileCRC, [this] { return job.cancelled(); });
     // No CRC of the whole file to compare with: unpack it beside and compare the bytes.
     processed = true;
     const wxString partial = partialName(path);
-    const bool same = rar.process(RAR_EXTRACT, nullptr, partial.wc_str()) == ERAR_SUCCESS && sameContent(partial, path);
+    const bool same = rar.process(RAR_EXTRACT, nullptr, partial.wc_str()) == ERAR_SUCCESS && sameContent(partial, path, [this] { return job.cancelled(); });
     ::unlink(partial.fn_str());
     return same;
 }

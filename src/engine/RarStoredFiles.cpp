@@ -97,7 +97,7 @@ private:
 std::string rar4Name(const unsigned char* bytes, size_t length, bool unicode)
 {
     std::string name(reinterpret_cast<const char*>(bytes), length);
-    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return c > 0 && c < 0x80; });
+    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return c > 0; });
     if (name.find('\0') != std::string::npos || (!unicode && !ascii))
         return std::string();
     std::replace(name.begin(), name.end(), '\\', '/');

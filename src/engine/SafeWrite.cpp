@@ -267,9 +267,10 @@ void AsideFile::restoreOld()
     aside.clear();
 }
 
-bool fileHasCrc(const wxString& path, uint64_t size, uint32_t crc)
+bool fileHasCrc(const wxString& path, uint64_t size, uint32_t crc, const StopRequest& stop)
 {
-    const int fd = ::open(path.fn_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Without blocking: whatever stands there (a FIFO), only a regular file is read.
+    const int fd = ::open(path.fn_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat st;
@@ -277,14 +278,14 @@ bool fileHasCrc(const wxString& path, uint64_t size, uint32_t crc)
     uint32_t computed = 0;
     std::vector<char> buffer(same ? 1 << 20 : 0);
     ssize_t got = 0;
-    while (same && (got = ::read(fd, buffer.data(), buffer.size())) > 0)
+    while (same && !stop() && (got = ::read(fd, buffer.data(), buffer.size())) > 0)
         computed = crc32_fast(buffer.data(), static_cast<size_t>(got), computed);
     ::close(fd);
     return same && got == 0 && computed == crc;
 }
 
 ContentComparer::ContentComparer(const wxString& path)
-    : fd(::open(path.fn_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)), same(fd >= 0)
+    : fd(::open(path.fn_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)), same(fd >= 0)
 {
     struct stat st;
     if (same && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)))
@@ -321,15 +322,17 @@ bool ContentComparer::matches()
     return same && ::read(fd, &extra, 1) == 0;
 }
 
-bool sameContent(const wxString& one, const wxString& other)
+bool sameContent(const wxString& one, const wxString& other, const StopRequest& stop)
 {
-    const int fd = ::open(one.fn_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(one.fn_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
+    struct stat st;
+    ssize_t got = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? 1 : -1;
     ContentComparer comparer(other);
     std::vector<char> buffer(1 << 20);
-    ssize_t got;
-    while ((got = ::read(fd, buffer.data(), buffer.size())) > 0 && comparer.feed(buffer.data(), static_cast<size_t>(got)))
+    while (got > 0 && !stop() && (got = ::read(fd, buffer.data(), buffer.size())) > 0 &&
+           comparer.feed(buffer.data(), static_cast<size_t>(got)))
     {
     }
     ::close(fd);

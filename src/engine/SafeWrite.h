@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include <sys/types.h>
 
@@ -76,8 +77,12 @@ private:
     wxString aside;
 };
 
-// Whether the regular file at `path` holds exactly `size` bytes with this CRC-32.
-bool fileHasCrc(const wxString& path, uint64_t size, uint32_t crc);
+// Asked once per block of a long read; true stops it.
+using StopRequest = std::function<bool()>;
+
+// Whether the regular file at `path` holds exactly `size` bytes with this
+// CRC-32; false too when `stop` ends the read.
+bool fileHasCrc(const wxString& path, uint64_t size, uint32_t crc, const StopRequest& stop);
 
 // Compares a stream of data, block by block, with the file at a path.
 class ContentComparer
@@ -97,7 +102,7 @@ private:
     bool same;
 };
 
-// Whether two regular files have the same bytes.
-bool sameContent(const wxString& one, const wxString& other);
+// Whether two regular files have the same bytes; false too when `stop` ends the read.
+bool sameContent(const wxString& one, const wxString& other, const StopRequest& stop);
 
 #endif

@@ -325,7 +325,7 @@ bool ZipBackEnd::prepare(PendingEntry& pending, const ZipDirectoryEntry& entry, 
     {
         const bool identical = entry.kind == ZipDirectoryEntry::Symlink
                                    ? symlinkTarget(place.path) == fileNameText(target.data(), target.size())
-                                   : fileHasCrc(place.path, entry.size, entry.crc);
+                                   : fileHasCrc(place.path, entry.size, entry.crc, [&] { return queue.cancelled(); });
         pending.part.skipped.push_back({name, identical ? SkippedEntry::KeptIdentical : SkippedEntry::KeptExisting});
         pending.result = EntryResult::Skipped;
         return false;
