@@ -403,6 +403,36 @@ TEST_F(JobTest, StreamChecksumsAreChecked)
     EXPECT_EQ(readFile(out / "padded.txt"), "first member\n");
 }
 
+// A warning of libarchive that part of an archive was not read (a malformed
+// pax record passed over, junk between two tar headers) fails the archive,
+// which stays; bsdtar and tar end with an error on them too.
+TEST_F(JobTest, PartsOfAnArchiveLibarchivePassesOverFailIt)
+{
+    writeFile(src / "make.py", R"(import tarfile, io
+with tarfile.open('pax.tar', 'w', format=tarfile.PAX_FORMAT) as t:
+    i = tarfile.TarInfo('a.txt'); i.size = 3; i.pax_headers = {'comment': 'hello'}; t.addfile(i, io.BytesIO(b'abc'))
+d = bytearray(open('pax.tar', 'rb').read())
+at = d.find(b'comment=hello')
+d[at - 3:at - 1] = b'99'
+open('bad-pax.tar', 'wb').write(d)
+with tarfile.open('two.tar', 'w') as t:
+    for name in ('a.txt', 'b.txt'):
+        i = tarfile.TarInfo(name); i.size = 3; t.addfile(i, io.BytesIO(b'abc'))
+d = open('two.tar', 'rb').read()
+open('junk.tar', 'wb').write(d[:1024] + b'U' * 512 + d[1024:])
+)");
+    run(src.path(), "python3 make.py && rm pax.tar two.tar make.py");
+    cfg.DeleteSrcAfterUnpacking = true;
+    cfg.KeepSrcIfNoSfv = false;
+    for (const char* name : {"bad-pax.tar", "junk.tar"})
+    {
+        sink.events.clear();
+        EXPECT_EQ(runJob(listOf({src / name})), 1) << name;
+        EXPECT_TRUE(exists(src / name)) << name;
+        EXPECT_EQ(readFile(out / "a.txt"), "abc") << name;
+    }
+}
+
 // xz written in many blocks (as xz -T writes it) decodes on several threads, byte for byte.
 TEST_F(JobTest, XzInManyBlocksUnpacksWhole)
 {

@@ -302,7 +302,7 @@ ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
         report.stoppedAt = entryInHand;
     }
     if (ok)
-        report.outcome = report.hasRefusedEntries() ? ArchiveOutcome::Failed : ArchiveOutcome::Extracted;
+        report.outcome = report.hasRefusedEntries() || partNotRead ? ArchiveOutcome::Failed : ArchiveOutcome::Extracted;
     if (!ok && job.cancelled())
         report.outcome = ArchiveOutcome::Cancelled;
     return report;
@@ -319,8 +319,11 @@ bool LibarchiveBackEnd::extractEntries(struct archive* reader, struct archive_en
             readerFailed(reader, wxString());
             return false;
         }
-        if (r == ARCHIVE_WARN)
-            job.tell(readerFailure(reader, wxString()));
+        if (r == ARCHIVE_WARN || r == ARCHIVE_RETRY)
+            tellWarning(reader, job);
+        // Damage passed over ("Damaged tar archive"): the reader looks for the next header.
+        if (r == ARCHIVE_RETRY)
+            continue;
         if (extractEntry(reader, writer, entry, placer, report) == EntryResult::Failed)
             return false;
     }
@@ -488,7 +491,7 @@ bool LibarchiveBackEnd::extractOnThreads(struct archive* writer, ArchiveReport& 
         }
         PendingEntry& pending = queue.open(index, archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0);
         if (r == ARCHIVE_WARN)
-            queue.tell(readerFailure(reader, wxString()));
+            tellWarning(reader, queue);
         // What stands at the entry's place, and its directories, are known
         // only once the files on the way there are written.
         wxString relative;
@@ -593,6 +596,22 @@ bool LibarchiveBackEnd::openArchive(ArchiveReader& opened, ArchiveReport& report
     }
     job.fail(withDetail(_("Fail to open ") + archive, detail));
     return false;
+}
+
+void LibarchiveBackEnd::tellWarning(struct archive* reader, JobServices& ordered)
+{
+    // A name in another character set is written with its bytes kept: only that is news.
+    const char* text = archive_error_string(reader);
+    const std::string said = text ? text : "";
+    if (said.find("cannot be converted") != std::string::npos || said.find("can't be converted") != std::string::npos)
+    {
+        ordered.tell(readerFailure(reader, wxString()));
+        return;
+    }
+    // Anything else is part of the archive not read (damage passed over, a
+    // feature not understood): the archive is not out.
+    ordered.fail(readerFailure(reader, wxString()));
+    partNotRead = true;
 }
 
 wxString LibarchiveBackEnd::readerFailure(struct archive* reader, const wxString& entry) const

@@ -68,6 +68,9 @@ private:
     bool copyData(struct archive* reader, struct archive* writer, const wxString& entry, bool encrypted);
     // The reader's failure as one line naming the archive (and the entry where known).
     wxString readerFailure(struct archive* reader, const wxString& entry) const;
+    // Tells a warning of the reader at an entry's header; all but a name's
+    // character set fail the archive (`partNotRead`).
+    void tellWarning(struct archive* reader, JobServices& ordered);
     // Tells the reader's failure, unless it was the job's Cancel; says why the input stopped.
     void readerFailed(struct archive* reader, const wxString& entry);
     // A plain compressed file (notes.txt.gz) unpacks to its name without the last extension.
@@ -87,6 +90,7 @@ private:
     // callback's call), and what became of it.
     std::string passphrase;
     bool passwordOffered = false;
+    bool partNotRead = false;
     bool passwordRefused = false;
     bool passwordDeclined = false;
     wxString entryInHand;  // full path of the entry being written
