@@ -51,7 +51,7 @@ inline void require(bool condition, const char* what, const std::string& detail 
         violated(detail.empty() ? std::string(what) : std::string(what) + ": " + detail);
 }
 
-// Stands in for the main window: drops every event, and answers a password question at once.
+// Stands in for the main window: drops every event, and answers the first password question at once.
 class AnsweringSink : public wxEvtHandler
 {
 public:
@@ -69,8 +69,9 @@ public:
                 std::fprintf(stderr, "log: %s\n", static_cast<const char*>(thread->GetString().utf8_str()));
             if (thread->GetInt() == JOB_ASK_PASSWORD)
             {
-                ++passwordQuestions;
-                cfg->setPassword(thread->GetString(), Password);
+                // A wrong password is asked for again: that question is declined, as a user gives up.
+                if (++passwordQuestions == 1)
+                    cfg->setPassword(thread->GetString(), Password);
                 cfg->setStillWaitForUser(false);
             }
             else if (thread->GetInt() == JOB_ASK_OVERWRITE)
@@ -520,7 +521,7 @@ inline void runBackEnd(BackEnd backEnd, const uint8_t* data, size_t size, const 
     ::close(started);
 
     require(ok || errors > 0, "a back end that fails counts an error");
-    require(sink.passwordQuestions <= 1, "the password is asked for at most once per archive");
+    require(sink.passwordQuestions <= 2, "after a declined question the password is not asked for again");
     require(sink.overwriteQuestions == 0, "no overwrite question when WarnIfFileExists is off");
     gScratch.checkWritten(written, ok);
     gScratch.checkOutside(data, size);

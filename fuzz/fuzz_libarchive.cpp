@@ -1,7 +1,7 @@
 // libFuzzer target for the libarchive back end (7z, tar, cpio, CAB, streams): nothing lands outside the destination.
-// sources: src/wxMorvanta.cpp src/engine/BackEnd.cpp src/engine/Placement.cpp src/engine/StreamDecoder.cpp src/engine/XzBlocks.cpp src/engine/ZipDirectory.cpp src/engine/SafeWrite.cpp src/engine/Volumes.cpp src/engine/ZipBackEnd.cpp src/engine/RarBackEnd.cpp src/engine/LibarchiveBackEnd.cpp src/engine/LibarchiveInput.cpp src/engine/rarChild.cpp src/wxMorvantaCfg.cpp src/wxSFV.cpp src/pmxmlconfig.cpp
+// sources: src/wxMorvanta.cpp src/engine/BackEnd.cpp src/engine/EntryQueue.cpp src/engine/Questions.cpp src/engine/Placement.cpp src/engine/StreamDecoder.cpp src/engine/XzBlocks.cpp src/engine/ZipDirectory.cpp src/engine/ZipEntryReader.cpp src/engine/SafeWrite.cpp src/engine/SevenZipFolders.cpp src/engine/Volumes.cpp src/engine/ZipBackEnd.cpp src/engine/RarBackEnd.cpp src/engine/RarStoredFiles.cpp src/engine/LibarchiveBackEnd.cpp src/engine/LibarchiveInput.cpp src/engine/rarChild.cpp src/wxMorvantaCfg.cpp src/wxSFV.cpp src/pmxmlconfig.cpp src/PrintableLine.cpp
 // wx: base,xml
-// libs: -larchive -lexpat -lz -llz4 -llzma
+// libs: -larchive -lexpat -lz -llz4 -llzma -lzip -lisal
 // options: -max_len=65536 -timeout=30 -rss_limit_mb=4096 -handle_xfsz=0
 #include <cstddef>
 #include <cstdint>

@@ -501,6 +501,25 @@ TEST_F(RarTest, StoredFilesComeOutAsUnrarUnpacksThem)
     setlocale(LC_ALL, previousLocale.c_str());
 }
 
+// A later volume listed without the first volume of its set unpacks nothing:
+// the job says so and counts it, whether the first volume lies beside it or not.
+TEST_F(RarTest, ALaterVolumeListedAloneIsAFailure)
+{
+    TempDir set;
+    writeFile(set / "big.bin", noise(250000, 3));
+    run(set.path(), "rar a -idq -m0 -v100k film.rar big.bin && rm big.bin");
+    for (const bool firstBeside : {true, false})
+    {
+        if (!firstBeside)
+            run(set.path(), "rm film.part1.rar");
+        sink.events.clear();
+        EXPECT_EQ(runJob(listOf({set / "film.part2.rar"})), 1) << firstBeside;
+        EXPECT_TRUE(sink.logLines().back().StartsWith("Nothing of '" + wxString(set / "film.part2.rar")))
+            << sink.logLines().back();
+        EXPECT_EQ(treeOf(out.path()), std::vector<std::string>{});
+    }
+}
+
 // In an archive read by one helper, stored files between compressed ones are
 // found past them; a file damaged there is left to the library, which tells it.
 TEST_F(RarTest, StoredFilesBetweenCompressedOnesComeOutWhole)

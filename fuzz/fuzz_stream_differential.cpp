@@ -1,0 +1,103 @@
+// libFuzzer target: the engine's own decoding of gzip, lz4 and xz streams
+// against libarchive's on the same bytes. The engine may refuse what
+// libarchive reads (it checks more); a different success is the bug: a stream
+// the engine decodes whole must be one libarchive decodes, to the same bytes.
+// sources: src/engine/StreamDecoder.cpp src/engine/XzBlocks.cpp src/engine/LibarchiveInput.cpp src/engine/BackEnd.cpp src/engine/Placement.cpp src/engine/SafeWrite.cpp src/engine/Questions.cpp src/wxSFV.cpp
+// wx: base
+// libs: -larchive -lz -llz4 -llzma -lisal
+// options: -max_len=65536 -timeout=30 -rss_limit_mb=4096
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <unistd.h>
+
+#include <wx/arrstr.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include "engine/StreamDecoder.h"
+
+namespace
+{
+// Decoded streams larger than this are passed over: a bomb is no difference.
+const size_t LargestStream = 64 << 20;
+
+[[noreturn]] void violated(const std::string& what)
+{
+    std::fprintf(stderr, "the decodings differ: %s\n", what.c_str());
+    std::abort();
+}
+
+class ScratchFile
+{
+public:
+    ScratchFile(const uint8_t* data, size_t size)
+    {
+        const char* dir = std::getenv("TMPDIR");
+        path = std::string(dir && *dir ? dir : "/tmp") + "/stream-differential-XXXXXX";
+        const int fd = ::mkstemp(path.data());
+        if (fd < 0 || ::write(fd, data, size) != static_cast<ssize_t>(size))
+            std::abort();
+        ::close(fd);
+    }
+    ~ScratchFile() { ::unlink(path.c_str()); }
+    std::string path;
+};
+
+// libarchive's decoding of the bytes as one compressed stream; false when it fails.
+bool libarchiveData(const uint8_t* data, size_t size, std::string& decoded)
+{
+    struct archive* reader = archive_read_new();
+    archive_read_support_filter_all(reader);
+    archive_read_support_format_raw(reader);
+    struct archive_entry* entry = nullptr;
+    bool ok = archive_read_open_memory(reader, data, size) == ARCHIVE_OK &&
+              archive_read_next_header(reader, &entry) == ARCHIVE_OK;
+    char buffer[65536];
+    la_ssize_t got = 0;
+    while (ok && (got = archive_read_data(reader, buffer, sizeof buffer)) > 0 && decoded.size() <= LargestStream)
+        decoded.append(buffer, static_cast<size_t>(got));
+    ok = ok && got == 0;
+    archive_read_free(reader);
+    return ok;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    static wxInitializer toolkit;
+    static wxLogNull quiet;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const ScratchFile input(data, size);
+    const wxString path = wxString::FromUTF8(input.path.c_str());
+    StreamDecoder::Kind kind;
+    if (!StreamDecoder::recognise(path, kind))
+        return 0;
+    std::string own;
+    {
+        wxArrayString sources;
+        sources.Add(path);
+        StreamDecoder decoder(kind, sources, 2);
+        const void* block = nullptr;
+        ssize_t got;
+        while ((got = decoder.next(&block)) > 0 && own.size() <= LargestStream)
+            own.append(static_cast<const char*>(block), static_cast<size_t>(got));
+        if (got != 0)
+            return 0;  // refused, or too large to compare
+    }
+    std::string theirs;
+    if (!libarchiveData(data, size, theirs))
+        violated("the engine decoded the stream whole, libarchive cannot");
+    if (own != theirs)
+        violated("other bytes");
+    return 0;
+}
