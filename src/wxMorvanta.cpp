@@ -973,6 +973,22 @@ bool wxMorvanta::firstPass(const wxArrayString& files, Level& level, int lo, int
         if (level.firstPass.size() > unpackedBefore)
             deleteConsumedSources(files[i], level.firstPass.back().second);
     }
+    // A later volume listed without the first volume of its set gave nothing: that is no success.
+    std::set<wxString> setsWithFirstVolume;
+    for (const wxString& file : files)
+    {
+        const VolumeName volume = VolumeName::classify(file);
+        if (volume.kind == VolumeName::FirstVolume)
+            setsWithFirstVolume.insert(volume.setKey);
+    }
+    for (const wxString& volume : level.laterVolumes)
+        if (!level.consumed.count(volume) && !setsWithFirstVolume.count(VolumeName::classify(volume).setKey))
+        {
+            fail(wxString::Format(_("Nothing of '%s' was unpacked: it is a later volume of a set whose first volume "
+                                    "is not in the list."),
+                                  volume));
+            level.anyFailed = true;
+        }
     deleteExtraFiles(level);
     return true;
 }
@@ -1007,7 +1023,10 @@ void wxMorvanta::unpackFirstPassItem(const wxString& item, Level& level, double 
     if (report.setFailedItsTest && !setKey.empty())
         setsThatFailedTest.insert(setKey);
     if (report.outcome == ArchiveOutcome::PassedOver)
+    {
+        level.laterVolumes.Add(item);
         return;
+    }
     level.anyFailed = level.anyFailed || report.outcome == ArchiveOutcome::Failed;
     level.consumed.insert(report.consumed.begin(), report.consumed.end());
     noteUnpacked(report);

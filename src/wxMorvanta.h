@@ -163,6 +163,7 @@ private:
         std::set<wxString> writtenAgain;                             // every path the second pass wrote
         std::map<wxString, wxString> nestedDest;  // where an archive the first pass wrote goes, when not to `dest`
         wxArrayString extraFiles;  // files the user asked to delete along with the archives
+        wxArrayString laterVolumes;  // passed over, for the first volume of their set to read
         bool anyFailed = false;
     };
     bool firstPass(const wxArrayString& files, Level& level, int lo, int mid, int hi);
