@@ -22,32 +22,15 @@
 
 #include "engine/StreamDecoder.h"
 
+#include "fuzz_differential.h"
+
+using differential::ScratchFile;
+using differential::violated;
+
 namespace
 {
 // Decoded streams larger than this are passed over: a bomb is no difference.
 const size_t LargestStream = 64 << 20;
-
-[[noreturn]] void violated(const std::string& what)
-{
-    std::fprintf(stderr, "the decodings differ: %s\n", what.c_str());
-    std::abort();
-}
-
-class ScratchFile
-{
-public:
-    ScratchFile(const uint8_t* data, size_t size)
-    {
-        const char* dir = std::getenv("TMPDIR");
-        path = std::string(dir && *dir ? dir : "/tmp") + "/stream-differential-XXXXXX";
-        const int fd = ::mkstemp(path.data());
-        if (fd < 0 || ::write(fd, data, size) != static_cast<ssize_t>(size))
-            std::abort();
-        ::close(fd);
-    }
-    ~ScratchFile() { ::unlink(path.c_str()); }
-    std::string path;
-};
 
 // libarchive's decoding of the bytes as one compressed stream; false when it fails.
 bool libarchiveData(const uint8_t* data, size_t size, std::string& decoded)
@@ -77,7 +60,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const ScratchFile input(data, size);
+    const ScratchFile input(data, size, "stream-differential");
     const wxString path = wxString::FromUTF8(input.path.c_str());
     StreamDecoder::Kind kind;
     if (!StreamDecoder::recognise(path, kind))

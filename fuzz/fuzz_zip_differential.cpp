@@ -23,33 +23,15 @@
 #include "engine/ZipDirectory.h"
 #include "engine/ZipEntryReader.h"
 
+#include "fuzz_differential.h"
+
+using differential::ScratchFile;
+using differential::violated;
+
 namespace
 {
 // Entries larger than this are passed over: a bomb is no difference.
 const uint64_t LargestEntry = 16 << 20;
-
-[[noreturn]] void violated(const std::string& what)
-{
-    std::fprintf(stderr, "the readings differ: %s\n", what.c_str());
-    std::abort();
-}
-
-// The input as a file, as the engine reads archives; removed when done.
-class ScratchFile
-{
-public:
-    ScratchFile(const uint8_t* data, size_t size)
-    {
-        const char* dir = std::getenv("TMPDIR");
-        path = std::string(dir && *dir ? dir : "/tmp") + "/zip-differential-XXXXXX";
-        const int fd = ::mkstemp(path.data());
-        if (fd < 0 || ::write(fd, data, size) != static_cast<ssize_t>(size))
-            std::abort();
-        ::close(fd);
-    }
-    ~ScratchFile() { ::unlink(path.c_str()); }
-    std::string path;
-};
 
 // libzip's data of entry `index`, decompressed and checked against its CRC; false when libzip cannot give it.
 bool libzipData(zip_t* archive, zip_uint64_t index, std::string& data)
@@ -75,7 +57,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const ScratchFile input(data, size);
+    const ScratchFile input(data, size, "zip-differential");
     std::vector<ZipDirectoryEntry> entries;
     ZipLayout layout;
     wxString problem;
