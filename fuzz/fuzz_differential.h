@@ -1,5 +1,5 @@
-// What the differential fuzz targets share: the fuzzed bytes as a file, as
-// the engine reads archives, and the end of a run whose readings differ.
+// What the differential fuzz targets share: the toolkit, the fuzzed bytes as
+// a file, as the engine reads archives, and the end of a run whose readings differ.
 #ifndef QUARVEL_FUZZ_DIFFERENTIAL_H
 #define QUARVEL_FUZZ_DIFFERENTIAL_H
 
@@ -11,8 +11,18 @@
 
 #include <unistd.h>
 
+#include <wx/init.h>
+#include <wx/log.h>
+
 namespace differential
 {
+// The toolkit the engine's strings need, started once, with its log silent.
+inline void startToolkit()
+{
+    static wxInitializer toolkit;
+    static wxLogNull quiet;
+}
+
 [[noreturn]] inline void violated(const std::string& what)
 {
     std::fprintf(stderr, "the readings differ: %s\n", what.c_str());

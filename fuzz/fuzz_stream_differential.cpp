@@ -17,8 +17,6 @@
 #include <unistd.h>
 
 #include <wx/arrstr.h>
-#include <wx/init.h>
-#include <wx/log.h>
 
 #include "engine/StreamDecoder.h"
 
@@ -53,8 +51,7 @@ bool libarchiveData(const uint8_t* data, size_t size, std::string& decoded)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    static wxInitializer toolkit;
-    static wxLogNull quiet;
+    differential::startToolkit();
     return 0;
 }
 

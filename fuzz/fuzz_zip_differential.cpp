@@ -17,8 +17,6 @@
 #include <unistd.h>
 #include <zip.h>
 
-#include <wx/init.h>
-#include <wx/log.h>
 
 #include "engine/ZipDirectory.h"
 #include "engine/ZipEntryReader.h"
@@ -50,8 +48,7 @@ bool libzipData(zip_t* archive, zip_uint64_t index, std::string& data)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    static wxInitializer toolkit;
-    static wxLogNull quiet;
+    differential::startToolkit();
     return 0;
 }
 

@@ -1475,13 +1475,15 @@ bool RarBackEnd::keptFileIsIdentical(RarChild& rar, const RARHeaderDataEx& heade
 {
     if (!isPlainFile(header))
         return false;
+    const StopRequest stop = [this] { return job.cancelled(); };
     // The CRC of an entry split over volumes is that of the piece in hand, not of the file.
     if (header.HashType == RAR_HASH_CRC32 && !(header.Flags & (RHDF_SPLITBEFORE | RHDF_SPLITAFTER)))
-        return fileHasCrc(path, unpackedSize(header), header.FileCRC, [this] { return job.cancelled(); });
+        return fileHasCrc(path, unpackedSize(header), header.FileCRC, stop);
     // No CRC of the whole file to compare with: unpack it beside and compare the bytes.
     processed = true;
     const wxString partial = partialName(path);
-    const bool same = rar.process(RAR_EXTRACT, nullptr, partial.wc_str()) == ERAR_SUCCESS && sameContent(partial, path, [this] { return job.cancelled(); });
+    const bool same =
+        rar.process(RAR_EXTRACT, nullptr, partial.wc_str()) == ERAR_SUCCESS && sameContent(partial, path, stop);
     ::unlink(partial.fn_str());
     return same;
 }
