@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "rar_fixture.h"
 
@@ -220,7 +221,7 @@ TEST_F(RarTest, DamagedOrForeignArchivesAreFailuresAndAreKept)
         const char* lineStart;
     } cases[] = {{"truncated.rar", "Error when dealing with "},
                  {"headerless.rar", "No entry could be read from "},
-                 {"cut.rar", "'"},
+                 {"cut.rar", "The RAR archive '"},
                  {"text.rar", "Failed to open "}};
     for (const Case& c : cases)
     {
@@ -402,8 +403,32 @@ TEST_F(RarTest, ARar4ArchiveCutBetweenEntriesIsAFailure)
     EXPECT_EQ(runJob(listOf({src / "cut.rar"})), 1);
     EXPECT_EQ(readFile(out / "first.bin"), noise(20000, 1));
     EXPECT_TRUE(exists(src / "cut.rar"));
-    EXPECT_EQ(sink.logLines().back(),
-              "'" + wxString(src / "cut.rar") + "' ends before its end-of-archive mark: it is truncated.");
+    EXPECT_EQ(sink.logLines().back(), "The RAR archive '" + wxString(src / "cut.rar") +
+                                          "' is damaged or truncated: its blocks do not lead to its end-of-archive mark.");
+}
+
+// A header the library cannot read before a sound end block (here one whose
+// size runs past the file) is the archive's end to the library; unrar reports it.
+TEST_F(RarTest, ABrokenBlockBeforeTheEndBlockIsAFailure)
+{
+    std::string bytes = readFile(archiveOf("rar", src / "", {{"first.txt", "one\n"}, {"second.txt", "two\n"}}));
+    // The second file block: its CRC-32 over the rest of its header, a
+    // one-byte header size, type 2 (a file); its name comes later.
+    const auto* raw = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t block = bytes.find("second.txt");
+    while (--block > 8 && !(raw[block + 5] == 2 && raw[block + 4] < 0x80 &&
+                            crc32(0, raw + block + 4, 1 + raw[block + 4]) ==
+                                (raw[block] | raw[block + 1] << 8 | raw[block + 2] << 16 | uLong(raw[block + 3]) << 24)))
+    {
+    }
+    ASSERT_GT(block, 8u);
+    bytes[block + 4] = static_cast<char>(raw[block + 4] | 0x40);  // the header now runs on over its data
+    writeFile(src / "sample.rar", bytes);
+    deleteSourcesAlways();
+    EXPECT_EQ(runJob(listOf({src / "sample.rar"})), 1);
+    EXPECT_TRUE(exists(src / "sample.rar"));
+    EXPECT_EQ(sink.logLines().back(), "The RAR archive '" + wxString(src / "sample.rar") +
+                                          "' is damaged or truncated: its blocks do not lead to its end-of-archive mark.");
 }
 
 namespace

@@ -155,56 +155,6 @@ bool rarLinkStaysInside(const RARHeaderDataEx& header, const wxString& relative,
     return linkTargetStaysInside(relative, target);
 }
 
-// A RAR 5 block at `at`: CRC-32 of what follows, size, type 5 (end of archive).
-bool isRar5EndBlock(const std::vector<unsigned char>& tail, size_t at)
-{
-    size_t sizeLength, typeLength;
-    const uint64_t blockSize = readVint(&tail[at + 4], tail.size() - at - 4, sizeLength);
-    const size_t body = at + 4 + sizeLength;
-    if (!sizeLength || blockSize == 0 || blockSize > tail.size() - body)
-        return false;
-    const uint32_t stored = tail[at] | tail[at + 1] << 8 | tail[at + 2] << 16 | static_cast<uint32_t>(tail[at + 3]) << 24;
-    return readVint(&tail[body], static_cast<size_t>(blockSize), typeLength) == 5 && typeLength &&
-           crc32_fast(&tail[at + 4], sizeLength + static_cast<size_t>(blockSize)) == stored;
-}
-
-// A RAR 4 block at `at`: the low half of a CRC-32 of the rest, type 0x7B (end of archive), flags, size.
-bool isRar4EndBlock(const std::vector<unsigned char>& tail, size_t at)
-{
-    const size_t blockSize = tail[at + 5] | tail[at + 6] << 8;
-    if (tail[at + 2] != 0x7B || blockSize < 7 || blockSize > tail.size() - at)
-        return false;
-    const uint32_t stored = tail[at] | tail[at + 1] << 8;
-    return (crc32_fast(&tail[at + 2], blockSize - 2) & 0xFFFF) == stored;
-}
-
-// Whether a RAR volume ends with its end-of-archive block (a checked block
-// near its end: type 5 in RAR 5, 0x7B in RAR 4); true for files of other
-// formats, which need not have one. RAR 4 archives made without that block
-// (by RAR 2, or with -en) count as cut short: the safe mistake.
-bool rarEndsWhole(const wxString& path)
-{
-    static const unsigned char Signature[] = {'R', 'a', 'r', '!', 0x1A, 0x07};
-    wxFile file;
-    unsigned char head[sizeof Signature + 2];
-    {
-        wxLogNull quiet;
-        if (!file.Open(path) || file.Read(head, sizeof head) != sizeof head ||
-            std::memcmp(head, Signature, sizeof Signature) != 0)
-            return true;
-    }
-    const bool rar5 = head[6] == 0x01 && head[7] == 0x00;
-    const wxFileOffset size = file.Length();
-    const wxFileOffset from = std::max<wxFileOffset>(sizeof head - 1, size - 4096);
-    std::vector<unsigned char> tail(static_cast<size_t>(size - from));
-    if (file.Seek(from) != from || file.Read(tail.data(), tail.size()) != static_cast<ssize_t>(tail.size()))
-        return false;
-    for (size_t at = 0; at + 7 <= tail.size(); ++at)
-        if (rar5 ? isRar5EndBlock(tail, at) : isRar4EndBlock(tail, at))
-            return true;
-    return false;
-}
-
 uint64_t unpackedSize(const RARHeaderDataEx& header)
 {
     return static_cast<uint64_t>(header.UnpSizeHigh) << 32 | header.UnpSize;
@@ -1266,10 +1216,16 @@ bool RarBackEnd::endedWhole(int read, size_t entriesRead)
         job.fail(wxString::Format(_("No entry could be read from '%s': it is empty or damaged."), archive));
         return false;
     }
-    // A RAR 5 archive cut between two entries ends, for the library, as if it were whole.
-    if (read == ERAR_END_ARCHIVE && !headersEncrypted && !rarEndsWhole(volumeOpenNow()))
+    // A RAR archive cut between two entries, or with a block the library
+    // cannot read, ends for the library as if it were whole. RAR 4 archives
+    // made without an end block (with -en) count as cut short: the safe
+    // mistake. A volume gone since the library read it is told where the
+    // archive was to be deleted.
+    const wxString lastVolume = volumeOpenNow();
+    if (read == ERAR_END_ARCHIVE && !headersEncrypted && wxFileExists(lastVolume) &&
+        !RarStoredParts().reachesEndBlock(lastVolume))
     {
-        job.fail(wxString::Format(_("'%s' ends before its end-of-archive mark: it is truncated."),
+        job.fail(wxString::Format(_("The RAR archive '%s' is damaged or truncated: its blocks do not lead to its end-of-archive mark."),
                                   marked ? unmarkedPath(currentArchive) : volumeInUse));
         return false;
     }

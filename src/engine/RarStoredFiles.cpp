@@ -31,8 +31,10 @@ namespace
 {
 const unsigned char Rar5Signature[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
 const unsigned char Rar4Signature[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
-// What one read of headers takes; a larger header is read whole after.
+// What one read of headers takes while files are copied, and while only
+// headers are walked; a larger header is read whole after.
 const size_t ReadAhead = 64 << 10;
+const size_t HeaderWalkAhead = 4 << 10;
 // What one read of stored data takes.
 const size_t DataBlock = 1 << 20;
 // RAR 5 headers are at most 2 MiB long.
@@ -167,6 +169,8 @@ bool RarStoredParts::open(const wxString& path)
     volume = path;
     next = volumeSize = 0;
     firstFileInVolume = true;
+    signedAtStart = false;
+    readAhead = ReadAhead;
     window.clear();
     windowStart = 0;
     // Without blocking: whatever stands under the volume's name now, only a regular file is read.
@@ -182,12 +186,8 @@ bool RarStoredParts::open(const wxString& path)
     volumeSize = static_cast<uint64_t>(st.st_size);
     // A volume that does not start with the signature (one with a self-extracting module first) is left to the library.
     rar5 = std::memcmp(head, Rar5Signature, sizeof Rar5Signature) == 0;
-    if (rar5)
-        next = sizeof Rar5Signature;
-    else if (std::memcmp(head, Rar4Signature, sizeof Rar4Signature) == 0)
-        next = sizeof Rar4Signature;
-    else
-        next = volumeSize;
+    signedAtStart = rar5 || std::memcmp(head, Rar4Signature, sizeof Rar4Signature) == 0;
+    next = rar5 ? sizeof Rar5Signature : signedAtStart ? sizeof Rar4Signature : volumeSize;
     return next < volumeSize;
 }
 
@@ -195,10 +195,10 @@ bool RarStoredParts::readBlock(Block& block)
 {
     if (fd < 0 || next >= volumeSize)
         return false;
-    // Blocks of small files follow each other closely: one read serves many.
-    if (next < windowStart || next - windowStart >= window.size() || window.size() - (next - windowStart) < 4096)
+    if (next < windowStart || next - windowStart >= window.size() ||
+        window.size() - (next - windowStart) < readAhead / 16)
     {
-        window.resize(static_cast<size_t>(std::min<uint64_t>(ReadAhead, volumeSize - next)));
+        window.resize(static_cast<size_t>(std::min<uint64_t>(readAhead, volumeSize - next)));
         const ssize_t got = ::pread(fd, window.data(), window.size(), static_cast<off_t>(next));
         window.resize(got > 0 ? static_cast<size_t>(got) : 0);
         windowStart = next;
@@ -417,4 +417,21 @@ RarStoredParts::PartRead RarStoredParts::readPart(const StoredPart& part, std::v
         done += static_cast<uint64_t>(got);
     }
     return PartRead::Whole;
+}
+
+bool RarStoredParts::reachesEndBlock(const wxString& path)
+{
+    if (!open(path))
+        return fd >= 0 && !signedAtStart;
+    readAhead = HeaderWalkAhead;
+    // The search for stored parts starts over in a volume walked here.
+    volume.clear();
+    Block block;
+    while (readBlock(block))
+    {
+        if (block.kind == Block::Kind::End)
+            return true;
+        next = block.dataOffset + block.dataSize;
+    }
+    return false;
 }

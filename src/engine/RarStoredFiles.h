@@ -75,6 +75,12 @@ public:
     // time into `buffer`, and hands each block to `take`, which returns false to stop.
     PartRead readPart(const StoredPart& part, std::vector<char>& buffer,
                       const std::function<bool(const char*, size_t)>& take);
+    // Whether the blocks of `volume`, each whole and checked by its CRC, lead
+    // one after the other from its signature to its end-of-archive block. The
+    // library takes a block it cannot read for the archive's end; this is the
+    // second reading. True for a volume that does not start with a RAR
+    // signature (a self-extracting module first): the library alone reads it.
+    bool reachesEndBlock(const wxString& volume);
 
 private:
     // A block's header read from `next`; false at the volume's end or when it is not sound.
@@ -95,6 +101,10 @@ private:
     uint64_t volumeSize = 0;
     uint64_t next = 0;  // where the next block starts; volumeSize once the search there is over
     bool firstFileInVolume = true;  // no file block taken or passed over in this volume yet
+    bool signedAtStart = false;     // the volume starts with a RAR signature
+    // What one read of headers takes: the blocks of small files follow each
+    // other closely, and one read serves many; a walk over headers alone reads less.
+    size_t readAhead = 0;
     // The bytes of the volume read last, from windowStart.
     std::vector<unsigned char> window;
     uint64_t windowStart = 0;
