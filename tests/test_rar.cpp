@@ -431,6 +431,42 @@ TEST_F(RarTest, ABrokenBlockBeforeTheEndBlockIsAFailure)
                                           "' is damaged or truncated: its blocks do not lead to its end-of-archive mark.");
 }
 
+// RAR 1.5 to 2.x wrote no end block: their archives are whole where their
+// blocks end with the file. One cut inside its data stays a failure.
+TEST_F(RarTest, ArchivesOfRar2WithoutAnEndBlockAreRead)
+{
+    TempDir stage;
+    writeFile(stage / "old.py", R"(
+import struct, sys, zlib
+def block(kind, flags, body, data=b''):
+    head = bytes([kind]) + struct.pack('<HH', flags, 7 + len(body)) + body
+    return struct.pack('<H', zlib.crc32(head) & 0xFFFF) + head + data
+def stored(name, data, version):
+    body = struct.pack('<IIBIIBBHI', len(data), len(data), 0, zlib.crc32(data), 0x5A8E3100, version, 0x30,
+                       len(name), 0x20) + name
+    return block(0x74, 0x8000, body, data)
+for version in (15, 20):
+    archive = b'Rar!\x1a\x07\x00' + block(0x73, 0, bytes(6)) + stored(b'readme.txt', b'hello\n', version) + \
+              stored(b'docs\\notes.txt', b'notes\n', version)
+    open('v%d.rar' % version, 'wb').write(archive)
+    open('v%d-cut.rar' % version, 'wb').write(archive[:-2])
+)");
+    run(stage.path(), "python3 old.py && unrar t -idq v15.rar && unrar t -idq v20.rar");
+    deleteSourcesAlways();
+    for (const char* version : {"v15", "v20"})
+    {
+        const std::string whole = stage / (std::string(version) + ".rar");
+        const std::string cut = stage / (std::string(version) + "-cut.rar");
+        EXPECT_EQ(runJob(listOf({whole})), 0) << version;
+        EXPECT_EQ(readFile(out / "readme.txt"), "hello\n") << version;
+        EXPECT_EQ(readFile(out / "docs/notes.txt"), "notes\n") << version;
+        EXPECT_FALSE(exists(whole)) << version;
+        EXPECT_EQ(runJob(listOf({cut})), 1) << version;
+        EXPECT_TRUE(exists(cut)) << version;
+        run(out.path(), "rm -rf readme.txt docs");
+    }
+}
+
 namespace
 {
 // A tree with what a stored set may hold: an empty file, one of a byte, one

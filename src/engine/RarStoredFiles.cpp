@@ -127,6 +127,8 @@ struct RarStoredParts::Block
     uint32_t dosTime = 0;  // RAR 4
     std::string name;      // in UTF-8, '/'-separated; empty for a RAR 4 name that is not text as stored
     int64_t modifiedNs = -1;
+    // Written by RAR 3 or later, which end every archive with an end block (RAR 1.5 to 2.x wrote none).
+    bool byRar3OrLater = false;
 };
 
 bool StoredFileCheck::partSound(const RARHeaderDataEx& header, uint32_t crc, uint64_t size)
@@ -335,6 +337,11 @@ bool RarStoredParts::readRar4Block(Block& block, const unsigned char* firstRead,
     }
     if (type == 0x73 && (flags & 0x80))
         return false;  // the headers after it are encrypted
+    // Marks RAR 2 never wrote: new volume names, encrypted headers, a first
+    // volume's flag, service blocks, extended times, RAR 3 compression.
+    const unsigned int version = fileLayout && size >= 25 ? head[24] : 0;
+    block.byRar3OrLater = (type == 0x73 && (flags & 0x390)) || type == 0x7A ||
+                          (type == 0x74 && ((flags & 0x1000) || version >= 29));
     if (type == 0x7B)
         block.kind = Block::Kind::End;
     if (type != 0x74)
@@ -351,7 +358,6 @@ bool RarStoredParts::readRar4Block(Block& block, const unsigned char* firstRead,
     if (nameAt + nameLength > size)
         return false;
     block.name = rar4Name(&head[nameAt], nameLength, flags & 0x200);
-    const unsigned int version = head[24];
     const unsigned int method = head[25];
     // Before RAR 2.0 the CRC of a part was not that of its own data.
     const bool directory = (flags & 0xE0) == 0xE0;
@@ -427,11 +433,13 @@ bool RarStoredParts::reachesEndBlock(const wxString& path)
     // The search for stored parts starts over in a volume walked here.
     volume.clear();
     Block block;
+    bool byRar3OrLater = rar5;
     while (readBlock(block))
     {
         if (block.kind == Block::Kind::End)
             return true;
+        byRar3OrLater = byRar3OrLater || block.byRar3OrLater;
         next = block.dataOffset + block.dataSize;
     }
-    return false;
+    return next == volumeSize && !byRar3OrLater;
 }

@@ -76,10 +76,12 @@ public:
     PartRead readPart(const StoredPart& part, std::vector<char>& buffer,
                       const std::function<bool(const char*, size_t)>& take);
     // Whether the blocks of `volume`, each whole and checked by its CRC, lead
-    // one after the other from its signature to its end-of-archive block. The
-    // library takes a block it cannot read for the archive's end; this is the
-    // second reading. True for a volume that does not start with a RAR
-    // signature (a self-extracting module first): the library alone reads it.
+    // one after the other from its signature to its end-of-archive block, or,
+    // in an archive of RAR 1.5 to 2.x (which wrote no end block), exactly to
+    // the end of the file. The library takes a block it cannot read for the
+    // archive's end; this is the second reading. True for a volume that does
+    // not start with a RAR signature (a self-extracting module first): the
+    // library alone reads it.
     bool reachesEndBlock(const wxString& volume);
 
 private:
