@@ -308,7 +308,10 @@ TEST_F(JobTest, ZipEntriesKeepTheirTypesAndTimes)
               "    z.writestr(info('out', 3, 0o120777 << 16), b'../../etc/passwd')\n");
     run(src.path(), "python3 make.py");
     writeFile(src / "stage/utc.txt", "utc");
-    run(src / "stage", "touch -d '2010-06-07 08:09:10 UTC' utc.txt && zip -q ../times.zip utc.txt");
+    for (const char* name : {"run.sh", "setid", "private"})
+        writeFile(src / (std::string("stage/") + name), "#!/bin/sh\n");
+    run(src / "stage", "touch -d '2010-06-07 08:09:10 UTC' utc.txt && chmod 755 run.sh && chmod 6755 setid && "
+                       "chmod 600 private && zip -q ../times.zip utc.txt run.sh setid private");
     cfg.DeleteSrcAfterUnpacking = true;
     cfg.KeepSrcIfNoSfv = false;
 
@@ -333,6 +336,15 @@ TEST_F(JobTest, ZipEntriesKeepTheirTypesAndTimes)
     }
     ASSERT_EQ(stat((out / "utc.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1275898150) << "the UTC time Info-ZIP stores beside the local one";
+    // Modes from Unix, less the set-id bits; an entry from MS-DOS gets the default.
+    const mode_t mask = umask(0);
+    umask(mask);
+    for (const auto& [name, mode] : std::vector<std::pair<const char*, mode_t>>{
+             {"run.sh", 0755}, {"setid", 0755}, {"private", 0600}, {"Folder/inner.txt", 0666 & ~mask}})
+    {
+        ASSERT_EQ(stat((out / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, mode) << name;
+    }
 }
 
 // What the toolkit's reader cannot read (other methods, 64-bit sizes in a

@@ -106,7 +106,10 @@ void ZipEntryWriter::write(PendingEntry& entry, const std::function<bool()>& sto
         entry.result = EntryResult::Skipped;
         return;
     }
-    // Through the open file: no second walk down its path.
+    // Through the open file: no second walk down its path. Scripts and
+    // programs keep their execute bits; no file is made set-id.
+    if (stored.unixMode != 0)
+        ::fchmod(output.descriptor(), stored.unixMode & ~(S_ISUID | S_ISGID));
     const struct timespec times[2] = {{0, UTIME_OMIT}, {stored.modified, 0}};
     ::futimens(output.descriptor(), times);
     wxString failure;
