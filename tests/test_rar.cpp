@@ -467,6 +467,23 @@ for version in (15, 20):
     }
 }
 
+// RAR 3 encrypts even an empty file, with nothing to decrypt: unrar makes it without a password.
+TEST_F(RarTest, EmptyFilesThatRar3EncryptedNeedNoPassword)
+{
+    REQUIRE_OLD_RAR();
+    TempDir stage;
+    writeFile(stage / "empty.txt", "");
+    run(stage.path(), "chmod 640 empty.txt && '" + oldRar() + "' a -idq -ma4 -psecret locked.rar empty.txt");
+    deleteSourcesAlways();
+    EXPECT_EQ(runJob(listOf({stage / "locked.rar"})), 0);
+    EXPECT_TRUE(sink.passwordQuestions.empty());
+    EXPECT_EQ(readFile(out / "empty.txt"), "");
+    struct stat st;
+    ASSERT_EQ(stat((out / "empty.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_FALSE(exists(stage / "locked.rar"));
+}
+
 namespace
 {
 // A tree with what a stored set may hold: an empty file, one of a byte, one
