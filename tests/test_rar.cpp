@@ -408,27 +408,41 @@ TEST_F(RarTest, ARar4ArchiveCutBetweenEntriesIsAFailure)
 }
 
 // A header the library cannot read before a sound end block (here one whose
-// size runs past the file) is the archive's end to the library; unrar reports it.
+// size runs past the file) is the archive's end to the library; unrar reports
+// it. So too after a self-extracting module, where the library finds the archive.
 TEST_F(RarTest, ABrokenBlockBeforeTheEndBlockIsAFailure)
 {
-    std::string bytes = readFile(archiveOf("rar", src / "", {{"first.txt", "one\n"}, {"second.txt", "two\n"}}));
-    // The second file block: its CRC-32 over the rest of its header, a
-    // one-byte header size, type 2 (a file); its name comes later.
-    const auto* raw = reinterpret_cast<const unsigned char*>(bytes.data());
-    size_t block = bytes.find("second.txt");
-    while (--block > 8 && !(raw[block + 5] == 2 && raw[block + 4] < 0x80 &&
-                            crc32(0, raw + block + 4, 1 + raw[block + 4]) ==
-                                (raw[block] | raw[block + 1] << 8 | raw[block + 2] << 16 | uLong(raw[block + 3]) << 24)))
-    {
-    }
-    ASSERT_GT(block, 8u);
-    bytes[block + 4] = static_cast<char>(raw[block + 4] | 0x40);  // the header now runs on over its data
-    writeFile(src / "sample.rar", bytes);
+    TempDir stage;
+    writeFile(stage / "first.txt", "one\n");
+    writeFile(stage / "second.txt", "two\n");
+    run(stage.path(), "rar a -idq plain.rar first.txt second.txt && rar a -idq -sfx module.sfx first.txt second.txt");
     deleteSourcesAlways();
-    EXPECT_EQ(runJob(listOf({src / "sample.rar"})), 1);
-    EXPECT_TRUE(exists(src / "sample.rar"));
-    EXPECT_EQ(sink.logLines().back(), "The RAR archive '" + wxString(src / "sample.rar") +
-                                          "' is damaged or truncated: its blocks do not lead to its end-of-archive mark.");
+    for (const char* made : {"plain.rar", "module.sfx"})
+    {
+        std::string bytes = readFile(stage / made);
+        // The second file block: its CRC-32 over the rest of its header, a
+        // one-byte header size, type 2 (a file); its name comes later.
+        const auto* raw = reinterpret_cast<const unsigned char*>(bytes.data());
+        size_t block = bytes.find("second.txt");
+        while (--block > 8 && !(raw[block + 5] == 2 && raw[block + 4] < 0x80 &&
+                                crc32(0, raw + block + 4, 1 + raw[block + 4]) ==
+                                    (raw[block] | raw[block + 1] << 8 | raw[block + 2] << 16 | uLong(raw[block + 3]) << 24)))
+        {
+        }
+        ASSERT_GT(block, 8u) << made;
+        bytes[block + 4] = static_cast<char>(raw[block + 4] | 0x40);  // the header now runs on over its data
+        const std::string archive = src / (std::string("damaged-") + made + ".rar");
+        writeFile(archive, bytes);
+        EXPECT_EQ(runJob(listOf({archive})), 1) << made;
+        EXPECT_TRUE(exists(archive)) << made;
+        EXPECT_EQ(sink.logLines().back(), "The RAR archive '" + wxString(archive) +
+                                              "' is damaged or truncated: its blocks do not lead to its end-of-archive mark.")
+            << made;
+    }
+    // Whole, the archive after its module is read and goes.
+    run(stage.path(), "mv module.sfx '" + src / "module.rar" + "'");
+    EXPECT_EQ(runJob(listOf({src / "module.rar"})), 0);
+    EXPECT_FALSE(exists(src / "module.rar"));
 }
 
 // RAR 1.5 to 2.x wrote no end block: their archives are whole where their
