@@ -222,6 +222,39 @@ lie('locator.zip', zip64, [locator + 8], [0x10])
 
 // A folder by its MS-DOS or Unix attributes that holds data is a file, as
 // unzip writes it; a name ending in '/' with data cannot be both, and fails.
+// Old tools wrote entries of 4 GiB and more without 64-bit sizes: the list
+// keeps the size less 4 GiB. unzip and bsdtar read such an entry whole.
+TEST_F(JobTest, ZipEntriesOver4GiBWithout64BitSizesAreReadWhole)
+{
+    writeFile(src / "make.py", R"(
+import struct, zlib
+piece = 1 << 20
+count = 4097  # 4 GiB and 1 MiB of zeros, deflated in blocks that each stand alone
+packer = zlib.compressobj(1, zlib.DEFLATED, -15)
+block = packer.compress(bytes(piece)) + packer.flush(zlib.Z_FULL_FLUSH)
+data = block * count + packer.flush(zlib.Z_FINISH)
+crc = 0
+for _ in range(count):
+    crc = zlib.crc32(bytes(piece), crc)
+size = (count * piece) & 0xFFFFFFFF
+name = b'big.bin'
+local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 8, 0, 0x21, crc, len(data), size, len(name), 0) + name
+central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 8, 0, 0x21, crc, len(data), size, len(name),
+                      0, 0, 0, 0, 0, 0) + name
+end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(central), len(local) + len(data), 0)
+open('big.zip', 'wb').write(local + data + central + end)
+)");
+    run(src.path(), "python3 make.py && unzip -tqq big.zip");
+    cfg.DeleteSrcAfterUnpacking = true;
+    cfg.KeepSrcIfNoSfv = false;
+    EXPECT_EQ(runJob(listOf({src / "big.zip"})), 0);
+    struct stat st;
+    ASSERT_EQ(stat((out / "big.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, (off_t(4) << 30) + (1 << 20));
+    EXPECT_FALSE(exists(src / "big.zip"));
+    ::unlink((out / "big.bin").c_str());
+}
+
 TEST_F(JobTest, ZipFolderEntriesThatHoldData)
 {
     writeFile(src / "make.py",
