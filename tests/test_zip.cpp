@@ -309,6 +309,32 @@ TEST_F(JobTest, ZipEntriesThatCannotBeWrittenDoNotStopTheArchive)
     EXPECT_TRUE(exists(src / "through.zip"));
 }
 
+// A folder entry where a file of the same name stands (here one the archive
+// wrote just before) replaces it as a file would: asked about, as bsdtar
+// replaces it. Kept, the entries inside the folder cannot be written.
+TEST_F(JobTest, ZipFolderEntryAfterAFileOfTheSameName)
+{
+    run(src.path(), "python3 -c \"import zipfile; z = zipfile.ZipFile('same.zip', 'w'); z.writestr('x', 'file'); "
+                    "z.writestr('x/', ''); z.writestr('x/in.txt', 'in'); z.close()\"");
+    const std::string archive = src / "same.zip";
+    for (const OverwriteAnswer answer : {OverwriteAnswer::Replace, OverwriteAnswer::Skip})
+    {
+        TempDir dest;
+        cfg.currentOutputDir = dest.path();
+        sink.events.clear();
+        sink.overwriteQuestions.clear();
+        sink.overwriteAnswer = answer;
+        const bool replace = answer == OverwriteAnswer::Replace;
+        EXPECT_EQ(runJob(listOf({archive})), replace ? 0 : 1);
+        ASSERT_EQ(sink.overwriteQuestions.size(), 1u);
+        EXPECT_EQ(sink.overwriteQuestions[0].path, wxString(dest / "x"));
+        if (replace)
+            EXPECT_EQ(readFile(dest / "x/in.txt"), "in");
+        else
+            EXPECT_EQ(readFile(dest / "x"), "file");
+    }
+}
+
 TEST_F(JobTest, ZipNeverOverwritesTheArchiveBeingRead)
 {
     TempDir stage;
