@@ -908,11 +908,16 @@ LibarchiveBackEnd::StreamResult LibarchiveBackEnd::extractSingleStream(ArchiveRe
     struct archive_entry* entry = nullptr;
     const int first = openSources(reader, streamInput) == ARCHIVE_OK ? archive_read_next_header(reader.a, &entry)
                                                                      : ARCHIVE_FATAL;
-    const bool empty = first == ARCHIVE_EOF && archive_format(reader.a) == ARCHIVE_FORMAT_EMPTY;
+    // A decompressor that fails before its first byte also ends the stream at
+    // once: only one that leaves no error behind is an empty file.
+    const bool endedAtOnce = first == ARCHIVE_EOF && archive_format(reader.a) == ARCHIVE_FORMAT_EMPTY;
+    const bool empty = endedAtOnce && archive_error_string(reader.a) == nullptr;
     if (first != ARCHIVE_OK && !empty)
     {
         // A stream this engine decodes, damaged before its first block was whole.
-        const wxString problem = reader.decoder ? reader.decoder->problem() : wxString();
+        wxString problem = reader.decoder ? reader.decoder->problem() : wxString();
+        if (problem.empty() && endedAtOnce && reader.compressed())
+            problem = archiveError(reader.a);
         if (!problem.empty() && !job.cancelled())
             job.fail(libraryFailure(archive, streamOutputName(archive), problem));
         return job.cancelled() || !problem.empty() ? StreamResult::Failed : StreamResult::NotAStream;
