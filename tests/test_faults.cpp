@@ -256,8 +256,13 @@ TEST_F(FaultTest, NameCollisionsAreClearFailures)
     const std::string dir = makeZip(src / "dir.zip", {{"x/inner.txt", "inside"}});
     const std::string cases = makeZip(src / "case.zip", {{"Name.txt", "upper"}, {"name.txt", "lower"}});
     EXPECT_EQ(runJob(listOf({file})), 0);
-    EXPECT_EQ(runJob(listOf({dir})), 2) << "a directory where a file is: its folder entry and its file";
+    sink.overwriteAnswer = OverwriteAnswer::Skip;
+    EXPECT_EQ(runJob(listOf({dir})), 2) << "a directory where a file is kept: its folder entry and its file";
     EXPECT_EQ(readFile(out / "x"), "a file");
+    EXPECT_EQ(sink.overwriteQuestions.size(), 1u) << "asked once";
+    sink.overwriteAnswer = OverwriteAnswer::Replace;
+    EXPECT_EQ(runJob(listOf({dir})), 0) << "a file replaced by a directory, as a file replaces a file";
+    EXPECT_EQ(readFile(out / "x/inner.txt"), "inside");
     EXPECT_EQ(runJob(listOf({cases})), 0);
     EXPECT_EQ(readFile(out / "Name.txt"), "upper");
     EXPECT_EQ(readFile(out / "name.txt"), "lower");

@@ -481,6 +481,27 @@ TEST_F(JobTest, XzInManyBlocksUnpacksWhole)
 
 // cpio writes a file listed twice as a hard link to itself, with the data on
 // the second: the file keeps its data (the writer alone would leave it empty).
+// Paths thousands of folders deep: each folder is looked at once, not once
+// for every entry below it; a path longer than the file system takes is
+// refused with its line, and the job goes on with the next archive.
+TEST_F(JobTest, PathsThousandsOfFoldersDeep)
+{
+    run(src.path(), "python3 -c \"import io, tarfile\n"
+                    "with tarfile.open('deep.tar', 'w', format=tarfile.GNU_FORMAT) as t:\n"
+                    "    for depth in range(1, 2201):\n"
+                    "        i = tarfile.TarInfo('d/' * depth + 'f'); i.size = 1; t.addfile(i, io.BytesIO(b'x'))\n\"");
+    const std::string next = archiveOf("tar", src / "", "next.txt", "next");
+    EXPECT_GT(runJob(listOf({src / "deep.tar", next})), 0);
+    EXPECT_EQ(readFile(out / "next.txt"), "next");
+    EXPECT_EQ(readFile(out / "d/d/d/f"), "x");
+    EXPECT_TRUE(exists(src / "deep.tar"));
+    const auto lines = sink.logLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const wxString& line) {
+        return line.StartsWith("Skipped entry 'd/d/") && line.EndsWith("its path is too long for the file system.");
+    }));
+    EXPECT_NE(std::system(("find '" + out.path() + "' -name '*.part' | grep -q .").c_str()), 0) << "a partial file is left";
+}
+
 TEST_F(JobTest, AFileListedTwiceInACpioKeepsItsData)
 {
     run(src.path(), std::string("cp '") + QUARVEL_SOURCE_DIR + "/fuzz/regressions/libarchive/self-link.cpio' .");

@@ -325,7 +325,7 @@ TEST_F(JobTest, ZipFolderEntryAfterAFileOfTheSameName)
         sink.overwriteQuestions.clear();
         sink.overwriteAnswer = answer;
         const bool replace = answer == OverwriteAnswer::Replace;
-        EXPECT_EQ(runJob(listOf({archive})), replace ? 0 : 1);
+        EXPECT_EQ(runJob(listOf({archive})), replace ? 0 : 2) << "kept: the folder entry and the file in it fail";
         ASSERT_EQ(sink.overwriteQuestions.size(), 1u);
         EXPECT_EQ(sink.overwriteQuestions[0].path, wxString(dest / "x"));
         if (replace)

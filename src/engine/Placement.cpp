@@ -1,6 +1,9 @@
 // Where an archive entry may go below the destination.
 #include "Placement.h"
 
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <vector>
 
 #include <sys/stat.h>
@@ -143,6 +146,14 @@ EntryPlacer::Placement EntryPlacer::place(const wxString& name, const wxString& 
         return Refuse;
     }
     place.path = destDir + place.relative;
+    // No call of the file system takes a longer path (its partial file's is
+    // longer still): the entry is refused, and the archive goes on.
+    if (std::strlen(partialName(place.path).fn_str()) >= PATH_MAX)
+    {
+        job.fail(wxString::Format(_("Skipped entry '%s' in '%s': its path is too long for the file system."), name,
+                                  archive));
+        return Refuse;
+    }
     const wxString parent = place.relative.Contains("/") ? place.relative.BeforeLast('/') : wxString();
     job.enterDirectory(destDir + (parent.empty() ? wxString() : parent + "/"));
     const bool placedBefore = !placedNames.insert(nameKey(place.relative)).second;
@@ -204,13 +215,29 @@ EntryPlacer::Look EntryPlacer::look(const wxString& relative)
     return Look::Directory;
 }
 
+size_t EntryPlacer::knownPart(const wxArrayString& parts, size_t count, wxString& sofar)
+{
+    // From the deepest up: a directory known real had the ones above it looked at.
+    wxString prefix;
+    for (size_t i = 0; i < count; ++i)
+        prefix << (i ? "/" : "") << parts[i];
+    for (size_t known = count; known > 0; --known, prefix = prefix.BeforeLast('/'))
+        if (knownDirs.count(prefix.ToStdWstring()))
+        {
+            sofar = prefix;
+            return known;
+        }
+    sofar.clear();
+    return 0;
+}
+
 bool EntryPlacer::makeDirs(const wxString& relative, int lastMode)
 {
-    if (relative.empty() || knownDirs.count(relative.ToStdWstring()))
+    if (relative.empty())
         return true;
-    wxArrayString parts = wxSplit(relative, '/', '\0');
+    const wxArrayString parts = wxSplit(relative, '/', '\0');
     wxString sofar;
-    for (size_t i = 0; i < parts.size(); ++i)
+    for (size_t i = knownPart(parts, parts.size(), sofar); i < parts.size(); ++i)
     {
         sofar += (sofar.empty() ? "" : "/") + parts[i];
         switch (look(sofar))
@@ -218,10 +245,13 @@ bool EntryPlacer::makeDirs(const wxString& relative, int lastMode)
         case Look::Directory:
             continue;
         case Look::Link:
+            errno = ENOTDIR;  // never followed: no directory for this entry
             return false;
         case Look::Other:
             break;
         }
+        if (!replaceFileInTheWay(sofar))
+            return false;
         // Nothing there, or something that is no directory: mkdir tells which.
         if (::mkdir((destDir + sofar).fn_str(), i + 1 == parts.size() ? lastMode : 0777) != 0)
             return false;
@@ -232,11 +262,31 @@ bool EntryPlacer::makeDirs(const wxString& relative, int lastMode)
     return true;
 }
 
+bool EntryPlacer::replaceFileInTheWay(const wxString& relative)
+{
+    const wxString path = destDir + relative;
+    struct stat st;
+    if (::lstat(path.fn_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return true;
+    // Asked about once: a file kept stays in the way of every entry below it.
+    const bool keep = keptInTheWay.count(relative.ToStdWstring()) || sameFile(archive, path) ||
+                      job.isPendingSource(path) || job.keepExisting(path, EntryFacts());
+    if (keep)
+    {
+        keptInTheWay.insert(relative.ToStdWstring());
+        errno = EEXIST;
+        return false;
+    }
+    return ::unlink(path.fn_str()) == 0;
+}
+
 bool EntryPlacer::passesThroughLink(const wxString& relative)
 {
-    wxArrayString parts = wxSplit(relative, '/', '\0');
+    const wxArrayString parts = wxSplit(relative, '/', '\0');
+    if (parts.size() < 2)
+        return false;
     wxString sofar;
-    for (size_t i = 0; i + 1 < parts.size(); ++i)
+    for (size_t i = knownPart(parts, parts.size() - 1, sofar); i + 1 < parts.size(); ++i)
     {
         sofar += (sofar.empty() ? "" : "/") + parts[i];
         switch (look(sofar))

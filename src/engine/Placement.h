@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_set>
 
+#include <wx/arrstr.h>
 #include <wx/string.h>
 
 class JobServices;
@@ -106,16 +107,23 @@ private:
         Other  // missing, or neither
     };
     Look look(const wxString& relative);
+    // A file where a folder must be made is replaced as a file would be, once
+    // the overwrite question allows it; false (errno set) when it stays.
+    bool replaceFileInTheWay(const wxString& relative);
     static size_t nameKey(const wxString& relative);
 
     JobServices& job;
     wxString archive;
     wxString destDir;
-    std::set<std::wstring> knownDirs;  // found real (looked at or made) during this archive
+    // How many of the first `count` parts of a path lead to a directory known
+    // real, which is `sofar`: where a walk down the path starts.
+    size_t knownPart(const wxArrayString& parts, size_t count, wxString& sofar);
+    std::unordered_set<std::wstring> knownDirs;  // found real (looked at or made) during this archive
     std::unordered_set<std::wstring> madeDirs;  // made during this archive, while knownDirs holds
     // Hashes of the names placed or made so far, in lower case: a file system
     // that ignores case takes two of them for one file.
     std::unordered_set<size_t> placedNames;
+    std::unordered_set<std::wstring> keptInTheWay;  // files the overwrite question kept where folders go
 };
 
 #endif

@@ -1353,10 +1353,10 @@ bool RarBackEnd::prepareHandOn(PendingEntry& pending, RarChild& rar, const RARHe
             rar.process(RAR_SKIP, nullptr);
         return false;
     }
-    if (!placer.makeDirs(place.relative.Contains("/") ? place.relative.BeforeLast('/') : wxString()))
+    if (!makeParentDirs(place, placer, queue, pending.part))
     {
-        queue.fail(withDetail(_("Can not create file '") + place.path + _("'."), wxSysErrorMsgStr(errno)));
-        pending.result = EntryResult::Failed;
+        rar.process(RAR_SKIP, nullptr);
+        pending.result = spoilsOnlyTheEntry(errno) ? EntryResult::Skipped : EntryResult::Failed;
         return false;
     }
     pending.result = EntryResult::Done;
@@ -1392,6 +1392,18 @@ void RarBackEnd::processingFailure(int code, const wxString& entry, bool encrypt
         ordered.fail(failureLine(code, entry));
 }
 
+bool RarBackEnd::makeParentDirs(const EntryPlacer::Place& place, EntryPlacer& placer, JobServices& ordered,
+                                ArchiveReport& part)
+{
+    if (placer.makeDirs(place.relative.Contains("/") ? place.relative.BeforeLast('/') : wxString()))
+        return true;
+    const int error = errno;
+    ordered.fail(withDetail(_("Can not create file '") + place.path + _("'."), wxSysErrorMsgStr(error)));
+    part.skipped.push_back({place.relative, SkippedEntry::Refused});
+    errno = error;
+    return false;
+}
+
 bool RarBackEnd::mayWrite(const RARHeaderDataEx& header, const EntryPlacer::Place& place, EntryPlacer& placer)
 {
     // Where the library would write must be where the checks looked, and lead nowhere outside.
@@ -1418,6 +1430,11 @@ EntryResult RarBackEnd::extractEntry(RarChild& rar, const RARHeaderDataEx& heade
     {
         const bool identical = keptFileIsIdentical(rar, header, place.path, processed);
         report.skipped.push_back({name, identical ? SkippedEntry::KeptIdentical : SkippedEntry::KeptExisting});
+    }
+    else if (toWrite && !makeParentDirs(place, placer, ordered, report))
+    {
+        rar.process(RAR_SKIP, nullptr);
+        return spoilsOnlyTheEntry(errno) ? EntryResult::Skipped : EntryResult::Failed;
     }
     else if (toWrite)
         return writeEntry(rar, header, place, placer, ordered);

@@ -53,6 +53,10 @@ private:
     bool endedWhole(int read, size_t entriesRead);
     // Lines about an entry go to `ordered`: the job, or the queue that keeps them in entry order.
     EntryResult extractEntry(RarChild& rar, const RARHeaderDataEx& header, EntryPlacer& placer, JobServices& ordered);
+    // The folders of the entry at `place`, made before the library writes it;
+    // false, told and noted, when they cannot be (errno says why).
+    bool makeParentDirs(const EntryPlacer::Place& place, EntryPlacer& placer, JobServices& ordered,
+                        ArchiveReport& part);
     // The entry at `place` may be written by the library: its path and link lead nowhere outside.
     bool mayWrite(const RARHeaderDataEx& header, const EntryPlacer::Place& place, EntryPlacer& placer);
     // Whether a file entry goes to a thread: placed, asked about and its directories made; false when it is done with.

@@ -302,19 +302,6 @@ bool ZipBackEnd::prepare(PendingEntry& pending, const ZipDirectoryEntry& entry, 
     }
     if (entry.kind == ZipDirectoryEntry::Directory)
     {
-        // A file or link where the folder goes (an earlier entry of the same
-        // name, or one from before) is replaced as a file would be: asked about.
-        struct stat st;
-        if (place.taken && ::lstat(place.path.fn_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-        {
-            if (queue.keepExisting(place.path, EntryFacts{-1, entry.modified}))
-            {
-                pending.part.skipped.push_back({name, SkippedEntry::KeptExisting});
-                pending.result = EntryResult::Skipped;
-                return false;
-            }
-            ::unlink(place.path.fn_str());
-        }
         if (!placer.makeDirs(place.relative))
         {
             pending.result = directoryFailed(pending, name, queue);
