@@ -239,21 +239,28 @@ bool readStreamsInfo(HeaderBytes& in, StreamsInfo& info)
     return in.ok() && type == End;
 }
 
-bool isEncryption(const CoderInfo& coder)
+// Methods whose decoder in libarchive reads no further than its folder's
+// data, checked on several readers: Copy, LZMA, LZMA2, BZip2, Deflate, and
+// the x86 and Delta filters. PPMd reads on past the end of its data through
+// the reader's buffer, which a reader that came to the folder by seeking
+// does not hold; encryption needs the one password question; anything else
+// is not known to be safe.
+bool readsOnItsOwn(const CoderInfo& coder)
 {
-    static const uint8_t aes[] = {0x06, 0xF1, 0x07, 0x01};
-    return coder.id.size() == sizeof aes && std::memcmp(coder.id.data(), aes, sizeof aes) == 0;
+    static const std::vector<std::vector<uint8_t>> safe = {
+        {0x00}, {0x03, 0x01, 0x01}, {0x21}, {0x04, 0x02, 0x02}, {0x04, 0x01, 0x08}, {0x03, 0x03, 0x01, 0x03}, {0x03}};
+    return std::find(safe.begin(), safe.end(), coder.id) != safe.end();
 }
 
 // The window a decoder of this method allocates, as its properties give it; 0 where it is small.
 uint64_t windowOf(const CoderInfo& coder)
 {
-    static const uint8_t lzma[] = {0x03, 0x01, 0x01}, lzma2[] = {0x21}, ppmd[] = {0x03, 0x04, 0x01};
+    static const uint8_t lzma[] = {0x03, 0x01, 0x01}, lzma2[] = {0x21};
     const auto is = [&](const uint8_t* id, size_t size) {
         return coder.id.size() == size && std::memcmp(coder.id.data(), id, size) == 0;
     };
     const std::vector<uint8_t>& p = coder.properties;
-    if ((is(lzma, sizeof lzma) || is(ppmd, sizeof ppmd)) && p.size() >= 5)
+    if (is(lzma, sizeof lzma) && p.size() >= 5)
         return p[1] | p[2] << 8 | p[3] << 16 | uint64_t(p[4]) << 24;
     if (is(lzma2, sizeof lzma2) && !p.empty())
         return p[0] > 40 ? UINT32_MAX : uint64_t(2 | (p[0] & 1)) << (p[0] / 2 + 11);
@@ -353,7 +360,7 @@ bool sevenZipFilesStandAlone(const SourceFiles& files, SevenZipLayout& layout)
         if (main.filesInFolder[i] > 1)
             return false;
         for (const CoderInfo& coder : main.folders[i].coders)
-            if (isEncryption(coder))
+            if (!readsOnItsOwn(coder))
                 return false;
     }
     return true;

@@ -15,8 +15,9 @@ struct SevenZipLayout
 };
 
 // True when the files are a 7z archive of two or more independently
-// compressed folders, none holding more than one file, and nothing in it is
-// encrypted: skipping a file then costs a seek, not its decompression.
+// compressed folders, none holding more than one file, each compressed with
+// a method known to decode on a reader of its own (nothing encrypted):
+// skipping a file then costs a seek, not its decompression.
 // False for anything else, and on any doubt (a header that does not read as
 // expected, a size beyond reason).
 bool sevenZipFilesStandAlone(const SourceFiles& files, SevenZipLayout& layout);
