@@ -224,6 +224,27 @@ TEST_F(JobTest, OverwriteQuestionInsideATar)
     EXPECT_EQ(readFile(out / "b.txt"), "new");
 }
 
+// What 7z packs from its standard input has no name unless given one, and
+// the type of the pipe it came through: it comes out as a file named after
+// the archive (name.7z, or name.7z.001, gives name), as 7-Zip writes it, and
+// is asked about like any other file when that name is taken.
+TEST_F(JobTest, SevenZipEntriesFromStandardInputAreFiles)
+{
+    run(src.path(), "seq 1 1000 > data && 7z a -bd -bso0 -si nameless.7z < data && "
+                    "7z a -bd -bso0 -si -v1m split.7z < data && 7z a -bd -bso0 -sinamed.txt given.7z < data");
+    const std::string data = readFile(src / "data");
+    EXPECT_EQ(runJob(listOf({src / "nameless.7z", src / "split.7z.001", src / "given.7z"})), 0);
+    EXPECT_EQ(treeOf(out.path()), (std::vector<std::string>{"named.txt", "nameless", "split"}));
+    for (const char* name : {"named.txt", "nameless", "split"})
+        EXPECT_TRUE(readFile(out / name) == data) << name;
+
+    writeFile(out / "nameless", "old");
+    sink.overwriteAnswer = OverwriteAnswer::Skip;
+    EXPECT_EQ(runJob(listOf({src / "nameless.7z"})), 0);
+    EXPECT_EQ(sink.count(JOB_ASK_OVERWRITE), 1);
+    EXPECT_EQ(readFile(out / "nameless"), "old");
+}
+
 TEST_F(JobTest, LibarchiveRefusesEveryWayOut)
 {
     TempDir outside;

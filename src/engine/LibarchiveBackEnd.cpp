@@ -141,6 +141,22 @@ bool writtenThroughPartial(struct archive_entry* entry)
     return archive_entry_filetype(entry) == AE_IFREG && !archive_entry_hardlink(entry);
 }
 
+bool isSevenZip(struct archive* reader)
+{
+    return (archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_7ZIP;
+}
+
+// Entries that hold a file's data under another type are files: some 7z and
+// cpio writers store permission bits without a type, and 7z gives what it
+// packs from its standard input the type of the pipe it came through.
+void settleFileType(struct archive* reader, struct archive_entry* entry)
+{
+    const mode_t type = archive_entry_filetype(entry);
+    if (!archive_entry_hardlink(entry) &&
+        (type == 0 || (type == AE_IFIFO && archive_entry_size(entry) > 0 && isSevenZip(reader))))
+        archive_entry_set_filetype(entry, AE_IFREG);
+}
+
 // Notes what a written entry made; a hard link, or a file of no stated size, is looked at.
 void noteWritten(struct archive_entry* entry, const wxString& path, ArchiveReport& report)
 {
@@ -324,6 +340,7 @@ bool LibarchiveBackEnd::extractEntries(struct archive* reader, struct archive_en
         // Damage passed over ("Damaged tar archive"): the reader looks for the next header.
         if (r == ARCHIVE_RETRY)
             continue;
+        nameNameless(reader, entry);
         if (extractEntry(reader, writer, entry, placer, report) == EntryResult::Failed)
             return false;
     }
@@ -434,8 +451,8 @@ void LibarchiveEntryWriter::write(PendingEntry& entry, const std::function<bool(
     }
     // The job's reader found a file here; anything else from the same bytes is damage.
     const bool read = r == ARCHIVE_OK || r == ARCHIVE_WARN;
-    if (read && archive_entry_filetype(header) == 0 && !archive_entry_hardlink(header))
-        archive_entry_set_filetype(header, AE_IFREG);
+    if (read)
+        settleFileType(cursor.handle(), header);
     if (!read || !writtenThroughPartial(header))
     {
         backEnd.readerFailed(cursor.handle(), entry.place.relative);
@@ -492,6 +509,7 @@ bool LibarchiveBackEnd::extractOnThreads(struct archive* writer, ArchiveReport& 
         PendingEntry& pending = queue.open(index, archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0);
         if (r == ARCHIVE_WARN)
             tellWarning(reader, queue);
+        nameNameless(reader, entry);
         // What stands at the entry's place, and its directories, are known
         // only once the files on the way there are written.
         wxString relative;
@@ -545,6 +563,7 @@ bool LibarchiveBackEnd::topLevelNames(const wxString& path, size_t enough, std::
     {
         if (r < ARCHIVE_WARN || archiveInput.mustStop())
             return false;
+        nameNameless(reader.a, entry);
         if (noteTopLevelName(entryName(entry), enough, names))
             break;
     }
@@ -612,6 +631,12 @@ void LibarchiveBackEnd::tellWarning(struct archive* reader, JobServices& ordered
     // feature not understood): the archive is not out.
     ordered.fail(readerFailure(reader, wxString()));
     partNotRead = true;
+}
+
+void LibarchiveBackEnd::nameNameless(struct archive* reader, struct archive_entry* entry) const
+{
+    if (isSevenZip(reader) && entryName(entry).empty())
+        archive_entry_copy_pathname_w(entry, streamOutputName(archive).wc_str());
 }
 
 wxString LibarchiveBackEnd::readerFailure(struct archive* reader, const wxString& entry) const
@@ -722,9 +747,7 @@ bool LibarchiveBackEnd::placeEntry(struct archive* reader, struct archive_entry*
         archive_entry_set_hardlink(entry, nullptr);
         archive_entry_set_filetype(entry, AE_IFREG);
     }
-    // Some 7z and cpio writers store permission bits without a file type: such an entry is a regular file.
-    if (archive_entry_filetype(entry) == 0 && !archive_entry_hardlink(entry))
-        archive_entry_set_filetype(entry, AE_IFREG);
+    settleFileType(reader, entry);
     const mode_t type = archive_entry_filetype(entry);
     // A tar hard link has no file type of its own: it is the file it names.
     if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK && !archive_entry_hardlink(entry))

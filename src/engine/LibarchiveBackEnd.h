@@ -66,6 +66,9 @@ private:
     EntryResult writeEntry(struct archive* reader, struct archive* writer, struct archive_entry* entry,
                            const EntryPlacer::Place& place);
     bool copyData(struct archive* reader, struct archive* writer, const wxString& entry, bool encrypted);
+    // A 7z entry without a name (what 7z packs from its standard input) is
+    // named after the archive, without its extension, as 7-Zip names it.
+    void nameNameless(struct archive* reader, struct archive_entry* entry) const;
     // The reader's failure as one line naming the archive (and the entry where known).
     wxString readerFailure(struct archive* reader, const wxString& entry) const;
     // Tells a warning of the reader at an entry's header; all but a name's
