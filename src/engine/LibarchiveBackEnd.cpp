@@ -273,6 +273,18 @@ ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
         report.consumed = sources;
         return report;
     }
+    switch (sevenZipHeaderFits(SourceFiles(sources), LibarchiveInput::MemoryLimit, [this] { return job.cancelled(); }))
+    {
+    case SevenZipHeader::Fits:
+        break;
+    case SevenZipHeader::TooLarge:
+        job.fail(memoryBoundFailure(wxString()));
+        report.consumed = sources;
+        return report;
+    case SevenZipHeader::Stopped:
+        report.outcome = ArchiveOutcome::Cancelled;
+        return report;
+    }
     LibarchiveInput archiveInput(job, sources);
     input = &archiveInput;
     ArchiveReader reader;
@@ -545,7 +557,9 @@ bool LibarchiveBackEnd::topLevelNames(const wxString& path, size_t enough, std::
 {
     archive = path;
     ArchiveReport unused;
-    if (!findSources(unused) || isoContinuationLoops(SourceFiles(sources)))
+    if (!findSources(unused) || isoContinuationLoops(SourceFiles(sources)) ||
+        sevenZipHeaderFits(SourceFiles(sources), LibarchiveInput::MemoryLimit, [this] { return job.cancelled(); }) !=
+            SevenZipHeader::Fits)
         return false;
     LibarchiveInput archiveInput(job, sources);
     ArchiveReader reader;
@@ -648,6 +662,13 @@ wxString LibarchiveBackEnd::readerFailure(struct archive* reader, const wxString
     return libraryFailure(archive, entry, what.Contains("CRC") && !entry.empty() ? crcErrorIn(entry) : what);
 }
 
+wxString LibarchiveBackEnd::memoryBoundFailure(const wxString& entry) const
+{
+    return libraryFailure(archive, entry,
+                          wxString::Format(_("reading it needs more than %d MiB of memory"),
+                                           static_cast<int>(LibarchiveInput::MemoryLimit >> 20)));
+}
+
 void LibarchiveBackEnd::readerFailed(struct archive* reader, const wxString& entry)
 {
     switch (input->stopped())
@@ -655,9 +676,7 @@ void LibarchiveBackEnd::readerFailed(struct archive* reader, const wxString& ent
     case LibarchiveInput::Stop::Cancelled:
         return;
     case LibarchiveInput::Stop::TooMuchMemory:
-        job.fail(libraryFailure(archive, entry,
-                                wxString::Format(_("reading it needs more than %d MiB of memory"),
-                                                 static_cast<int>(LibarchiveInput::MemoryLimit >> 20))));
+        job.fail(memoryBoundFailure(entry));
         return;
     case LibarchiveInput::Stop::None:
         // A failure that comes from the password is the driver's to tell.

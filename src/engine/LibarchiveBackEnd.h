@@ -74,6 +74,8 @@ private:
     // Tells a warning of the reader at an entry's header; all but a name's
     // character set fail the archive (`partNotRead`).
     void tellWarning(struct archive* reader, JobServices& ordered);
+    // The archive needs more memory than the job allows it, as one line.
+    wxString memoryBoundFailure(const wxString& entry) const;
     // Tells the reader's failure, unless it was the job's Cancel; says why the input stopped.
     void readerFailed(struct archive* reader, const wxString& entry);
     // A plain compressed file (notes.txt.gz) unpacks to its name without the last extension.
