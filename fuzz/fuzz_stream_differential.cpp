@@ -45,21 +45,28 @@ const uint8_t* pastSkippableFrames(const uint8_t* data, size_t& size)
     return data;
 }
 
-// libarchive's decoding of the bytes as one compressed stream; false when it fails.
+// libarchive's decoding of the bytes as one compressed stream; false when it
+// fails. A stream of empty members, which libarchive reads as an empty
+// archive when it leaves no error behind, decodes to nothing.
 bool libarchiveData(const uint8_t* data, size_t size, std::string& decoded)
 {
     data = pastSkippableFrames(data, size);
     struct archive* reader = archive_read_new();
     archive_read_support_filter_all(reader);
     archive_read_support_format_raw(reader);
+    archive_read_support_format_empty(reader);
     struct archive_entry* entry = nullptr;
-    bool ok = archive_read_open_memory(reader, data, size) == ARCHIVE_OK &&
-              archive_read_next_header(reader, &entry) == ARCHIVE_OK;
+    const int first = archive_read_open_memory(reader, data, size) == ARCHIVE_OK
+                          ? archive_read_next_header(reader, &entry)
+                          : ARCHIVE_FATAL;
+    const bool empty = first == ARCHIVE_EOF && archive_format(reader) == ARCHIVE_FORMAT_EMPTY &&
+                       archive_error_string(reader) == nullptr;
+    bool ok = first == ARCHIVE_OK;
     char buffer[65536];
     la_ssize_t got = 0;
     while (ok && (got = archive_read_data(reader, buffer, sizeof buffer)) > 0 && decoded.size() <= LargestStream)
         decoded.append(buffer, static_cast<size_t>(got));
-    ok = ok && got == 0;
+    ok = (ok && got == 0) || empty;
     archive_read_free(reader);
     return ok;
 }

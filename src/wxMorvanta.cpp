@@ -73,7 +73,8 @@ bool isVolumeName(const wxString& path)
 }
 
 const std::set<wxString> libarchiveTypes = {"7Z",  "XZ",  "TAR", "GZ",   "TGZ",  "TBZ",  "TBZ2", "TXZ",
-                                            "BZ2", "ZST", "LZ4", "LZMA", "CPIO", "ISO",  "CAB",  "TZST", "TLZ"};
+                                            "BZ2", "ZST", "LZ4", "LZMA", "CPIO", "ISO",  "CAB",  "TZST", "TLZ",
+                                            "LZ",  "Z",   "TAZ", "TZ"};
 
 // The extension (upper case) of a file that a job reads as an archive.
 bool archiveType(const wxString& type)

@@ -83,7 +83,7 @@ TEST_F(JobTest, PlainCompressedFilesUnpackToTheirNameWithoutTheLastExtension)
     };
     const std::pair<const char*, const char*> compressors[] = {
         {"gz", "gzip -c"}, {"xz", "xz -c"}, {"bz2", "bzip2 -c"}, {"zst", "zstd -q -c"}, {"lz4", "lz4 -q -c"},
-        {"lzma", "xz --format=lzma -c"},
+        {"lzma", "xz --format=lzma -c"}, {"lz", "lzip -c"},
     };
     cfg.DeleteSrcAfterUnpacking = true;
     cfg.KeepSrcIfNoSfv = false;
@@ -102,6 +102,41 @@ TEST_F(JobTest, PlainCompressedFilesUnpackToTheirNameWithoutTheLastExtension)
             EXPECT_TRUE(readFile(dest / name) == content);
             EXPECT_FALSE(exists(archive)) << "written whole, so deleted";
         }
+}
+
+// A compressed file holds an archive only when it is a tar or its name says
+// what it holds: a Pack200 or ZIP payload, a kernel's initramfs, is one file.
+// Empty members make an empty file, as gzip -d writes it.
+TEST_F(JobTest, CompressedFilesAreArchivesOnlyWhereTheirNameSaysSo)
+{
+    TempDir stage;
+    writeFile(stage / "tree/inner.txt", "inner");
+    run(stage.path(), "cd tree && zip -q ../payload.zip inner.txt && bsdtar --format newc -cf ../payload.cpio inner.txt");
+    run(stage.path(), "gzip -c payload.zip > '" + src / "app.pack.gz" + "' && gzip -c payload.zip > '" +
+                          src / "bundle.zip.gz" + "' && gzip -c payload.cpio > '" + src / "initrd.gz" +
+                          "' && xz -c payload.cpio > '" + src / "root.cpio.xz" + "' && printf '' | gzip > empty.gz && "
+                          "cat empty.gz empty.gz > '" + src / "nothing.txt.gz" + "'");
+    cfg.DeleteSrcAfterUnpacking = true;
+    cfg.KeepSrcIfNoSfv = false;
+    const std::string zipBytes = readFile(stage / "payload.zip"), cpioBytes = readFile(stage / "payload.cpio");
+    const struct
+    {
+        const char* archive;
+        const char* output;
+        std::string content;
+    } cases[] = {{"app.pack.gz", "app.pack", zipBytes},   {"initrd.gz", "initrd", cpioBytes},
+                 {"nothing.txt.gz", "nothing.txt", ""},  {"bundle.zip.gz", "inner.txt", "inner"},
+                 {"root.cpio.xz", "inner.txt", "inner"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.archive);
+        TempDir dest;
+        cfg.currentOutputDir = dest.path();
+        EXPECT_EQ(runJob(listOf({src / c.archive})), 0);
+        EXPECT_FALSE(exists(src / c.archive));
+        EXPECT_EQ(treeOf(dest.path()), std::vector<std::string>{c.output});
+        EXPECT_TRUE(readFile(dest / c.output) == c.content);
+    }
 }
 
 // A tar is unpacked as a tar under any compressed name; an empty one named as

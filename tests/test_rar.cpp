@@ -408,27 +408,94 @@ TEST_F(RarTest, ARar4ArchiveCutBetweenEntriesIsAFailure)
 }
 
 // A header the library cannot read before a sound end block (here one whose
-// size runs past the file) is the archive's end to the library; unrar reports it.
+// size runs past the file) is the archive's end to the library; unrar reports
+// it. So too after a self-extracting module, where the library finds the archive.
 TEST_F(RarTest, ABrokenBlockBeforeTheEndBlockIsAFailure)
 {
-    std::string bytes = readFile(archiveOf("rar", src / "", {{"first.txt", "one\n"}, {"second.txt", "two\n"}}));
-    // The second file block: its CRC-32 over the rest of its header, a
-    // one-byte header size, type 2 (a file); its name comes later.
-    const auto* raw = reinterpret_cast<const unsigned char*>(bytes.data());
-    size_t block = bytes.find("second.txt");
-    while (--block > 8 && !(raw[block + 5] == 2 && raw[block + 4] < 0x80 &&
-                            crc32(0, raw + block + 4, 1 + raw[block + 4]) ==
-                                (raw[block] | raw[block + 1] << 8 | raw[block + 2] << 16 | uLong(raw[block + 3]) << 24)))
-    {
-    }
-    ASSERT_GT(block, 8u);
-    bytes[block + 4] = static_cast<char>(raw[block + 4] | 0x40);  // the header now runs on over its data
-    writeFile(src / "sample.rar", bytes);
+    TempDir stage;
+    writeFile(stage / "first.txt", "one\n");
+    writeFile(stage / "second.txt", "two\n");
+    run(stage.path(), "rar a -idq plain.rar first.txt second.txt && rar a -idq -sfx module.sfx first.txt second.txt");
     deleteSourcesAlways();
-    EXPECT_EQ(runJob(listOf({src / "sample.rar"})), 1);
-    EXPECT_TRUE(exists(src / "sample.rar"));
-    EXPECT_EQ(sink.logLines().back(), "The RAR archive '" + wxString(src / "sample.rar") +
-                                          "' is damaged or truncated: its blocks do not lead to its end-of-archive mark.");
+    for (const char* made : {"plain.rar", "module.sfx"})
+    {
+        std::string bytes = readFile(stage / made);
+        // The second file block: its CRC-32 over the rest of its header, a
+        // one-byte header size, type 2 (a file); its name comes later.
+        const auto* raw = reinterpret_cast<const unsigned char*>(bytes.data());
+        size_t block = bytes.find("second.txt");
+        while (--block > 8 && !(raw[block + 5] == 2 && raw[block + 4] < 0x80 &&
+                                crc32(0, raw + block + 4, 1 + raw[block + 4]) ==
+                                    (raw[block] | raw[block + 1] << 8 | raw[block + 2] << 16 | uLong(raw[block + 3]) << 24)))
+        {
+        }
+        ASSERT_GT(block, 8u) << made;
+        bytes[block + 4] = static_cast<char>(raw[block + 4] | 0x40);  // the header now runs on over its data
+        const std::string archive = src / (std::string("damaged-") + made + ".rar");
+        writeFile(archive, bytes);
+        EXPECT_EQ(runJob(listOf({archive})), 1) << made;
+        EXPECT_TRUE(exists(archive)) << made;
+        EXPECT_EQ(sink.logLines().back(), "The RAR archive '" + wxString(archive) +
+                                              "' is damaged or truncated: its blocks do not lead to its end-of-archive mark.")
+            << made;
+    }
+    // Whole, the archive after its module is read and goes.
+    run(stage.path(), "mv module.sfx '" + src / "module.rar" + "'");
+    EXPECT_EQ(runJob(listOf({src / "module.rar"})), 0);
+    EXPECT_FALSE(exists(src / "module.rar"));
+}
+
+// RAR 1.5 to 2.x wrote no end block: their archives are whole where their
+// blocks end with the file. One cut inside its data stays a failure.
+TEST_F(RarTest, ArchivesOfRar2WithoutAnEndBlockAreRead)
+{
+    TempDir stage;
+    writeFile(stage / "old.py", R"(
+import struct, sys, zlib
+def block(kind, flags, body, data=b''):
+    head = bytes([kind]) + struct.pack('<HH', flags, 7 + len(body)) + body
+    return struct.pack('<H', zlib.crc32(head) & 0xFFFF) + head + data
+def stored(name, data, version):
+    body = struct.pack('<IIBIIBBHI', len(data), len(data), 0, zlib.crc32(data), 0x5A8E3100, version, 0x30,
+                       len(name), 0x20) + name
+    return block(0x74, 0x8000, body, data)
+for version in (15, 20):
+    archive = b'Rar!\x1a\x07\x00' + block(0x73, 0, bytes(6)) + stored(b'readme.txt', b'hello\n', version) + \
+              stored(b'docs\\notes.txt', b'notes\n', version)
+    open('v%d.rar' % version, 'wb').write(archive)
+    open('v%d-cut.rar' % version, 'wb').write(archive[:-2])
+)");
+    run(stage.path(), "python3 old.py && unrar t -idq v15.rar && unrar t -idq v20.rar");
+    deleteSourcesAlways();
+    for (const char* version : {"v15", "v20"})
+    {
+        const std::string whole = stage / (std::string(version) + ".rar");
+        const std::string cut = stage / (std::string(version) + "-cut.rar");
+        EXPECT_EQ(runJob(listOf({whole})), 0) << version;
+        EXPECT_EQ(readFile(out / "readme.txt"), "hello\n") << version;
+        EXPECT_EQ(readFile(out / "docs/notes.txt"), "notes\n") << version;
+        EXPECT_FALSE(exists(whole)) << version;
+        EXPECT_EQ(runJob(listOf({cut})), 1) << version;
+        EXPECT_TRUE(exists(cut)) << version;
+        run(out.path(), "rm -rf readme.txt docs");
+    }
+}
+
+// RAR 3 encrypts even an empty file, with nothing to decrypt: unrar makes it without a password.
+TEST_F(RarTest, EmptyFilesThatRar3EncryptedNeedNoPassword)
+{
+    REQUIRE_OLD_RAR();
+    TempDir stage;
+    writeFile(stage / "empty.txt", "");
+    run(stage.path(), "chmod 640 empty.txt && '" + oldRar() + "' a -idq -ma4 -psecret locked.rar empty.txt");
+    deleteSourcesAlways();
+    EXPECT_EQ(runJob(listOf({stage / "locked.rar"})), 0);
+    EXPECT_TRUE(sink.passwordQuestions.empty());
+    EXPECT_EQ(readFile(out / "empty.txt"), "");
+    struct stat st;
+    ASSERT_EQ(stat((out / "empty.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_FALSE(exists(stage / "locked.rar"));
 }
 
 namespace

@@ -222,6 +222,39 @@ lie('locator.zip', zip64, [locator + 8], [0x10])
 
 // A folder by its MS-DOS or Unix attributes that holds data is a file, as
 // unzip writes it; a name ending in '/' with data cannot be both, and fails.
+// Old tools wrote entries of 4 GiB and more without 64-bit sizes: the list
+// keeps the size less 4 GiB. unzip and bsdtar read such an entry whole.
+TEST_F(JobTest, ZipEntriesOver4GiBWithout64BitSizesAreReadWhole)
+{
+    writeFile(src / "make.py", R"(
+import struct, zlib
+piece = 1 << 20
+count = 4097  # 4 GiB and 1 MiB of zeros, deflated in blocks that each stand alone
+packer = zlib.compressobj(1, zlib.DEFLATED, -15)
+block = packer.compress(bytes(piece)) + packer.flush(zlib.Z_FULL_FLUSH)
+data = block * count + packer.flush(zlib.Z_FINISH)
+crc = 0
+for _ in range(count):
+    crc = zlib.crc32(bytes(piece), crc)
+size = (count * piece) & 0xFFFFFFFF
+name = b'big.bin'
+local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 8, 0, 0x21, crc, len(data), size, len(name), 0) + name
+central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 8, 0, 0x21, crc, len(data), size, len(name),
+                      0, 0, 0, 0, 0, 0) + name
+end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(central), len(local) + len(data), 0)
+open('big.zip', 'wb').write(local + data + central + end)
+)");
+    run(src.path(), "python3 make.py && unzip -tqq big.zip");
+    cfg.DeleteSrcAfterUnpacking = true;
+    cfg.KeepSrcIfNoSfv = false;
+    EXPECT_EQ(runJob(listOf({src / "big.zip"})), 0);
+    struct stat st;
+    ASSERT_EQ(stat((out / "big.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, (off_t(4) << 30) + (1 << 20));
+    EXPECT_FALSE(exists(src / "big.zip"));
+    ::unlink((out / "big.bin").c_str());
+}
+
 TEST_F(JobTest, ZipFolderEntriesThatHoldData)
 {
     writeFile(src / "make.py",
@@ -276,6 +309,32 @@ TEST_F(JobTest, ZipEntriesThatCannotBeWrittenDoNotStopTheArchive)
     EXPECT_TRUE(exists(src / "through.zip"));
 }
 
+// A folder entry where a file of the same name stands (here one the archive
+// wrote just before) replaces it as a file would: asked about, as bsdtar
+// replaces it. Kept, the entries inside the folder cannot be written.
+TEST_F(JobTest, ZipFolderEntryAfterAFileOfTheSameName)
+{
+    run(src.path(), "python3 -c \"import zipfile; z = zipfile.ZipFile('same.zip', 'w'); z.writestr('x', 'file'); "
+                    "z.writestr('x/', ''); z.writestr('x/in.txt', 'in'); z.close()\"");
+    const std::string archive = src / "same.zip";
+    for (const OverwriteAnswer answer : {OverwriteAnswer::Replace, OverwriteAnswer::Skip})
+    {
+        TempDir dest;
+        cfg.currentOutputDir = dest.path();
+        sink.events.clear();
+        sink.overwriteQuestions.clear();
+        sink.overwriteAnswer = answer;
+        const bool replace = answer == OverwriteAnswer::Replace;
+        EXPECT_EQ(runJob(listOf({archive})), replace ? 0 : 1);
+        ASSERT_EQ(sink.overwriteQuestions.size(), 1u);
+        EXPECT_EQ(sink.overwriteQuestions[0].path, wxString(dest / "x"));
+        if (replace)
+            EXPECT_EQ(readFile(dest / "x/in.txt"), "in");
+        else
+            EXPECT_EQ(readFile(dest / "x"), "file");
+    }
+}
+
 TEST_F(JobTest, ZipNeverOverwritesTheArchiveBeingRead)
 {
     TempDir stage;
@@ -308,7 +367,10 @@ TEST_F(JobTest, ZipEntriesKeepTheirTypesAndTimes)
               "    z.writestr(info('out', 3, 0o120777 << 16), b'../../etc/passwd')\n");
     run(src.path(), "python3 make.py");
     writeFile(src / "stage/utc.txt", "utc");
-    run(src / "stage", "touch -d '2010-06-07 08:09:10 UTC' utc.txt && zip -q ../times.zip utc.txt");
+    for (const char* name : {"run.sh", "setid", "private"})
+        writeFile(src / (std::string("stage/") + name), "#!/bin/sh\n");
+    run(src / "stage", "touch -d '2010-06-07 08:09:10 UTC' utc.txt && chmod 755 run.sh && chmod 6755 setid && "
+                       "chmod 600 private && zip -q ../times.zip utc.txt run.sh setid private");
     cfg.DeleteSrcAfterUnpacking = true;
     cfg.KeepSrcIfNoSfv = false;
 
@@ -333,6 +395,15 @@ TEST_F(JobTest, ZipEntriesKeepTheirTypesAndTimes)
     }
     ASSERT_EQ(stat((out / "utc.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1275898150) << "the UTC time Info-ZIP stores beside the local one";
+    // Modes from Unix, less the set-id bits; an entry from MS-DOS gets the default.
+    const mode_t mask = umask(0);
+    umask(mask);
+    for (const auto& [name, mode] : std::vector<std::pair<const char*, mode_t>>{
+             {"run.sh", 0755}, {"setid", 0755}, {"private", 0600}, {"Folder/inner.txt", 0666 & ~mask}})
+    {
+        ASSERT_EQ(stat((out / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, mode) << name;
+    }
 }
 
 // What the toolkit's reader cannot read (other methods, 64-bit sizes in a

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <set>
 #include <thread>
@@ -199,6 +200,29 @@ bool namedAsTar(const wxString& path)
     wxString name, ext;
     wxFileName::SplitPath(path, nullptr, &name, &ext, wxPATH_UNIX);
     return tarTypes.count(ext.Upper()) || name.Upper().EndsWith(".TAR");
+}
+
+// Whether the name of a compressed file names the archive format its payload
+// reads as (name.zip.gz, name.cpgz): only then is the payload unpacked. A
+// Pack200 file, a kernel's initramfs or a text file is one file otherwise.
+bool namesItsPayload(const wxString& compressed, int format)
+{
+    static const std::map<int, std::vector<wxString>> extensions = {
+        {ARCHIVE_FORMAT_ZIP, {"ZIP", "JAR"}},   {ARCHIVE_FORMAT_7ZIP, {"7Z"}},
+        {ARCHIVE_FORMAT_CPIO, {"CPIO"}},        {ARCHIVE_FORMAT_ISO9660, {"ISO"}},
+        {ARCHIVE_FORMAT_AR, {"A", "AR", "DEB"}}, {ARCHIVE_FORMAT_XAR, {"XAR", "PKG"}},
+        {ARCHIVE_FORMAT_CAB, {"CAB"}},          {ARCHIVE_FORMAT_LHA, {"LZH", "LHA"}},
+        {ARCHIVE_FORMAT_RAR, {"RAR"}},          {ARCHIVE_FORMAT_RAR_V5, {"RAR"}},
+        {ARCHIVE_FORMAT_WARC, {"WARC"}},
+    };
+    if (format == ARCHIVE_FORMAT_CPIO && compressed.Upper().EndsWith(".CPGZ"))
+        return true;
+    const auto known = extensions.find(format);
+    if (known == extensions.end())
+        return false;
+    wxString ext;
+    wxFileName::SplitPath(streamOutputName(compressed), nullptr, nullptr, &ext, wxPATH_UNIX);
+    return std::find(known->second.begin(), known->second.end(), ext.Upper()) != known->second.end();
 }
 
 // `dir` with every link on its way resolved, ending with '/'; empty when it
@@ -727,6 +751,11 @@ bool LibarchiveBackEnd::holdsEntries(const ArchiveReader& opened, int firstResul
     const int format = archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK;
     if (format == ARCHIVE_FORMAT_MTREE || format == ARCHIVE_FORMAT_EMPTY || format == ARCHIVE_FORMAT_RAW)
         return false;
+    // A compressed file is an archive when its payload is clearly a tar, or
+    // of the format its name says; otherwise it is one compressed file.
+    if (opened.compressed() && format != ARCHIVE_FORMAT_TAR && !namesItsPayload(archive, format) &&
+        !namedAsTar(archive))
+        return false;
     // An archive without entries, or whose first entry cannot be read (text
     // that the mtree reader fails on after taking it), is one only when it is
     // not a compressed file that merely reads as one; by name, a tar may be
@@ -917,11 +946,20 @@ LibarchiveBackEnd::StreamResult LibarchiveBackEnd::extractSingleStream(ArchiveRe
     ArchiveReader reader;
     archive_read_support_filter_all(reader.a);
     archive_read_support_format_raw(reader.a);
+    archive_read_support_format_empty(reader.a);  // a stream of empty members: gzip -d writes an empty file
     struct archive_entry* entry = nullptr;
-    if (openSources(reader, streamInput) != ARCHIVE_OK || archive_read_next_header(reader.a, &entry) != ARCHIVE_OK)
+    const int first = openSources(reader, streamInput) == ARCHIVE_OK ? archive_read_next_header(reader.a, &entry)
+                                                                     : ARCHIVE_FATAL;
+    // A decompressor that fails before its first byte also ends the stream at
+    // once: only one that leaves no error behind is an empty file.
+    const bool endedAtOnce = first == ARCHIVE_EOF && archive_format(reader.a) == ARCHIVE_FORMAT_EMPTY;
+    const bool empty = endedAtOnce && archive_error_string(reader.a) == nullptr;
+    if (first != ARCHIVE_OK && !empty)
     {
         // A stream this engine decodes, damaged before its first block was whole.
-        const wxString problem = reader.decoder ? reader.decoder->problem() : wxString();
+        wxString problem = reader.decoder ? reader.decoder->problem() : wxString();
+        if (problem.empty() && endedAtOnce && reader.compressed())
+            problem = archiveError(reader.a);
         if (!problem.empty() && !job.cancelled())
             job.fail(libraryFailure(archive, streamOutputName(archive), problem));
         return job.cancelled() || !problem.empty() ? StreamResult::Failed : StreamResult::NotAStream;
@@ -937,9 +975,13 @@ LibarchiveBackEnd::StreamResult LibarchiveBackEnd::extractSingleStream(ArchiveRe
     EntryPlacer::Place place;
     if (placer.place(name, archive, place) != EntryPlacer::Write)
         return StreamResult::Failed;
-    if (place.taken && job.keepExisting(place.path, factsOf(entry)))
+    EntryFacts facts;
+    facts.size = 0;
+    if (place.taken && job.keepExisting(place.path, empty ? facts : factsOf(entry)))
     {
-        const bool identical = keptFileIsIdentical(reader.a, entry, place.path);
+        struct stat st;
+        const bool identical = empty ? ::lstat(place.path.fn_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0
+                                     : keptFileIsIdentical(reader.a, entry, place.path);
         report.skipped.push_back({name, identical ? SkippedEntry::KeptIdentical : SkippedEntry::KeptExisting});
         return StreamResult::Done;
     }
@@ -953,7 +995,8 @@ LibarchiveBackEnd::StreamResult LibarchiveBackEnd::extractSingleStream(ArchiveRe
     la_ssize_t got = 0;
     bool writeOk = true;
     uint64_t written = 0;
-    while (writeOk && !streamInput.mustStop() && (got = archive_read_data(reader.a, buffer.data(), buffer.size())) > 0)
+    while (!empty && writeOk && !streamInput.mustStop() &&
+           (got = archive_read_data(reader.a, buffer.data(), buffer.size())) > 0)
     {
         writeOk = writeAll(output.descriptor(), buffer.data(), static_cast<size_t>(got));
         written += static_cast<uint64_t>(got);

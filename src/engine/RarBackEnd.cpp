@@ -1452,6 +1452,8 @@ EntryResult RarBackEnd::writeEntry(RarChild& rar, const RARHeaderDataEx& header,
     // aside first (over a link, the library would set the mode and times of
     // whatever the link leads to).
     const bool plain = isPlainFile(header);
+    if (plain && nothingToDecrypt(header))
+        return writeEmptyFile(rar, header, place, ordered);
     EntryResult copied = EntryResult::Done;
     if (plain && copyStoredFile(rar, header, place, ordered, copied))
         return copied;
@@ -1598,6 +1600,37 @@ RarBackEnd::StoredCopy RarBackEnd::copyStoredPart(const StoredPart& part, int to
     if (read == RarStoredParts::PartRead::ReadFailed)
         return StoredCopy::ReadFailed;
     return writeFailed ? StoredCopy::WriteFailed : StoredCopy::Cancelled;
+}
+
+bool RarBackEnd::nothingToDecrypt(const RARHeaderDataEx& header)
+{
+    // RAR 5 files carry a check of the password, which unrar asks for even here.
+    return (header.Flags & RHDF_ENCRYPTED) && header.UnpVer < 50 && unpackedSize(header) == 0;
+}
+
+EntryResult RarBackEnd::writeEmptyFile(RarChild& rar, const RARHeaderDataEx& header, const EntryPlacer::Place& place,
+                                       JobServices& ordered)
+{
+    EntryFile output;
+    if (!output.open(place.path, place.taken))
+    {
+        rar.process(RAR_SKIP, nullptr);
+        ordered.fail(withDetail(_("Can not create file '") + place.path + _("'."), wxSysErrorMsgStr(errno)));
+        return EntryResult::Failed;
+    }
+    setStoredFileMode(output.descriptor(), header);
+    setStoredFileTime(output.descriptor(), header, StoredPart());
+    const int skipped = rar.process(RAR_SKIP, nullptr);
+    if (skipped != ERAR_SUCCESS)
+    {
+        processingFailure(skipped, place.relative, true, place.path, ordered);
+        return EntryResult::Failed;
+    }
+    if (!output.finish(true, ordered))
+        return EntryResult::Failed;
+    report.noteFile(place.path, 0);
+    removeFinishedVolumes();
+    return EntryResult::Done;
 }
 
 bool RarBackEnd::copyStoredFile(RarChild& rar, const RARHeaderDataEx& header, const EntryPlacer::Place& place,

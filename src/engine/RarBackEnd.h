@@ -66,6 +66,11 @@ private:
     // first part is not found as the library read it: the library unpacks it then.
     bool copyStoredFile(RarChild& rar, const RARHeaderDataEx& header, const EntryPlacer::Place& place,
                         JobServices& ordered, EntryResult& result);
+    // An empty file that RAR 3 encrypted: there is nothing to decrypt, and
+    // unrar makes it without a password; the library would ask for one.
+    static bool nothingToDecrypt(const RARHeaderDataEx& header);
+    EntryResult writeEmptyFile(RarChild& rar, const RARHeaderDataEx& header, const EntryPlacer::Place& place,
+                               JobServices& ordered);
     enum class StoredCopy
     {
         Copied,

@@ -35,6 +35,35 @@ const unsigned char Rar4Signature[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
 // headers are walked; a larger header is read whole after.
 const size_t ReadAhead = 64 << 10;
 const size_t HeaderWalkAhead = 4 << 10;
+// How far into a volume the library looks for the signature, past a self-extracting module.
+const uint64_t LongestSelfExtractor = 0x200000;
+const unsigned char Rar14Signature[] = {'R', 'E', '~', '^'};
+const unsigned char SelfExtractorMark[] = {'R', 'S', 'F', 'X'};
+
+enum class SignatureKind
+{
+    None,
+    Rar14,
+    Rar4,
+    Rar5
+};
+
+// The signature at `at` in the first bytes of a volume, as the library takes
+// it: a RAR 1.4 one after a module only where the module says so at byte 28.
+SignatureKind signatureAt(const std::vector<unsigned char>& head, size_t at)
+{
+    const auto is = [&](const unsigned char* signature, size_t length, size_t where) {
+        return head.size() >= where + length && std::memcmp(&head[where], signature, length) == 0;
+    };
+    if (is(Rar5Signature, sizeof Rar5Signature, at))
+        return SignatureKind::Rar5;
+    if (is(Rar4Signature, sizeof Rar4Signature, at))
+        return SignatureKind::Rar4;
+    if (is(Rar14Signature, sizeof Rar14Signature, at) && (at == 0 || is(SelfExtractorMark, sizeof SelfExtractorMark, 28)))
+        return SignatureKind::Rar14;
+    return SignatureKind::None;
+}
+
 // What one read of stored data takes.
 const size_t DataBlock = 1 << 20;
 // RAR 5 headers are at most 2 MiB long.
@@ -127,6 +156,8 @@ struct RarStoredParts::Block
     uint32_t dosTime = 0;  // RAR 4
     std::string name;      // in UTF-8, '/'-separated; empty for a RAR 4 name that is not text as stored
     int64_t modifiedNs = -1;
+    // Written by RAR 3 or later, which end every archive with an end block (RAR 1.5 to 2.x wrote none).
+    bool byRar3OrLater = false;
 };
 
 bool StoredFileCheck::partSound(const RARHeaderDataEx& header, uint32_t crc, uint64_t size)
@@ -169,25 +200,43 @@ bool RarStoredParts::open(const wxString& path)
     volume = path;
     next = volumeSize = 0;
     firstFileInVolume = true;
-    signedAtStart = false;
+    signatureFound = false;
     readAhead = ReadAhead;
     window.clear();
     windowStart = 0;
     // Without blocking: whatever stands under the volume's name now, only a regular file is read.
     fd = ::open(path.fn_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st;
-    unsigned char head[sizeof Rar5Signature];
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        ::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head))
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
     {
         close();
         return false;
     }
     volumeSize = static_cast<uint64_t>(st.st_size);
-    // A volume that does not start with the signature (one with a self-extracting module first) is left to the library.
-    rar5 = std::memcmp(head, Rar5Signature, sizeof Rar5Signature) == 0;
-    signedAtStart = rar5 || std::memcmp(head, Rar4Signature, sizeof Rar4Signature) == 0;
-    next = rar5 ? sizeof Rar5Signature : signedAtStart ? sizeof Rar4Signature : volumeSize;
+    next = volumeSize;
+    // Where the library finds the archive: at the start, or after a
+    // self-extracting module, at the first signature in its first 2 MiB.
+    std::vector<unsigned char> head(static_cast<size_t>(std::min<uint64_t>(sizeof Rar5Signature, volumeSize)));
+    if (::pread(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()))
+        return false;
+    if (signatureAt(head, 0) == SignatureKind::None)
+    {
+        head.resize(static_cast<size_t>(std::min<uint64_t>(LongestSelfExtractor, volumeSize)));
+        const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
+        head.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    }
+    for (size_t at = 0; at < head.size(); ++at)
+    {
+        const SignatureKind kind = signatureAt(head, at);
+        if (kind == SignatureKind::None)
+            continue;
+        // A RAR 1.4 archive, whose blocks are not read here, is left to the library.
+        signatureFound = kind != SignatureKind::Rar14;
+        rar5 = kind == SignatureKind::Rar5;
+        if (signatureFound)
+            next = at + (rar5 ? sizeof Rar5Signature : sizeof Rar4Signature);
+        break;
+    }
     return next < volumeSize;
 }
 
@@ -335,6 +384,11 @@ bool RarStoredParts::readRar4Block(Block& block, const unsigned char* firstRead,
     }
     if (type == 0x73 && (flags & 0x80))
         return false;  // the headers after it are encrypted
+    // Marks RAR 2 never wrote: new volume names, encrypted headers, a first
+    // volume's flag, service blocks, extended times, RAR 3 compression.
+    const unsigned int version = fileLayout && size >= 25 ? head[24] : 0;
+    block.byRar3OrLater = (type == 0x73 && (flags & 0x390)) || type == 0x7A ||
+                          (type == 0x74 && ((flags & 0x1000) || version >= 29));
     if (type == 0x7B)
         block.kind = Block::Kind::End;
     if (type != 0x74)
@@ -351,7 +405,6 @@ bool RarStoredParts::readRar4Block(Block& block, const unsigned char* firstRead,
     if (nameAt + nameLength > size)
         return false;
     block.name = rar4Name(&head[nameAt], nameLength, flags & 0x200);
-    const unsigned int version = head[24];
     const unsigned int method = head[25];
     // Before RAR 2.0 the CRC of a part was not that of its own data.
     const bool directory = (flags & 0xE0) == 0xE0;
@@ -422,16 +475,18 @@ RarStoredParts::PartRead RarStoredParts::readPart(const StoredPart& part, std::v
 bool RarStoredParts::reachesEndBlock(const wxString& path)
 {
     if (!open(path))
-        return fd >= 0 && !signedAtStart;
+        return fd >= 0 && !signatureFound;
     readAhead = HeaderWalkAhead;
     // The search for stored parts starts over in a volume walked here.
     volume.clear();
     Block block;
+    bool byRar3OrLater = rar5;
     while (readBlock(block))
     {
         if (block.kind == Block::Kind::End)
             return true;
+        byRar3OrLater = byRar3OrLater || block.byRar3OrLater;
         next = block.dataOffset + block.dataSize;
     }
-    return false;
+    return next == volumeSize && !byRar3OrLater;
 }

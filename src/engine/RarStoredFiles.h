@@ -76,10 +76,11 @@ public:
     PartRead readPart(const StoredPart& part, std::vector<char>& buffer,
                       const std::function<bool(const char*, size_t)>& take);
     // Whether the blocks of `volume`, each whole and checked by its CRC, lead
-    // one after the other from its signature to its end-of-archive block. The
-    // library takes a block it cannot read for the archive's end; this is the
-    // second reading. True for a volume that does not start with a RAR
-    // signature (a self-extracting module first): the library alone reads it.
+    // one after the other from its signature to its end-of-archive block, or,
+    // in an archive of RAR 1.5 to 2.x (which wrote no end block), exactly to
+    // the end of the file. The library takes a block it cannot read for the
+    // archive's end; this is the second reading. True for a volume in which
+    // no signature of RAR 1.5 or later is found: the library alone reads it.
     bool reachesEndBlock(const wxString& volume);
 
 private:
@@ -101,7 +102,7 @@ private:
     uint64_t volumeSize = 0;
     uint64_t next = 0;  // where the next block starts; volumeSize once the search there is over
     bool firstFileInVolume = true;  // no file block taken or passed over in this volume yet
-    bool signedAtStart = false;     // the volume starts with a RAR signature
+    bool signatureFound = false;    // a RAR 1.5 or 5 signature where the library finds one
     // What one read of headers takes: the blocks of small files follow each
     // other closely, and one read serves many; a walk over headers alone reads less.
     size_t readAhead = 0;

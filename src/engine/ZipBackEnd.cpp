@@ -106,7 +106,10 @@ void ZipEntryWriter::write(PendingEntry& entry, const std::function<bool()>& sto
         entry.result = EntryResult::Skipped;
         return;
     }
-    // Through the open file: no second walk down its path.
+    // Through the open file: no second walk down its path. Scripts and
+    // programs keep their execute bits; no file is made set-id.
+    if (stored.unixMode != 0)
+        ::fchmod(output.descriptor(), stored.unixMode & ~(S_ISUID | S_ISGID));
     const struct timespec times[2] = {{0, UTIME_OMIT}, {stored.modified, 0}};
     ::futimens(output.descriptor(), times);
     wxString failure;
@@ -299,6 +302,19 @@ bool ZipBackEnd::prepare(PendingEntry& pending, const ZipDirectoryEntry& entry, 
     }
     if (entry.kind == ZipDirectoryEntry::Directory)
     {
+        // A file or link where the folder goes (an earlier entry of the same
+        // name, or one from before) is replaced as a file would be: asked about.
+        struct stat st;
+        if (place.taken && ::lstat(place.path.fn_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        {
+            if (queue.keepExisting(place.path, EntryFacts{-1, entry.modified}))
+            {
+                pending.part.skipped.push_back({name, SkippedEntry::KeptExisting});
+                pending.result = EntryResult::Skipped;
+                return false;
+            }
+            ::unlink(place.path.fn_str());
+        }
         if (!placer.makeDirs(place.relative))
         {
             pending.result = directoryFailed(pending, name, queue);

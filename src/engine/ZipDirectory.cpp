@@ -182,13 +182,18 @@ void readExtras(Fields extra, const std::string& storedName, ZipDirectoryEntry& 
     }
 }
 
-// What an entry is, by its name and its attributes: Unix tools put the
-// file's mode in the upper half, the rest the MS-DOS attributes in the lower.
-// A folder by its attributes only, that holds data, is a file: unzip writes it so.
+// Unix tools put the file's mode in the upper half of the attributes, the rest the MS-DOS attributes in the lower.
+mode_t unixModeOf(uint8_t system, uint32_t attributes)
+{
+    return system == ZIP_OPSYS_UNIX || system == ZIP_OPSYS_OS_X ? attributes >> 16 : 0;
+}
+
+// What an entry is, by its name and its attributes. A folder by its
+// attributes only, that holds data, is a file: unzip writes it so.
 ZipDirectoryEntry::Kind kindOf(uint8_t system, uint32_t attributes, const wxString& name, uint64_t size)
 {
-    const mode_t unixMode = attributes >> 16;
-    const bool hasUnixMode = (system == ZIP_OPSYS_UNIX || system == ZIP_OPSYS_OS_X) && unixMode != 0;
+    const mode_t unixMode = unixModeOf(system, attributes);
+    const bool hasUnixMode = unixMode != 0;
     const bool directoryAttribute = hasUnixMode ? S_ISDIR(unixMode) : (attributes & 0x10) != 0;
     if (name.EndsWith("/") || (directoryAttribute && size == 0))
         return ZipDirectoryEntry::Directory;
@@ -234,6 +239,7 @@ bool readEntry(Fields& fields, const unsigned char* base, ZipDirectoryEntry& ent
         return false;
     entry.modified = extras.hasUnixTime ? extras.unixTime : dosTime(time, date);
     entry.kind = kindOf(system, attributes, name, entry.size);
+    entry.unixMode = static_cast<uint16_t>(unixModeOf(system, attributes) & 07777);
     return true;
 }
 

@@ -29,6 +29,7 @@ struct ZipDirectoryEntry
     Kind kind = File;
     bool encrypted = false;
     uint16_t method = 0;
+    uint16_t unixMode = 0;  // the permission bits a Unix or macOS tool stored; 0 for none
     uint32_t crc = 0;
     uint64_t compressedSize = 0;
     uint64_t size = 0;

@@ -123,9 +123,16 @@ ZipEntryReader::Result ZipEntryReader::inflateData(const ZipDirectoryEntry& entr
         inflateReset(&inflater);
     inflater.avail_in = 0;
     uint64_t inputLeft = entry.compressedSize, produced = 0;
+    // Old tools wrote entries of 4 GiB and more without 64-bit sizes: the
+    // list's sizes are then the true ones less a multiple of 4 GiB. unzip and
+    // libarchive read on to the end of the stream; so does this reader.
+    const uint64_t Wrap = uint64_t(1) << 32;
+    const bool mayWrap = entry.compressedSize < Wrap && entry.size < Wrap;
     int status = Z_OK;
     while (status != Z_STREAM_END)
     {
+        if (inflater.avail_in == 0 && inputLeft == 0 && mayWrap)
+            inputLeft = Wrap;
         if (inflater.avail_in == 0)
         {
             const unsigned char* data;
@@ -153,11 +160,14 @@ ZipEntryReader::Result ZipEntryReader::inflateData(const ZipDirectoryEntry& entr
         const size_t n = output.size() - inflater.avail_out;
         produced += n;
         // More than the list says is no data of this entry (and no reason to write on).
-        if (produced > entry.size)
+        if (produced > entry.size && !mayWrap)
             return Damaged;
         crc = crc32_fast(output.data(), n, crc);
         if (n && !take(output.data(), n))
             return Stopped;
     }
-    return produced == entry.size ? Read : Damaged;
+    if (produced == entry.size || (mayWrap && produced % Wrap == entry.size))
+        return Read;
+    problem = _("the compressed data does not have the size the entry list gives");
+    return Damaged;
 }
