@@ -488,8 +488,8 @@ TEST_F(JobTest, Lz4OfEveryFrameKindIsReadAndDamageFails)
     run(stage.path(), "seq 1 1500000 > legacy.txt && seq 1 100000 > frame.txt && lz4 -q -l legacy.txt legacy.lz4 && "
                       "lz4 -q frame.txt frame.lz4 && python3 craft.py '" + src.path() +
                       "' && tar -cf - frame.txt | lz4 -q -l > '" + src / "old.tar.lz4" + "'");
-    for (const std::string& name : {"legacy", "two-legacy", "frame-legacy", "legacy-frame", "two-frames", "skip-first",
-                                     "skip-legacy", "skip-between", "skip-after"})
+    for (const std::string name : {"legacy", "two-legacy", "frame-legacy", "legacy-frame", "two-frames", "skip-first",
+                                    "skip-legacy", "skip-between", "skip-after"})
     {
         const std::string archive = src / (name + ".txt.lz4");
         run(stage.path(), "lz4 -d -c '" + archive + "' > expected");
@@ -500,8 +500,8 @@ TEST_F(JobTest, Lz4OfEveryFrameKindIsReadAndDamageFails)
     }
     EXPECT_EQ(runJob(listOf({src / "old.tar.lz4"})), 0);
     EXPECT_TRUE(readFile(out / "frame.txt") == readFile(stage / "frame.txt"));
-    for (const std::string& name : {"bad-legacy-cut", "bad-skip-past-end", "bad-garbage", "bad-legacy-garbage",
-                                    "bad-zero-block"})
+    for (const std::string name : {"bad-legacy-cut", "bad-skip-past-end", "bad-garbage", "bad-legacy-garbage",
+                                   "bad-zero-block"})
     {
         sink.events.clear();
         EXPECT_EQ(runJob(listOf({src / (name + ".txt.lz4")})), 1) << name;
