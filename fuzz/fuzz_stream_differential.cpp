@@ -30,11 +30,27 @@ namespace
 // Decoded streams larger than this are passed over: a bomb is no difference.
 const size_t LargestStream = 64 << 20;
 
+// The bytes after the skippable frames an lz4 file may open with: libarchive
+// takes a file that opens so for zstd, whose skippable frames are the same.
+// They hold no data; what follows them is the stream.
+const uint8_t* pastSkippableFrames(const uint8_t* data, size_t& size)
+{
+    const auto word = [](const uint8_t* at) { return at[0] | at[1] << 8 | at[2] << 16 | uint32_t(at[3]) << 24; };
+    while (size >= 8 && (word(data) & 0xFFFFFFF0) == 0x184D2A50 && size - 8 >= word(data + 4))
+    {
+        const size_t frame = 8 + size_t(word(data + 4));
+        data += frame;
+        size -= frame;
+    }
+    return data;
+}
+
 // libarchive's decoding of the bytes as one compressed stream; false when it
 // fails. A stream of empty members, which libarchive reads as an empty
 // archive when it leaves no error behind, decodes to nothing.
 bool libarchiveData(const uint8_t* data, size_t size, std::string& decoded)
 {
+    data = pastSkippableFrames(data, size);
     struct archive* reader = archive_read_new();
     archive_read_support_filter_all(reader);
     archive_read_support_format_raw(reader);

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "LibarchiveInput.h"
+#include "SevenZipFolders.h"
 #include "engine_fixture.h"
 
 namespace fs = std::filesystem;
@@ -474,19 +476,30 @@ def num(v):
     if n == 8:
         return b"\xff" + struct.pack("<Q", v)
     return bytes([((0xff << (8 - n)) & 0xff) | (v >> (8 * n))]) + (v & ((1 << (8 * n)) - 1)).to_bytes(n, "little")
+def seven_zip(name, packed, size):
+    props = bytes([0x5D]) + struct.pack("<I", 1 << 20)
+    encoded = (b"\x17\x06" + num(0) + num(1) + b"\x09" + num(len(packed)) + b"\x00\x07\x0b" + num(1) + b"\x00"
+               + num(1) + b"\x23\x03\x01\x01" + num(5) + props + b"\x0c" + num(size) + b"\x00\x00")
+    start = struct.pack("<QQI", len(packed), len(encoded), zlib.crc32(encoded))
+    open(name, "wb").write(b"7z\xbc\xaf\x27\x1c\x00\x04" + struct.pack("<I", zlib.crc32(start)) + start + packed + encoded)
+def lzma_coder():
+    return lzma.LZMACompressor(format=lzma.FORMAT_RAW, filters=[{"id": lzma.FILTER_LZMA1, "dict_size": 1 << 20, "preset": 0}])
 claim = 3 << 29
-coder = lzma.LZMACompressor(format=lzma.FORMAT_RAW, filters=[{"id": lzma.FILTER_LZMA1, "dict_size": 1 << 20, "preset": 0}])
+coder = lzma_coder()
 head = b"\x01\x05" + num(1) + b"\x19" + num(claim)
 packed = coder.compress(head)
 zeros = bytes(1 << 24)
 for _ in range(claim // len(zeros)):
     packed += coder.compress(zeros)
 packed += coder.compress(b"\x00\x00") + coder.flush()
-props = bytes([0x5D]) + struct.pack("<I", 1 << 20)
-encoded = (b"\x17\x06" + num(0) + num(1) + b"\x09" + num(len(packed)) + b"\x00\x07\x0b" + num(1) + b"\x00" + num(1)
-           + b"\x23\x03\x01\x01" + num(5) + props + b"\x0c" + num(len(head) + claim + 2) + b"\x00\x00")
-start = struct.pack("<QQI", len(packed), len(encoded), zlib.crc32(encoded))
-open("huge.7z", "wb").write(b"7z\xbc\xaf\x27\x1c\x00\x04" + struct.pack("<I", zlib.crc32(start)) + start + packed + encoded)
+seven_zip("huge.7z", packed, len(head) + claim + 2)
+# Ten million empty directories named "a", in a header of 40 MiB packed to a few KiB.
+files = 10000000
+bits = b"\xff" * (files // 8)
+head = (b"\x01\x05" + num(files) + b"\x0e" + num(len(bits)) + bits + b"\x11" + num(4 * files + 1) + b"\x00"
+        + b"a\x00\x00\x00" * files + b"\x00\x00")
+coder = lzma_coder()
+seven_zip("files.7z", coder.compress(head) + coder.flush(), len(head))
 
 open("n" * 200, "w").write("x")
 subprocess.run(["bsdtar", "--format", "iso9660", "-cf", "loop.iso", "n" * 200], check=True)
@@ -613,24 +626,35 @@ TEST_F(FaultTest, LongChecksStopAtCancel)
     EXPECT_LT(bytesReadByThisProcess() - before, 64ll << 20) << "bytes of the 300 MiB file read after Cancel";
 }
 
-// Damaged archives on which libarchive loops or takes memory without end:
-// each is a failure of its own, told in one line, and the job ends in bounded
-// memory. Each runs in a child process, so that a hang is seen and ended.
+// Damaged archives on which libarchive loops or takes memory without end (a
+// 7z header declaring more files than memory holds, which libarchive would
+// take whole before the first entry, beyond the reach of Cancel): each is a
+// failure of its own, told in one line, and the job ends in bounded memory
+// and goes on with the next archive. Each runs in a child process, so that
+// a hang is seen and ended.
 TEST_F(FaultTest, HostileArchivesEndAsFailuresInBoundedMemory)
 {
-    run(src.path(), "python3 -c '" + std::string(HostileArchives) + "'");
+    run(src.path(), "python3 -c '" + std::string(HostileArchives) + "' && echo ok > ok.txt && "
+                    "7z a -bd -bso0 next.7z ok.txt && rm ok.txt");
     const std::pair<const char*, const char*> cases[] = {
         {"nested.tar.gz", "too many filters"},
         {"huge.7z", "needs more than 1024 MiB of memory"},
+        {"files.7z", "needs more than 1024 MiB of memory"},
         {"loop.iso", "continuation areas loop"},
     };
     for (const auto& [name, said] : cases)
     {
         SCOPED_TRACE(name);
+        std::remove((out / "ok.txt").c_str());
         const long long before = residentBytes();
-        const ChildJob job = runJobInChild(listOf({src / name}), [] {});
+        const ChildJob job = runJobInChild(listOf({src / name, src / "next.7z"}), [] {});
         EXPECT_TRUE(WIFEXITED(job.status) && WEXITSTATUS(job.status) == 1) << job.status;
         EXPECT_NE(job.log.find(said), std::string::npos) << job.log;
         EXPECT_LT(job.peakBytes - before, 1200ll << 20) << "memory gained by the job";
+        EXPECT_EQ(readFile(out / "ok.txt"), "ok\n");
     }
+    // A Cancel while the header is unpacked is heard there.
+    EXPECT_EQ(sevenZipHeaderFits(SourceFiles(listOf({src / "files.7z"})), LibarchiveInput::MemoryLimit,
+                                 [] { return true; }),
+              SevenZipHeader::Stopped);
 }

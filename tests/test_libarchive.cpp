@@ -259,6 +259,27 @@ TEST_F(JobTest, OverwriteQuestionInsideATar)
     EXPECT_EQ(readFile(out / "b.txt"), "new");
 }
 
+// What 7z packs from its standard input has no name unless given one, and
+// the type of the pipe it came through: it comes out as a file named after
+// the archive (name.7z, or name.7z.001, gives name), as 7-Zip writes it, and
+// is asked about like any other file when that name is taken.
+TEST_F(JobTest, SevenZipEntriesFromStandardInputAreFiles)
+{
+    run(src.path(), "seq 1 1000 > data && 7z a -bd -bso0 -si nameless.7z < data && "
+                    "7z a -bd -bso0 -si -v1m split.7z < data && 7z a -bd -bso0 -sinamed.txt given.7z < data");
+    const std::string data = readFile(src / "data");
+    EXPECT_EQ(runJob(listOf({src / "nameless.7z", src / "split.7z.001", src / "given.7z"})), 0);
+    EXPECT_EQ(treeOf(out.path()), (std::vector<std::string>{"named.txt", "nameless", "split"}));
+    for (const char* name : {"named.txt", "nameless", "split"})
+        EXPECT_TRUE(readFile(out / name) == data) << name;
+
+    writeFile(out / "nameless", "old");
+    sink.overwriteAnswer = OverwriteAnswer::Skip;
+    EXPECT_EQ(runJob(listOf({src / "nameless.7z"})), 0);
+    EXPECT_EQ(sink.count(JOB_ASK_OVERWRITE), 1);
+    EXPECT_EQ(readFile(out / "nameless"), "old");
+}
+
 TEST_F(JobTest, LibarchiveRefusesEveryWayOut)
 {
     TempDir outside;
@@ -436,6 +457,58 @@ TEST_F(JobTest, StreamChecksumsAreChecked)
     writeFile(src / "padded.txt.gz", first + std::string(100000, '\0'));
     EXPECT_EQ(runJob(listOf({src / "padded.txt.gz"})), 0);
     EXPECT_EQ(readFile(out / "padded.txt"), "first member\n");
+}
+
+// lz4 files put together from what the lz4 tool writes: legacy frames (lz4 -l),
+// skippable frames before, between and after frames, frames one after another.
+const char* const CraftLz4 = R"(
+import os, struct, sys
+frame, legacy = open('frame.lz4', 'rb').read(), open('legacy.lz4', 'rb').read()
+def skip(n, payload):
+    return struct.pack('<II', 0x184D2A50 + n, len(payload)) + payload
+files = {
+    'legacy': legacy, 'two-legacy': legacy + legacy, 'frame-legacy': frame + legacy, 'legacy-frame': legacy + frame,
+    'two-frames': frame + frame, 'skip-first': skip(0, b'meta') + frame, 'skip-legacy': skip(5, b'') + legacy,
+    'skip-between': frame + skip(15, b'x' * 100) + frame, 'skip-after': frame + skip(3, b'abc'),
+    'bad-legacy-cut': legacy[:-100], 'bad-skip-past-end': frame + struct.pack('<II', 0x184D2A55, 1000) + b'abc',
+    'bad-garbage': frame + b'garbage!', 'bad-legacy-garbage': legacy + b'garbage!', 'bad-zero-block': legacy + bytes(4),
+}
+for name, data in files.items():
+    open(os.path.join(sys.argv[1], name + '.txt.lz4'), 'wb').write(data)
+)";
+
+// Every kind of lz4 frame comes out as lz4 -d writes it: legacy frames (old
+// kernels and initramfs), of two blocks, and skippable frames anywhere.
+// Damage fails: a legacy frame cut short, a skippable frame running past the
+// end, anything after the last frame that is no frame.
+TEST_F(JobTest, Lz4OfEveryFrameKindIsReadAndDamageFails)
+{
+    TempDir stage;
+    writeFile(stage / "craft.py", CraftLz4);
+    run(stage.path(), "seq 1 1500000 > legacy.txt && seq 1 100000 > frame.txt && lz4 -q -l legacy.txt legacy.lz4 && "
+                      "lz4 -q frame.txt frame.lz4 && python3 craft.py '" + src.path() +
+                      "' && tar -cf - frame.txt | lz4 -q -l > '" + src / "old.tar.lz4" + "'");
+    for (const std::string name : {"legacy", "two-legacy", "frame-legacy", "legacy-frame", "two-frames", "skip-first",
+                                    "skip-legacy", "skip-between", "skip-after"})
+    {
+        const std::string archive = src / (name + ".txt.lz4");
+        run(stage.path(), "lz4 -d -c '" + archive + "' > expected");
+        EXPECT_GT(readFile(stage / "expected").size(), 500000u) << name;
+        sink.events.clear();
+        EXPECT_EQ(runJob(listOf({archive})), 0) << name;
+        EXPECT_TRUE(readFile(out / (name + ".txt")) == readFile(stage / "expected")) << name;
+    }
+    EXPECT_EQ(runJob(listOf({src / "old.tar.lz4"})), 0);
+    EXPECT_TRUE(readFile(out / "frame.txt") == readFile(stage / "frame.txt"));
+    for (const std::string name : {"bad-legacy-cut", "bad-skip-past-end", "bad-garbage", "bad-legacy-garbage",
+                                   "bad-zero-block"})
+    {
+        sink.events.clear();
+        EXPECT_EQ(runJob(listOf({src / (name + ".txt.lz4")})), 1) << name;
+        EXPECT_FALSE(exists(out / (name + ".txt"))) << name;
+        const wxString last = sink.logLines().back();
+        EXPECT_TRUE(last.Contains("damaged") || last.Contains("cut short")) << last;
+    }
 }
 
 // A warning of libarchive that part of an archive was not read (a malformed

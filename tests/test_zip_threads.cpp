@@ -550,6 +550,54 @@ TEST_F(SevenZipThreads, ThreadsWriteTheTreeOfOneThread)
     }
 }
 
+// Files of text and of random bytes, for every method 7z writes.
+const char* const MethodTree = R"(
+import random
+rng = random.Random(5)
+words = [b'alpha', b'beta', b'gamma', b'delta']
+for i in range(30):
+    data = rng.randbytes(rng.randint(1000, 300000)) if i % 3 == 0 else \
+        b' '.join(rng.choice(words) for _ in range(rng.randint(10, 40000)))
+    open('f%02d' % i, 'wb').write(data)
+)";
+
+// A file to a folder, in every method 7z writes: on several threads as bsdtar
+// writes it. libarchive's PPMd decoder reads on past its folder's data
+// through the reader's buffer, which a reader that came to the folder by
+// seeking does not hold: PPMd, and any method not known to be safe, stays on
+// one reader. Deflate64 libarchive cannot read at all.
+TEST_F(SevenZipThreads, EveryMethodComesOutAsBsdtarWritesIt)
+{
+    TempDir stage;
+    writeFile(stage / "make.py", MethodTree);
+    run(stage.path(), "python3 make.py && rm make.py");
+    const struct
+    {
+        const char* methods;
+        bool onThreads;
+        bool readable;
+    } cases[] = {{"-m0=PPMd", false, true},     {"-m0=LZMA", true, true},      {"-m0=LZMA2", true, true},
+                 {"-m0=BZip2", true, true},     {"-m0=Deflate", true, true},   {"-m0=Copy", true, true},
+                 {"-mf=BCJ -m0=LZMA", true, true}, {"-m0=Delta:4 -m1=LZMA2", true, true},
+                 {"-m0=Deflate64", false, false}};
+    for (const auto& c : cases)
+    {
+        const std::string archive = src / "methods.7z";
+        run(stage.path(), "rm -f '" + archive + "' && 7z a -bd -bso0 -ms=off " + c.methods + " '" + archive + "' .");
+        SevenZipLayout layout;
+        EXPECT_EQ(sevenZipFilesStandAlone(SourceFiles(listOf({archive})), layout), c.onThreads) << c.methods;
+        // bsdtar leaves the first file of a method it cannot read half written; the engine, nothing.
+        const std::vector<std::string> expected = c.readable ? bsdtarTree(archive) : std::vector<std::string>{};
+        EXPECT_EQ(expected.size(), c.readable ? 30u : 0u) << c.methods;
+        for (unsigned threads : {1u, 2u})
+        {
+            int errors = 0;
+            EXPECT_EQ(unpack(archive, threads, nullptr, &errors), expected) << threads << " threads, " << c.methods;
+            EXPECT_EQ(errors, c.readable ? 0 : 1) << threads << " threads, " << c.methods;
+        }
+    }
+}
+
 // A damaged file in the share of the second thread fails the archive with the
 // line one thread tells, counted; nothing half written stays.
 TEST_F(SevenZipThreads, ADamagedFileLateInTheArchiveFailsItAsOneThreadDoes)

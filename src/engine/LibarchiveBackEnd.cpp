@@ -142,6 +142,22 @@ bool writtenThroughPartial(struct archive_entry* entry)
     return archive_entry_filetype(entry) == AE_IFREG && !archive_entry_hardlink(entry);
 }
 
+bool isSevenZip(struct archive* reader)
+{
+    return (archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_7ZIP;
+}
+
+// Entries that hold a file's data under another type are files: some 7z and
+// cpio writers store permission bits without a type, and 7z gives what it
+// packs from its standard input the type of the pipe it came through.
+void settleFileType(struct archive* reader, struct archive_entry* entry)
+{
+    const mode_t type = archive_entry_filetype(entry);
+    if (!archive_entry_hardlink(entry) &&
+        (type == 0 || (type == AE_IFIFO && archive_entry_size(entry) > 0 && isSevenZip(reader))))
+        archive_entry_set_filetype(entry, AE_IFREG);
+}
+
 // Notes what a written entry made; a hard link, or a file of no stated size, is looked at.
 void noteWritten(struct archive_entry* entry, const wxString& path, ArchiveReport& report)
 {
@@ -281,6 +297,18 @@ ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
         report.consumed = sources;
         return report;
     }
+    switch (sevenZipHeaderFits(SourceFiles(sources), LibarchiveInput::MemoryLimit, [this] { return job.cancelled(); }))
+    {
+    case SevenZipHeader::Fits:
+        break;
+    case SevenZipHeader::TooLarge:
+        job.fail(memoryBoundFailure(wxString()));
+        report.consumed = sources;
+        return report;
+    case SevenZipHeader::Stopped:
+        report.outcome = ArchiveOutcome::Cancelled;
+        return report;
+    }
     LibarchiveInput archiveInput(job, sources);
     input = &archiveInput;
     ArchiveReader reader;
@@ -348,6 +376,7 @@ bool LibarchiveBackEnd::extractEntries(struct archive* reader, struct archive_en
         // Damage passed over ("Damaged tar archive"): the reader looks for the next header.
         if (r == ARCHIVE_RETRY)
             continue;
+        nameNameless(reader, entry);
         if (extractEntry(reader, writer, entry, placer, report) == EntryResult::Failed)
             return false;
     }
@@ -458,8 +487,8 @@ void LibarchiveEntryWriter::write(PendingEntry& entry, const std::function<bool(
     }
     // The job's reader found a file here; anything else from the same bytes is damage.
     const bool read = r == ARCHIVE_OK || r == ARCHIVE_WARN;
-    if (read && archive_entry_filetype(header) == 0 && !archive_entry_hardlink(header))
-        archive_entry_set_filetype(header, AE_IFREG);
+    if (read)
+        settleFileType(cursor.handle(), header);
     if (!read || !writtenThroughPartial(header))
     {
         backEnd.readerFailed(cursor.handle(), entry.place.relative);
@@ -516,6 +545,7 @@ bool LibarchiveBackEnd::extractOnThreads(struct archive* writer, ArchiveReport& 
         PendingEntry& pending = queue.open(index, archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0);
         if (r == ARCHIVE_WARN)
             tellWarning(reader, queue);
+        nameNameless(reader, entry);
         // What stands at the entry's place, and its directories, are known
         // only once the files on the way there are written.
         wxString relative;
@@ -551,7 +581,9 @@ bool LibarchiveBackEnd::topLevelNames(const wxString& path, size_t enough, std::
 {
     archive = path;
     ArchiveReport unused;
-    if (!findSources(unused) || isoContinuationLoops(SourceFiles(sources)))
+    if (!findSources(unused) || isoContinuationLoops(SourceFiles(sources)) ||
+        sevenZipHeaderFits(SourceFiles(sources), LibarchiveInput::MemoryLimit, [this] { return job.cancelled(); }) !=
+            SevenZipHeader::Fits)
         return false;
     LibarchiveInput archiveInput(job, sources);
     ArchiveReader reader;
@@ -569,6 +601,7 @@ bool LibarchiveBackEnd::topLevelNames(const wxString& path, size_t enough, std::
     {
         if (r < ARCHIVE_WARN || archiveInput.mustStop())
             return false;
+        nameNameless(reader.a, entry);
         if (noteTopLevelName(entryName(entry), enough, names))
             break;
     }
@@ -638,6 +671,12 @@ void LibarchiveBackEnd::tellWarning(struct archive* reader, JobServices& ordered
     partNotRead = true;
 }
 
+void LibarchiveBackEnd::nameNameless(struct archive* reader, struct archive_entry* entry) const
+{
+    if (isSevenZip(reader) && entryName(entry).empty())
+        archive_entry_copy_pathname_w(entry, streamOutputName(archive).wc_str());
+}
+
 wxString LibarchiveBackEnd::readerFailure(struct archive* reader, const wxString& entry) const
 {
     const char* text = archive_error_string(reader);
@@ -647,6 +686,13 @@ wxString LibarchiveBackEnd::readerFailure(struct archive* reader, const wxString
     return libraryFailure(archive, entry, what.Contains("CRC") && !entry.empty() ? crcErrorIn(entry) : what);
 }
 
+wxString LibarchiveBackEnd::memoryBoundFailure(const wxString& entry) const
+{
+    return libraryFailure(archive, entry,
+                          wxString::Format(_("reading it needs more than %d MiB of memory"),
+                                           static_cast<int>(LibarchiveInput::MemoryLimit >> 20)));
+}
+
 void LibarchiveBackEnd::readerFailed(struct archive* reader, const wxString& entry)
 {
     switch (input->stopped())
@@ -654,9 +700,7 @@ void LibarchiveBackEnd::readerFailed(struct archive* reader, const wxString& ent
     case LibarchiveInput::Stop::Cancelled:
         return;
     case LibarchiveInput::Stop::TooMuchMemory:
-        job.fail(libraryFailure(archive, entry,
-                                wxString::Format(_("reading it needs more than %d MiB of memory"),
-                                                 static_cast<int>(LibarchiveInput::MemoryLimit >> 20))));
+        job.fail(memoryBoundFailure(entry));
         return;
     case LibarchiveInput::Stop::None:
         // A failure that comes from the password is the driver's to tell.
@@ -751,9 +795,7 @@ bool LibarchiveBackEnd::placeEntry(struct archive* reader, struct archive_entry*
         archive_entry_set_hardlink(entry, nullptr);
         archive_entry_set_filetype(entry, AE_IFREG);
     }
-    // Some 7z and cpio writers store permission bits without a file type: such an entry is a regular file.
-    if (archive_entry_filetype(entry) == 0 && !archive_entry_hardlink(entry))
-        archive_entry_set_filetype(entry, AE_IFREG);
+    settleFileType(reader, entry);
     const mode_t type = archive_entry_filetype(entry);
     // A tar hard link has no file type of its own: it is the file it names.
     if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK && !archive_entry_hardlink(entry))

@@ -66,11 +66,16 @@ private:
     EntryResult writeEntry(struct archive* reader, struct archive* writer, struct archive_entry* entry,
                            const EntryPlacer::Place& place);
     bool copyData(struct archive* reader, struct archive* writer, const wxString& entry, bool encrypted);
+    // A 7z entry without a name (what 7z packs from its standard input) is
+    // named after the archive, without its extension, as 7-Zip names it.
+    void nameNameless(struct archive* reader, struct archive_entry* entry) const;
     // The reader's failure as one line naming the archive (and the entry where known).
     wxString readerFailure(struct archive* reader, const wxString& entry) const;
     // Tells a warning of the reader at an entry's header; all but a name's
     // character set fail the archive (`partNotRead`).
     void tellWarning(struct archive* reader, JobServices& ordered);
+    // The archive needs more memory than the job allows it, as one line.
+    wxString memoryBoundFailure(const wxString& entry) const;
     // Tells the reader's failure, unless it was the job's Cancel; says why the input stopped.
     void readerFailed(struct archive* reader, const wxString& entry);
     // A plain compressed file (notes.txt.gz) unpacks to its name without the last extension.

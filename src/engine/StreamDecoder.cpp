@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <lz4.h>
 #include <lz4frame.h>
 #include <lzma.h>
 #include <zlib.h>
@@ -64,21 +65,51 @@ private:
     int64_t at = 0;
 };
 
+namespace
+{
+// The magic numbers that start lz4 frames, as little-endian words.
+const uint32_t Lz4FrameMagic = 0x184D2204;
+const uint32_t Lz4LegacyMagic = 0x184C2102;
+const uint32_t Lz4SkippableMask = 0xFFFFFFF0, Lz4SkippableMagic = 0x184D2A50;
+// A legacy frame's blocks each hold this much, the last one less.
+const int Lz4LegacyBlock = 8 << 20;
+// Skippable frames looked past for the frame that tells what a file is.
+const int SkippableFramesLookedPast = 16;
+
+uint32_t littleEndian32(const unsigned char* bytes)
+{
+    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t(bytes[3]) << 24;
+}
+
+bool startsLz4Frame(uint32_t magic)
+{
+    return magic == Lz4FrameMagic || magic == Lz4LegacyMagic || (magic & Lz4SkippableMask) == Lz4SkippableMagic;
+}
+} // namespace
+
 bool StreamDecoder::recognise(const wxString& first, Kind& kind)
 {
-    unsigned char head[4] = {};
+    unsigned char head[8] = {};
     const int fd = ::open(first.fn_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
-    const ssize_t got = ::read(fd, head, sizeof head);
+    ssize_t got = ::pread(fd, head, sizeof head, 0);
+    // Skippable frames hold no data, and zstd uses the same ones: the frame after them tells.
+    off_t at = 0;
+    for (int skipped = 0; got == sizeof head && skipped < SkippableFramesLookedPast &&
+                          (littleEndian32(head) & Lz4SkippableMask) == Lz4SkippableMagic;
+         ++skipped)
+    {
+        at += 8 + off_t(littleEndian32(head + 4));
+        got = ::pread(fd, head, sizeof head, at);
+    }
     ::close(fd);
-    static const unsigned char lz4Magic[] = {0x04, 0x22, 0x4d, 0x18};
     static const unsigned char xzMagic[] = {0xfd, '7', 'z', 'X'};
-    if (got >= 3 && head[0] == 0x1f && head[1] == 0x8b && head[2] == 8)  // deflate, the only gzip method
+    if (at == 0 && got >= 3 && head[0] == 0x1f && head[1] == 0x8b && head[2] == 8)  // deflate, the only gzip method
         kind = Gzip;
-    else if (got == 4 && std::memcmp(head, lz4Magic, 4) == 0)
+    else if (got >= 4 && (littleEndian32(head) == Lz4FrameMagic || littleEndian32(head) == Lz4LegacyMagic))
         kind = Lz4;
-    else if (got == 4 && std::memcmp(head, xzMagic, 4) == 0)
+    else if (at == 0 && got >= 4 && std::memcmp(head, xzMagic, 4) == 0)
         kind = Xz;
     else
         return false;
@@ -391,26 +422,81 @@ void StreamDecoder::decodeGzip(JoinedFiles& input)
     inflateEnd(&z);
 }
 
-void StreamDecoder::decodeLz4(JoinedFiles& input)
+// The input of the lz4 decoder: read in pieces, with what is not used yet kept in front.
+class Lz4Input
+{
+public:
+    explicit Lz4Input(JoinedFiles& files) : files(files), buffer(ReadSize) {}
+    // At least `wanted` bytes at hand, fewer only at the end of the input; false on a read error.
+    bool fill(size_t wanted)
+    {
+        if (end - at >= wanted)
+            return true;
+        std::memmove(buffer.data(), buffer.data() + at, end - at);
+        end -= at;
+        at = 0;
+        if (buffer.size() < wanted)
+            buffer.resize(wanted);
+        while (end < wanted && !atEnd)
+        {
+            const ssize_t got = files.read(buffer.data() + end, buffer.size() - end);
+            if (got < 0)
+                return false;
+            atEnd = got == 0;
+            end += static_cast<size_t>(got);
+        }
+        return true;
+    }
+    const unsigned char* data() const { return buffer.data() + at; }
+    size_t available() const { return end - at; }
+    void use(size_t size) { at += size; }
+
+private:
+    JoinedFiles& files;
+    std::vector<unsigned char> buffer;
+    size_t at = 0, end = 0;
+    bool atEnd = false;
+};
+
+void StreamDecoder::decodeLz4(JoinedFiles& files)
 {
     LZ4F_dctx* context = nullptr;
     if (LZ4F_isError(LZ4F_createDecompressionContext(&context, LZ4F_VERSION)))
         return fail(0, _("the compressed data cannot be decoded"));
-    std::vector<unsigned char> in(ReadSize);
+    Lz4Input input(files);
     Chunk chunk = emptyChunk();
-    size_t expected = 1;  // bytes the decoder still wants: 0 at the end of a frame
+    std::vector<char> legacyBlock;
     bool going = true;
-    ssize_t got = 0;
-    while (going && (got = input.read(in.data(), in.size())) > 0)
+    bool inFrame = false;  // the library holds part of a frame
+    while (going)
     {
-        size_t used = 0;
-        while (going && used < static_cast<size_t>(got))
+        // Between frames a magic number is read whole, to tell a legacy frame.
+        if (!input.fill(inFrame ? 1 : 4))
         {
-            size_t inSize = static_cast<size_t>(got) - used, outSize = ChunkSize - chunk.size;
-            expected =
-                LZ4F_decompress(context, chunk.bytes.get() + chunk.size, &outSize, in.data() + used, &inSize, nullptr);
+            fail(0, _("the compressed data cannot be read"));
+            going = false;
+        }
+        else if (input.available() == 0)
+        {
+            if (inFrame)
+                fail(0, _("the compressed data is cut short"));
+            break;
+        }
+        else if (!inFrame && input.available() >= 4 && littleEndian32(input.data()) == Lz4LegacyMagic)
+        {
+            input.use(4);
+            legacyBlock.resize(Lz4LegacyBlock);
+            going = decodeLz4Legacy(input, legacyBlock, chunk);
+        }
+        else
+        {
+            // Standard and skippable frames are the library's.
+            size_t inSize = input.available(), outSize = ChunkSize - chunk.size;
+            const size_t expected =
+                LZ4F_decompress(context, chunk.bytes.get() + chunk.size, &outSize, input.data(), &inSize, nullptr);
+            input.use(inSize);
             chunk.size += outSize;
-            used += inSize;
+            inFrame = expected != 0;
             if (LZ4F_isError(expected))
             {
                 fail(0, wxString::Format(_("the compressed data is damaged (%s)"), LZ4F_getErrorName(expected)));
@@ -420,13 +506,45 @@ void StreamDecoder::decodeLz4(JoinedFiles& input)
                 going = deliver(0, chunk);
         }
     }
-    if (going && got < 0)
-        fail(0, _("the compressed data cannot be read"));
-    else if (going && expected != 0)
-        fail(0, _("the compressed data is cut short"));
-    else if (going)
+    if (going)
         deliver(0, chunk);
     LZ4F_freeDecompressionContext(context);
+}
+
+bool StreamDecoder::decodeLz4Legacy(Lz4Input& input, std::vector<char>& block, Chunk& chunk)
+{
+    // No end mark: the frame ends with the input, or where another frame starts.
+    for (;;)
+    {
+        if (!input.fill(4))
+            return fail(0, _("the compressed data cannot be read")), false;
+        if (input.available() == 0 || (input.available() >= 4 && startsLz4Frame(littleEndian32(input.data()))))
+            return true;
+        if (input.available() < 4)
+            return fail(0, _("the compressed data is cut short")), false;
+        const uint32_t packed = littleEndian32(input.data());
+        if (packed == 0 || packed > static_cast<uint32_t>(LZ4_compressBound(Lz4LegacyBlock)))
+            return fail(0, _("the data after the last frame is damaged")), false;
+        input.use(4);
+        if (!input.fill(packed))
+            return fail(0, _("the compressed data cannot be read")), false;
+        if (input.available() < packed)
+            return fail(0, _("the compressed data is cut short")), false;
+        const int size = LZ4_decompress_safe(reinterpret_cast<const char*>(input.data()), block.data(),
+                                             static_cast<int>(packed), Lz4LegacyBlock);
+        input.use(packed);
+        if (size < 0)
+            return fail(0, _("the compressed data is damaged")), false;
+        for (int done = 0; done < size;)
+        {
+            const size_t piece = std::min<size_t>(ChunkSize - chunk.size, static_cast<size_t>(size - done));
+            std::memcpy(chunk.bytes.get() + chunk.size, block.data() + done, piece);
+            chunk.size += piece;
+            done += static_cast<int>(piece);
+            if (chunk.size == ChunkSize && !deliver(0, chunk))
+                return false;
+        }
+    }
 }
 
 void StreamDecoder::decodeXz(JoinedFiles& input)

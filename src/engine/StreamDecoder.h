@@ -25,6 +25,7 @@
 #include <wx/string.h>
 
 class JoinedFiles;
+class Lz4Input;
 class SourceFiles;
 struct XzLayout;
 
@@ -37,7 +38,8 @@ public:
         Lz4,
         Xz  // on several threads when its blocks allow
     };
-    // Whether `first` starts a stream this class decodes, and which.
+    // Whether `first` starts a stream this class decodes, and which; an lz4
+    // file may open with skippable frames, and hold legacy frames (lz4 -l).
     static bool recognise(const wxString& first, Kind& kind);
 
     // Starts decoding `sources`, joined, as one stream; xz in several blocks
@@ -84,7 +86,10 @@ private:
     Chunk spareChunk();       // with `lock` held
     void dropReadParts();     // with `lock` held
     void decodeGzip(JoinedFiles& input);
-    void decodeLz4(JoinedFiles& input);
+    void decodeLz4(JoinedFiles& files);
+    // The blocks of a legacy lz4 frame, its magic number read, each decoded
+    // through `block`; false when decoding is to stop.
+    bool decodeLz4Legacy(Lz4Input& input, std::vector<char>& block, Chunk& chunk);
     void decodeXz(JoinedFiles& input);
     // Decodes the blocks of an xz file side by side; false when they cannot be.
     bool decodeBlocks(const SourceFiles& files, unsigned threads);
