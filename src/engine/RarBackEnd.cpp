@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <climits>
 #include <cwchar>
 #include <deque>
 #include <functional>
@@ -33,13 +34,67 @@
 #include "rarChild.h"
 #include "wxSFV.h"
 
+namespace
+{
+// The library's names are wide text in which a byte that is no UTF-8 (a name
+// in the OEM or ANSI character set of the machine that packed it) stands as
+// U+E000 plus the byte, with U+FFFE somewhere in the name to say so. The
+// library writes such a name with its bytes as they were.
+const wchar_t MappedNameMark = 0xFFFE;
+
+bool isMappedByte(wchar_t c)
+{
+    return c >= 0xE080 && c <= 0xE0FF;
+}
+
+// A name as the library gives it, as this program's text of the same bytes.
+wxString fromLibraryName(const wchar_t* wide)
+{
+    const std::wstring name(wide);
+    if (name.find(MappedNameMark) == std::wstring::npos)
+        return wxString(name);
+    std::string bytes;
+    for (wchar_t c : name)
+        if (isMappedByte(c))
+            bytes += static_cast<char>(c - 0xE000);
+        else if (c != MappedNameMark)
+            bytes += wxString(c).utf8_string();
+    return fileNameText(bytes.data(), bytes.size());
+}
+
+// A path as the library takes it: the bytes of this program's own, in the library's form.
+std::wstring toLibraryName(const wxString& path)
+{
+    const wxCharBuffer buffer = path.fn_str();
+    const std::string bytes(buffer.data() ? buffer.data() : "");
+    std::wstring wide;
+    bool mapped = false;
+    for (size_t at = 0; at < bytes.size();)
+    {
+        const unsigned char lead = static_cast<unsigned char>(bytes[at]);
+        const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        const wxString text = length && at + length <= bytes.size() ? wxString::FromUTF8(&bytes[at], length) : wxString();
+        if (length && text.length() == 1)
+        {
+            wide += text.ToStdWstring();
+            at += length;
+            continue;
+        }
+        wide += static_cast<wchar_t>(0xE000 + lead);
+        mapped = true;
+        ++at;
+    }
+    return mapped ? MappedNameMark + wide : wide;
+}
+} // namespace
+
 template <typename Reader> int CALLBACK RarBackEnd::CallbackProc(UINT msg, LPARAM userData, LPARAM p1, LPARAM p2)
 {
     auto* self = reinterpret_cast<Reader*>(userData);
     switch (msg)
     {
     case UCM_CHANGEVOLUMEW:
-        return self->onVolumeChange(wxString(reinterpret_cast<const wchar_t*>(p1)), p2 == RAR_VOL_NOTIFY);
+        return self->onVolumeChange(fromLibraryName(reinterpret_cast<const wchar_t*>(p1)), p2 == RAR_VOL_NOTIFY);
     case UCM_NEEDPASSWORDW:
         return self->onPasswordNeeded(reinterpret_cast<wchar_t*>(p1), static_cast<long>(p2));
     default:
@@ -115,20 +170,23 @@ void dropSetIdBits(const wxString& path)
 // when those bytes are the engine's own, the ones its checks looked at.
 bool libraryWritesSamePath(const wxString& path)
 {
-    const std::wstring wide = path.ToStdWstring();
-    for (wchar_t c : wide)
-        if (c >= 0xE080 && c <= 0xE0FF)  // the library's stand-ins for bytes that were no UTF-8
-            return false;
+    const std::wstring wide = toLibraryName(path);
+    const bool mapped = !wide.empty() && wide[0] == MappedNameMark;
+    std::string bytes;
     std::mbstate_t state{};
-    const wchar_t* source = wide.c_str();
-    const size_t length = std::wcsrtombs(nullptr, &source, 0, &state);
-    if (length == static_cast<size_t>(-1))
-        return false;
-    std::string bytes(length + 1, '\0');
-    state = std::mbstate_t{};
-    source = wide.c_str();
-    std::wcsrtombs(&bytes[0], &source, bytes.size(), &state);
-    bytes.resize(length);
+    char one[MB_LEN_MAX];
+    for (size_t at = mapped ? 1 : 0; at < wide.size(); ++at)
+    {
+        if (mapped && isMappedByte(wide[at]))
+        {
+            bytes += static_cast<char>(wide[at] - 0xE000);
+            continue;
+        }
+        const size_t length = std::wcrtomb(one, wide[at], &state);
+        if (length == static_cast<size_t>(-1))
+            return false;
+        bytes.append(one, length);
+    }
     const auto own = path.fn_str();
     return own.data() && bytes == own.data();
 }
@@ -146,7 +204,7 @@ bool rarLinkStaysInside(const RARHeaderDataEx& header, const wxString& relative,
     if (header.RedirType == 0 || linkTargetInData(header))
         return true;
     // Windows links use '\\' and drive letters; none of them may lead out either.
-    wxString target(header.RedirName);
+    wxString target = fromLibraryName(header.RedirName);
     target.Replace("\\", "/");
     if (target.Contains(":"))
         return false;
@@ -191,7 +249,7 @@ void fillOpenRecord(RAROpenArchiveDataEx& data, std::vector<wchar_t>& name, cons
                     unsigned int mode = RAR_OM_EXTRACT)
 {
     std::memset(&data, 0, sizeof data);
-    const std::wstring wide = path.ToStdWstring();
+    const std::wstring wide = toLibraryName(path);
     name.assign(wide.c_str(), wide.c_str() + wide.size() + 1);
     data.ArcNameW = name.data();
     data.OpenMode = mode;
@@ -213,7 +271,7 @@ EntryFacts factsOf(const RARHeaderDataEx& header)
 
 wxString entryName(const RARHeaderDataEx& header)
 {
-    return header.FileNameW[0] ? wxString(header.FileNameW) : wxString::FromUTF8(header.FileName);
+    return header.FileNameW[0] ? fromLibraryName(header.FileNameW) : wxString::FromUTF8(header.FileName);
 }
 
 // A crash of the library ends only its helper process: a line says so after the library's own error.
@@ -473,7 +531,7 @@ void RarEntryWriter::write(PendingEntry& entry, const std::function<bool()>& sto
     const wxString partial = partialName(entry.place.path);
     if (found)
     {
-        result = rar.process(RAR_EXTRACT, nullptr, partial.wc_str());
+        result = rar.process(RAR_EXTRACT, nullptr, toLibraryName(partial).c_str());
         // The next header comes with the reply.
         headerRead = result == ERAR_SUCCESS ? readHeaderInto(rar, header, redirName) : result;
         ++position;
@@ -1408,7 +1466,8 @@ bool RarBackEnd::mayWrite(const RARHeaderDataEx& header, const EntryPlacer::Plac
 {
     // Where the library would write must be where the checks looked, and lead nowhere outside.
     if (rarLinkStaysInside(header, place.relative, placer) && !placer.passesThroughLink(place.relative) &&
-        libraryWritesSamePath(place.path) && (header.RedirType == 0 || libraryWritesSamePath(header.RedirName)))
+        libraryWritesSamePath(place.path) &&
+        (header.RedirType == 0 || libraryWritesSamePath(fromLibraryName(header.RedirName))))
         return true;
     placer.refuse(entryName(header));
     return false;
@@ -1456,7 +1515,7 @@ bool RarBackEnd::keptFileIsIdentical(RarChild& rar, const RARHeaderDataEx& heade
     processed = true;
     const wxString partial = partialName(path);
     const bool same =
-        rar.process(RAR_EXTRACT, nullptr, partial.wc_str()) == ERAR_SUCCESS && sameContent(partial, path, stop);
+        rar.process(RAR_EXTRACT, nullptr, toLibraryName(partial).c_str()) == ERAR_SUCCESS && sameContent(partial, path, stop);
     ::unlink(partial.fn_str());
     return same;
 }
@@ -1482,8 +1541,8 @@ EntryResult RarBackEnd::writeEntry(RarChild& rar, const RARHeaderDataEx& header,
         ordered.fail(withDetail(_("Can not create file '") + place.path + _("'."), wxSysErrorMsgStr(errno)));
         return EntryResult::Failed;
     }
-    const std::wstring destPath = destDir.ToStdWstring();
-    const int processed = plain ? rar.process(RAR_EXTRACT, nullptr, partial.wc_str())
+    const std::wstring destPath = toLibraryName(destDir);
+    const int processed = plain ? rar.process(RAR_EXTRACT, nullptr, toLibraryName(partial).c_str())
                                 : rar.process(RAR_EXTRACT, destPath.c_str());
     if (processed != ERAR_SUCCESS)
     {
