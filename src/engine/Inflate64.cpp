@@ -426,78 +426,62 @@ bool Inflate64::compressedData(Status& stop)
         in = next;
         pos = at;
     };
+    const auto stopWith = [&](Status why) {
+        save();
+        stop = why;
+        return false;
+    };
+    // The next code of `codes`, whose bits and extra bits are all there (false: the input ends first).
+    const auto nextCode = [&](const Code* codes, unsigned rootBits, unsigned longest, Code& code) {
+        if (have < longest)
+            refill(buffer, have, next, end);
+        code = lookup(codes, rootBits, buffer);
+        return code.bits + (code.op & 31u) <= have || stopWith(NeedInput);
+    };
+    // The code's extra bits, taken with it.
+    const auto take = [&](const Code& code) {
+        const unsigned extra = code.op & 31, value = unsigned(buffer >> code.bits) & ((1u << extra) - 1);
+        buffer >>= code.bits + extra;
+        have -= code.bits + extra;
+        return value;
+    };
+    Code code;
     for (;;)
     {
         if (state == Literals)
         {
             if (at > roomEnd)
-            {
-                save();
-                stop = HaveOutput;
-                return false;
-            }
+                return stopWith(HaveOutput);
             // 15 bits of code and 16 extra bits at most.
-            if (have < 31)
-                refill(buffer, have, next, end);
-            const Code code = lookup(literalCodes, literalRoot, buffer);
-            const unsigned extra = code.op & 31;
-            if (code.bits + extra > have)
-            {
-                save();
-                stop = NeedInput;
+            if (!nextCode(literalCodes, literalRoot, 31, code))
                 return false;
-            }
             switch (code.op >> 5)
             {
             case Literal:
                 output[at++] = uint8_t(code.value);
-                buffer >>= code.bits;
-                have -= code.bits;
+                take(code);
                 continue;
             case Length:
-                matchLength = code.value + unsigned((buffer >> code.bits) & ((1u << extra) - 1));
-                buffer >>= code.bits + extra;
-                have -= code.bits + extra;
+                matchLength = code.value + take(code);
                 state = Distance;
                 break;
             case EndOfBlock:
-                buffer >>= code.bits;
-                have -= code.bits;
+                take(code);
                 state = last ? Finished : Header;
                 save();
                 return true;
             default:
-                save();
-                stop = fail(BadCode);
-                return false;
+                return stopWith(fail(BadCode));
             }
         }
         // 15 bits of code and 14 extra bits at most.
-        if (have < 29)
-            refill(buffer, have, next, end);
-        const Code code = lookup(distanceCodes, distanceRoot, buffer);
-        const unsigned extra = code.op & 31;
-        if (code.bits + extra > have)
-        {
-            save();
-            stop = NeedInput;
+        if (!nextCode(distanceCodes, distanceRoot, 29, code))
             return false;
-        }
         if (code.op >> 5 != DistanceKind)
-        {
-            save();
-            stop = fail(BadCode);
-            return false;
-        }
-        const size_t distance = code.value + size_t((buffer >> code.bits) & ((1u << extra) - 1));
-        buffer >>= code.bits + extra;
-        have -= code.bits + extra;
+            return stopWith(fail(BadCode));
+        const size_t distance = code.value + take(code);
         if (distance > at)
-        {
-            save();
-            stop = fail(DistanceTooFar);
-            return false;
-        }
+            return stopWith(fail(DistanceTooFar));
         unsigned char* to = output + at;
         const unsigned char* from = to - distance;
         const size_t length = matchLength;
