@@ -36,7 +36,7 @@ public:
     // Decodes on; the bytes produced by this call are at `out`, valid until the next call.
     Status decode(const unsigned char*& out, size_t& produced);
     Damage damage() const { return damaged; }
-    // Bytes given that lie after the end of the stream.
+    // Once it ended: the bytes given that lie after the end of the stream.
     size_t unusedInput() const { return static_cast<size_t>(inEnd - in) + count / 8; }
 
 private:
@@ -71,7 +71,7 @@ private:
 
     // The canonical code of `lengths`; false when they make no usable code. `lenient`
     // lets a code be empty or a single one-bit code, as encoders write for blocks without matches.
-    static bool build(Table& table, const uint8_t* lengths, unsigned symbols, const Code* meanings,
+    static bool build(Table& table, const uint8_t* lengths, unsigned symbols, const Code* symbolMeanings,
                       unsigned rootLimit, bool lenient);
     Status fail(Damage what);
     // Takes input into `bits` up to 56 bits and more, while there is input.
