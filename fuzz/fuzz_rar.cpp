@@ -1,5 +1,5 @@
 // libFuzzer target for the RAR back end (the UnRAR library): nothing lands outside the destination.
-// sources: src/wxMorvanta.cpp src/engine/BackEnd.cpp src/engine/EntryQueue.cpp src/engine/Questions.cpp src/engine/Placement.cpp src/engine/StreamDecoder.cpp src/engine/XzBlocks.cpp src/engine/ZipDirectory.cpp src/engine/ZipEntryReader.cpp src/engine/SafeWrite.cpp src/engine/SevenZipFolders.cpp src/engine/Volumes.cpp src/engine/ZipBackEnd.cpp src/engine/RarBackEnd.cpp src/engine/RarStoredFiles.cpp src/engine/LibarchiveBackEnd.cpp src/engine/LibarchiveInput.cpp src/engine/rarChild.cpp src/wxMorvantaCfg.cpp src/wxSFV.cpp src/pmxmlconfig.cpp src/PrintableLine.cpp
+// sources: src/wxMorvanta.cpp src/engine/BackEnd.cpp src/engine/EntryQueue.cpp src/engine/Questions.cpp src/engine/Placement.cpp src/engine/StreamDecoder.cpp src/engine/XzBlocks.cpp src/engine/ZipDirectory.cpp src/engine/ZipEntryReader.cpp src/engine/Inflate64.cpp src/engine/SafeWrite.cpp src/engine/SevenZipFolders.cpp src/engine/Volumes.cpp src/engine/ZipBackEnd.cpp src/engine/RarBackEnd.cpp src/engine/RarStoredFiles.cpp src/engine/LibarchiveBackEnd.cpp src/engine/LibarchiveInput.cpp src/engine/rarChild.cpp src/wxMorvantaCfg.cpp src/wxSFV.cpp src/pmxmlconfig.cpp src/PrintableLine.cpp
 // wx: base,xml
 // libs: -larchive -lexpat -lz -llz4 -llzma -lzip -lisal
 // helper: src/quarvel-unrar.cpp -lunrar

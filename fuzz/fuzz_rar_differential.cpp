@@ -3,7 +3,7 @@
 // The engine may refuse what unrar unpacks; a different success is the bug:
 // an archive the engine unpacks without a failure is one unrar unpacks
 // without an error, to the same files with the same bytes.
-// sources: src/wxMorvanta.cpp src/engine/BackEnd.cpp src/engine/EntryQueue.cpp src/engine/Questions.cpp src/engine/Placement.cpp src/engine/StreamDecoder.cpp src/engine/XzBlocks.cpp src/engine/ZipDirectory.cpp src/engine/ZipEntryReader.cpp src/engine/SafeWrite.cpp src/engine/SevenZipFolders.cpp src/engine/Volumes.cpp src/engine/ZipBackEnd.cpp src/engine/RarBackEnd.cpp src/engine/RarStoredFiles.cpp src/engine/LibarchiveBackEnd.cpp src/engine/LibarchiveInput.cpp src/engine/rarChild.cpp src/wxMorvantaCfg.cpp src/wxSFV.cpp src/pmxmlconfig.cpp src/PrintableLine.cpp
+// sources: src/wxMorvanta.cpp src/engine/BackEnd.cpp src/engine/EntryQueue.cpp src/engine/Questions.cpp src/engine/Placement.cpp src/engine/StreamDecoder.cpp src/engine/XzBlocks.cpp src/engine/ZipDirectory.cpp src/engine/ZipEntryReader.cpp src/engine/Inflate64.cpp src/engine/SafeWrite.cpp src/engine/SevenZipFolders.cpp src/engine/Volumes.cpp src/engine/ZipBackEnd.cpp src/engine/RarBackEnd.cpp src/engine/RarStoredFiles.cpp src/engine/LibarchiveBackEnd.cpp src/engine/LibarchiveInput.cpp src/engine/rarChild.cpp src/wxMorvantaCfg.cpp src/wxSFV.cpp src/pmxmlconfig.cpp src/PrintableLine.cpp
 // wx: base,xml
 // libs: -larchive -lexpat -lz -llz4 -llzma -lzip -lisal
 // helper: src/quarvel-unrar.cpp -lunrar

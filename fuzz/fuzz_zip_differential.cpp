@@ -3,7 +3,7 @@
 // libzip's on the same bytes. The engine may refuse what libzip reads; a
 // different success is the bug: an entry the engine reads whole must be one
 // libzip reads whole too, with the same name and the same bytes.
-// sources: src/engine/ZipDirectory.cpp src/engine/ZipEntryReader.cpp src/wxSFV.cpp
+// sources: src/engine/ZipDirectory.cpp src/engine/ZipEntryReader.cpp src/engine/Inflate64.cpp src/wxSFV.cpp
 // wx: base
 // libs: -lzip -lz -lisal
 // options: -max_len=65536 -timeout=30 -rss_limit_mb=4096
@@ -78,7 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t i = 0; i < entries.size(); ++i)
     {
         const ZipDirectoryEntry& entry = entries[i];
-        if (needsAnotherReader(entry) || entry.size > LargestEntry || entry.kind == ZipDirectoryEntry::Directory)
+        // libzip has no Deflate64: its decoder has a target of its own.
+        if (needsAnotherReader(entry) || entry.method == 9 || entry.size > LargestEntry ||
+            entry.kind == ZipDirectoryEntry::Directory)
             continue;
         std::string own;
         wxString why;

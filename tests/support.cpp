@@ -137,9 +137,10 @@ std::string archiveOfZeros(const std::string& kind, const std::string& dir, cons
 {
     TempDir stage;
     const std::string path = dir + "zeros." + kind;
-    const std::string pack = kind == "zip" ? "zip -q -1 '" + path + "'"
-                             : kind == "rar" ? "rar a -idq -m1 '" + path + "'"
-                                             : "tar -czf '" + path + "'";
+    const std::string pack = kind == "zip"             ? "zip -q -1 '" + path + "'"
+                             : kind == "deflate64.zip" ? "7z a -bd -bso0 -tzip -mm=Deflate64 -mx=1 '" + path + "'"
+                             : kind == "rar"           ? "rar a -idq -m1 '" + path + "'"
+                                                       : "tar -czf '" + path + "'";
     run(stage.path(), "truncate -s " + size + " '" + name + "' && " + pack + " '" + name + "'");
     return path;
 }

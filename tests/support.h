@@ -48,7 +48,7 @@ std::vector<std::string> describeTree(const std::string& root, bool linkTimes = 
 std::vector<std::string> leftovers(const std::string& root);
 // The size of the largest partial file (".quarvel-...part") directly in dir; -1 when there is none.
 long long partialSize(const std::string& dir);
-// An archive of kind zip, rar or tar.gz in dir holding one file `name` of `size` zero bytes,
+// An archive of kind zip, deflate64.zip (7z, Deflate64), rar or tar.gz in dir holding one file `name` of `size` zero bytes,
 // quick to make and to unpack; returns its path.
 std::string archiveOfZeros(const std::string& kind, const std::string& dir, const std::string& name,
                            const std::string& size);

@@ -531,7 +531,7 @@ TEST_F(FaultTest, CancelInsideALargeEntryStopsAtOnce)
     cfg.WarnIfFileExists = false;  // written over without a question, through a named partial file
     cfg.skipExistingFiles = false;
     cfg.createFileTypeMaps();
-    for (const char* kind : {"zip", "rar", "tar.gz"})
+    for (const char* kind : {"zip", "deflate64.zip", "rar", "tar.gz"})
     {
         SCOPED_TRACE(kind);
         TempDir dir, dest;

@@ -1,4 +1,7 @@
 // ZIP extraction: layout, names, damaged archives and paths that must not leave the destination.
+#include <algorithm>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
@@ -451,4 +454,129 @@ TEST_F(JobTest, ZipArchivesTheToolkitCannotReadGoToLibarchive)
     EXPECT_TRUE(exists(src / "cut.zip"));
     EXPECT_EQ(sink.logLines().back(), "The zip archive '" + wxString(src / "cut.zip") +
                                           "' is damaged or truncated: its list of entries is missing");
+}
+
+namespace
+{
+// Files 7z packs with Deflate64, each for a part of the decoder: text longer
+// than the window (matches up to 64 KiB back, dynamic blocks), a random block
+// repeated (far matches; stored blocks where it first comes) and a long run of
+// zeros. Made from a fixed seed, so that damage at a given place does the same each run.
+NamedContents deflate64Files()
+{
+    std::string text;
+    for (unsigned i = 0; text.size() < (3u << 19); ++i)
+        text += "line " + std::to_string(i * 7919 % 100003) + " of the text, word " + std::to_string(i % 97) + "\n";
+    std::string block(40000, '\0');
+    uint32_t state = 12345;
+    for (char& c : block)
+        c = static_cast<char>((state = state * 1103515245 + 12345) >> 23);
+    std::string repeated;
+    for (int i = 0; i < 6; ++i)
+        repeated += block + std::string(100, char('a' + i));
+    return {{"a.txt", text}, {"b.bin", repeated}, {"c.bin", std::string(1 << 20, '\0')}, {"d.txt", ""}};
+}
+
+// The archive 7z writes with Deflate64 from `files`, in the order given.
+std::string deflate64Zip(const std::string& path, const NamedContents& files)
+{
+    TempDir stage;
+    std::string names;
+    for (const auto& [name, content] : files)
+    {
+        writeFile(stage / name, content);
+        names += " '" + name + "'";
+    }
+    run(stage.path(), "7z a -bd -bso0 -tzip -mm=Deflate64 -mx=9 '" + path + "'" + names);
+    // 7z stores what it cannot make smaller: every entry with data here must be Deflate64.
+    run(stage.path(), "python3 -c \"import sys, zipfile; sys.exit(any(i.file_size and i.compress_type != 9 "
+                      "for i in zipfile.ZipFile('" + path + "').infolist()))\"");
+    return path;
+}
+} // namespace
+
+TEST_F(JobTest, ZipDeflate64EntriesComeOutByteForByte)
+{
+    const NamedContents files = deflate64Files();
+    const std::string zip = deflate64Zip(src / "d64.zip", files);
+    cfg.DeleteSrcAfterUnpacking = true;
+    cfg.KeepSrcIfNoSfv = false;
+    EXPECT_EQ(runJob(listOf({zip})), 0);
+    for (const auto& [name, content] : files)
+        EXPECT_TRUE(exists(out / name) && readFile(out / name) == content) << name;
+    EXPECT_FALSE(exists(zip));
+}
+
+// Deflate64 data damaged in its middle: one line naming the archive and the
+// entry, nothing of that entry written, the entries after it come out, and the
+// archive fails and stays.
+TEST_F(JobTest, DamagedDeflate64DataFailsOnlyItsEntry)
+{
+    NamedContents files = deflate64Files();
+    files[0].first = "b.txt";
+    files[1].first = "a.bin";
+    std::swap(files[0], files[1]);  // the large text in the middle of the archive
+    const std::string zip = deflate64Zip(src / "d64.zip", files);
+    std::string blob = readFile(zip);
+    for (size_t i = 0; i < 4; ++i)
+        blob[blob.size() / 2 + i] ^= 0x5A;
+    writeFile(zip, blob);
+    cfg.DeleteSrcAfterUnpacking = true;
+    cfg.KeepSrcIfNoSfv = false;
+    EXPECT_EQ(runJob(listOf({zip})), 1);
+    EXPECT_TRUE(exists(zip));
+    EXPECT_FALSE(exists(out / "b.txt"));
+    for (const char* name : {"a.bin", "c.bin", "d.txt"})
+    {
+        const auto file = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.first == name; });
+        EXPECT_TRUE(exists(out / name) && readFile(out / name) == file->second) << name;
+    }
+    const auto lines = sink.logLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const wxString& line) {
+                  return line.StartsWith("Error when dealing with " + wxString(zip) + ": ") && line.Contains("'b.txt'");
+              }),
+              1)
+        << ::testing::PrintToString(lines);
+}
+
+// Bytes after the end of an entry's compressed stream, inside the size the
+// list gives it, are damage (7z and bsdtar find it too), for both methods.
+TEST_F(JobTest, ZipEntriesWithDataAfterTheirStreamFail)
+{
+    // A stream without matches of 258 bytes reads the same as deflate and as Deflate64.
+    writeFile(src / "make.py", R"(
+import struct, zlib
+data = ''.join('%d,' % (i * 7919 % 10007) for i in range(3000)).encode()
+packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+stream = packer.compress(data) + packer.flush()
+crc = zlib.crc32(data)
+for method, name in ((8, 'deflate'), (9, 'deflate64')):
+    for tail, suffix in ((b'', ''), (b'JUNK', '-tail')):
+        packed = stream + tail
+        entry = b'n.txt'
+        local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 21, 0, method, 0, 0x21, crc, len(packed), len(data),
+                            len(entry), 0) + entry
+        central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 21, 21, 0, method, 0, 0x21, crc, len(packed),
+                              len(data), len(entry), 0, 0, 0, 0, 0, 0) + entry
+        end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(central), len(local) + len(packed), 0)
+        open(name + suffix + '.zip', 'wb').write(local + packed + central + end)
+open('n.txt', 'wb').write(data)
+)");
+    run(src.path(), "python3 make.py && 7z t deflate64.zip >/dev/null");
+    for (const char* name : {"deflate", "deflate64"})
+    {
+        SCOPED_TRACE(name);
+        TempDir whole, tailed;
+        cfg.currentOutputDir = whole.path();
+        EXPECT_EQ(runJob(listOf({src / name + ".zip"})), 0);
+        EXPECT_EQ(readFile(whole / "n.txt"), readFile(src / "n.txt"));
+        const std::string tail = src / name + "-tail.zip";
+        cfg.currentOutputDir = tailed.path();
+        sink.events.clear();
+        EXPECT_EQ(runJob(listOf({tail})), 1);
+        EXPECT_FALSE(exists(tailed / "n.txt"));
+        EXPECT_EQ(sink.logLines(), std::vector<wxString>{"Error when dealing with " + wxString(tail) +
+                                                         ": Can not read zip entry 'n.txt': the compressed data goes "
+                                                         "on after its end"});
+    }
 }

@@ -511,7 +511,7 @@ ZipDirectoryRead readZipDirectory(const wxString& path, std::vector<ZipDirectory
 
 bool needsAnotherReader(const ZipDirectoryEntry& entry)
 {
-    return entry.encrypted || (entry.method != 0 && entry.method != 8);
+    return entry.encrypted || (entry.method != 0 && entry.method != 8 && entry.method != 9);
 }
 
 ZipDirectoryCheck::ZipDirectoryCheck(const wxString& path, const std::vector<ZipDirectoryEntry>& entries,

@@ -62,7 +62,7 @@ ZipDirectoryRead readZipDirectory(const wxString& path, std::vector<ZipDirectory
                                   wxString& problem);
 
 // An entry the engine's own reader does not unpack: encrypted, or compressed
-// with another method than stored or deflate.
+// with another method than stored, deflate or Deflate64.
 bool needsAnotherReader(const ZipDirectoryEntry& entry);
 
 // libzip's reading of the same directory, on a thread of its own: its checks

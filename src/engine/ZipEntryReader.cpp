@@ -10,8 +10,28 @@
 
 #include <wx/intl.h>
 
+#include "Inflate64.h"
 #include "ZipDirectory.h"
 #include "wxSFV.h"
+
+// A decompressor as the reading loop drives it: input in pieces, output in pieces.
+class ZipDecompressor
+{
+public:
+    enum Step
+    {
+        NeedInput,  // all input given is used
+        Output,     // call again: there is more
+        End,
+        Damaged     // `problem` says how
+    };
+    virtual ~ZipDecompressor() = default;
+    virtual void give(const unsigned char* data, size_t size) = 0;
+    // What this step produced is at `out`, valid until the next step.
+    virtual Step next(const char*& out, size_t& produced, wxString& problem) = 0;
+    // Input given that lies after the end of the stream.
+    virtual size_t unused() const = 0;
+};
 
 namespace
 {
@@ -29,6 +49,97 @@ uint32_t little(const unsigned char* at, size_t n)
         value |= uint32_t(at[i]) << (8 * i);
     return value;
 }
+
+// Deflate, through zlib.
+class Inflater : public ZipDecompressor
+{
+public:
+    Inflater(z_stream& stream, std::vector<char>& output) : stream(stream), output(output) {}
+    void give(const unsigned char* data, size_t size) override
+    {
+        stream.next_in = const_cast<unsigned char*>(data);
+        stream.avail_in = static_cast<uInt>(size);
+    }
+    Step next(const char*& out, size_t& produced, wxString& problem) override
+    {
+        // A full output may leave more to come without more input.
+        if (stream.avail_in == 0 && !filled)
+        {
+            produced = 0;
+            return NeedInput;
+        }
+        stream.next_out = reinterpret_cast<unsigned char*>(output.data());
+        stream.avail_out = static_cast<uInt>(output.size());
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        out = output.data();
+        produced = output.size() - stream.avail_out;
+        filled = stream.avail_out == 0;
+        if (status == Z_STREAM_END)
+            return End;
+        if (status == Z_OK || status == Z_BUF_ERROR)
+            return Output;
+        problem = wxString::Format(_("the compressed data is damaged (%s)"),
+                                   stream.msg ? wxString(stream.msg) : wxString::Format("%d", status));
+        return Damaged;
+    }
+    size_t unused() const override { return stream.avail_in; }
+
+private:
+    z_stream& stream;
+    std::vector<char>& output;
+    bool filled = false;
+};
+
+// Deflate64, through our own decoder.
+class Inflater64 : public ZipDecompressor
+{
+public:
+    explicit Inflater64(Inflate64& decoder) : decoder(decoder) {}
+    void give(const unsigned char* data, size_t size) override { decoder.input(data, size); }
+    Step next(const char*& out, size_t& produced, wxString& problem) override
+    {
+        const unsigned char* data;
+        const Inflate64::Status status = decoder.decode(data, produced);
+        out = reinterpret_cast<const char*>(data);
+        switch (status)
+        {
+        case Inflate64::NeedInput:
+            return NeedInput;
+        case Inflate64::HaveOutput:
+            return Output;
+        case Inflate64::End:
+            return End;
+        case Inflate64::Damaged:
+            break;
+        }
+        problem = wxString::Format(_("the compressed data is damaged (%s)"), damageText(decoder.damage()));
+        return Damaged;
+    }
+    size_t unused() const override { return decoder.unusedInput(); }
+
+private:
+    static wxString damageText(Inflate64::Damage damage)
+    {
+        switch (damage)
+        {
+        case Inflate64::UnknownBlockType:
+            return _("a block of an unknown type");
+        case Inflate64::StoredLengthMismatch:
+            return _("the length of a stored block fails its check");
+        case Inflate64::BadCodeLengths:
+            return _("a block's Huffman code is invalid");
+        case Inflate64::BadCode:
+            return _("a code that stands for nothing");
+        case Inflate64::DistanceTooFar:
+            return _("a match reaches back before the start of the data");
+        case Inflate64::NoDamage:
+            break;
+        }
+        return wxString();
+    }
+
+    Inflate64& decoder;
+};
 } // namespace
 
 ZipEntryReader::ZipEntryReader(const wxString& archive)
@@ -78,11 +189,12 @@ ZipEntryReader::Result ZipEntryReader::read(const ZipDirectoryEntry& entry, cons
     // The local header's name and extra field may differ in length from those of the list.
     const uint64_t at = entry.headerOffset + LocalSize + little(header + 26, 2) + little(header + 28, 2);
     uint32_t crc = 0;
-    if (entry.method == 8)
+    if (entry.method == 8 || entry.method == 9)
     {
-        const Result inflated = inflateData(entry, at, take, crc, problem);
-        if (inflated != Read)
-            return inflated;
+        const Result decompressed =
+            entry.method == 8 ? inflateData(entry, at, take, crc, problem) : inflate64Data(entry, at, take, crc, problem);
+        if (decompressed != Read)
+            return decompressed;
     }
     else
     {
@@ -122,49 +234,78 @@ ZipEntryReader::Result ZipEntryReader::inflateData(const ZipDirectoryEntry& entr
     else
         inflateReset(&inflater);
     inflater.avail_in = 0;
+    Inflater decompressor(inflater, output);
+    return decompressData(entry, at, decompressor, take, crc, problem);
+}
+
+ZipEntryReader::Result ZipEntryReader::inflate64Data(const ZipDirectoryEntry& entry, uint64_t at, const Taker& take,
+                                                     uint32_t& crc, wxString& problem)
+{
+    if (!inflater64)
+        inflater64 = std::make_unique<Inflate64>();
+    else
+        inflater64->reset();
+    Inflater64 decompressor(*inflater64);
+    return decompressData(entry, at, decompressor, take, crc, problem);
+}
+
+ZipEntryReader::Result ZipEntryReader::decompressData(const ZipDirectoryEntry& entry, uint64_t at,
+                                                      ZipDecompressor& decompressor, const Taker& take, uint32_t& crc,
+                                                      wxString& problem)
+{
     uint64_t inputLeft = entry.compressedSize, produced = 0;
     // Old tools wrote entries of 4 GiB and more without 64-bit sizes: the
     // list's sizes are then the true ones less a multiple of 4 GiB. unzip and
     // libarchive read on to the end of the stream; so does this reader.
     const uint64_t Wrap = uint64_t(1) << 32;
     const bool mayWrap = entry.compressedSize < Wrap && entry.size < Wrap;
-    int status = Z_OK;
-    while (status != Z_STREAM_END)
+    bool wrapped = false;
+    for (;;)
     {
-        if (inflater.avail_in == 0 && inputLeft == 0 && mayWrap)
-            inputLeft = Wrap;
-        if (inflater.avail_in == 0)
-        {
-            const unsigned char* data;
-            const size_t n = inputLeft ? view(at, static_cast<size_t>(std::min<uint64_t>(inputLeft, CacheSize)), data) : 0;
-            if (n == 0)
-            {
-                problem = _("the compressed data is cut short");
-                return Damaged;
-            }
-            inflater.next_in = const_cast<unsigned char*>(data);
-            inflater.avail_in = static_cast<uInt>(n);
-            at += n;
-            inputLeft -= n;
-            readTo = at;
-        }
-        inflater.next_out = reinterpret_cast<unsigned char*>(output.data());
-        inflater.avail_out = static_cast<uInt>(output.size());
-        status = inflate(&inflater, Z_NO_FLUSH);
-        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
-        {
-            problem = wxString::Format(_("the compressed data is damaged (%s)"),
-                                       inflater.msg ? wxString(inflater.msg) : wxString::Format("%d", status));
+        const char* data = nullptr;
+        size_t n = 0;
+        const ZipDecompressor::Step step = decompressor.next(data, n, problem);
+        if (step == ZipDecompressor::Damaged)
             return Damaged;
-        }
-        const size_t n = output.size() - inflater.avail_out;
         produced += n;
         // More than the list says is no data of this entry (and no reason to write on).
         if (produced > entry.size && !mayWrap)
+        {
+            problem = _("the compressed data does not have the size the entry list gives");
             return Damaged;
-        crc = crc32_fast(output.data(), n, crc);
-        if (n && !take(output.data(), n))
-            return Stopped;
+        }
+        if (n)
+        {
+            crc = crc32_fast(data, n, crc);
+            if (!take(data, n))
+                return Stopped;
+        }
+        if (step == ZipDecompressor::End)
+            break;
+        if (step != ZipDecompressor::NeedInput)
+            continue;
+        if (inputLeft == 0 && mayWrap)
+        {
+            inputLeft = Wrap;
+            wrapped = true;
+        }
+        const unsigned char* input;
+        const size_t got = inputLeft ? view(at, static_cast<size_t>(std::min<uint64_t>(inputLeft, CacheSize)), input) : 0;
+        if (got == 0)
+        {
+            problem = _("the compressed data is cut short");
+            return Damaged;
+        }
+        decompressor.give(input, got);
+        at += got;
+        inputLeft -= got;
+        readTo = at;
+    }
+    // Bytes of the entry after the end of its stream: damage, as 7z and bsdtar find it.
+    if (!wrapped && inputLeft + decompressor.unused() > 0)
+    {
+        problem = _("the compressed data goes on after its end");
+        return Damaged;
     }
     if (produced == entry.size || (mayWrap && produced % Wrap == entry.size))
         return Read;

@@ -1,17 +1,20 @@
-// The data of ZIP entries, read by position from the archive file: stored or
-// deflated, checked against the size and CRC-32 that the entry list gives.
+// The data of ZIP entries, read by position from the archive file: stored,
+// deflated or Deflate64, checked against the size and CRC-32 that the entry list gives.
 #ifndef QUARVEL_ENGINE_ZIPENTRYREADER_H
 #define QUARVEL_ENGINE_ZIPENTRYREADER_H
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <wx/string.h>
 #include <zlib.h>
 
+class Inflate64;
 struct ZipDirectoryEntry;
+class ZipDecompressor;
 
 // One reader per thread: each has its own file handle (and so its own read-ahead) and buffers.
 class ZipEntryReader
@@ -32,8 +35,8 @@ public:
     ZipEntryReader(const ZipEntryReader&) = delete;
     ZipEntryReader& operator=(const ZipEntryReader&) = delete;
     bool isOpen() const { return fd >= 0; }
-    // Hands the entry's data to `take` block by block; only stored and deflate
-    // entries come here. `problem` says what was wrong when it is Damaged.
+    // Hands the entry's data to `take` block by block; only stored, deflate and
+    // Deflate64 entries come here. `problem` says what was wrong when it is Damaged.
     Result read(const ZipDirectoryEntry& entry, const Taker& take, wxString& problem);
     // How far into the archive the data read so far reaches.
     uint64_t reached() const { return readTo; }
@@ -44,6 +47,11 @@ private:
     size_t view(uint64_t offset, size_t length, const unsigned char*& data);
     Result inflateData(const ZipDirectoryEntry& entry, uint64_t at, const Taker& take, uint32_t& crc,
                        wxString& problem);
+    Result inflate64Data(const ZipDirectoryEntry& entry, uint64_t at, const Taker& take, uint32_t& crc,
+                         wxString& problem);
+    // Runs the entry's compressed data from `at` through `decompressor`.
+    Result decompressData(const ZipDirectoryEntry& entry, uint64_t at, ZipDecompressor& decompressor,
+                          const Taker& take, uint32_t& crc, wxString& problem);
 
     int fd = -1;
     std::vector<unsigned char> cache;
@@ -53,6 +61,7 @@ private:
     std::vector<char> output;
     z_stream inflater{};
     bool inflaterReady = false;
+    std::unique_ptr<Inflate64> inflater64;  // made for the first Deflate64 entry
 };
 
 #endif
