@@ -215,17 +215,21 @@ bool RarStoredParts::open(const wxString& path)
     volumeSize = static_cast<uint64_t>(st.st_size);
     next = volumeSize;
     // Where the library finds the archive: at the start, or after a
-    // self-extracting module, at the first signature in its first 2 MiB.
+    // self-extracting module, at the first signature past the first 7 bytes
+    // within the next 2 MiB.
     std::vector<unsigned char> head(static_cast<size_t>(std::min<uint64_t>(sizeof Rar5Signature, volumeSize)));
     if (::pread(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()))
         return false;
+    size_t from = 0, to = 1;
     if (signatureAt(head, 0) == SignatureKind::None)
     {
-        head.resize(static_cast<size_t>(std::min<uint64_t>(LongestSelfExtractor, volumeSize)));
+        head.resize(static_cast<size_t>(std::min<uint64_t>(sizeof Rar4Signature + LongestSelfExtractor, volumeSize)));
         const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
         head.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        from = sizeof Rar4Signature;
+        to = head.size();
     }
-    for (size_t at = 0; at < head.size(); ++at)
+    for (size_t at = from; at < to; ++at)
     {
         const SignatureKind kind = signatureAt(head, at);
         if (kind == SignatureKind::None)
