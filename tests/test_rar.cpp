@@ -483,7 +483,7 @@ for version in (15, 20):
 
 // RAR 3 stored names in the OEM or ANSI character set of the packing machine;
 // the library hands their bytes over as stand-ins. They come out with their
-// bytes, as unrar writes them, and a path that leads out is still refused.
+// bytes, as unrar writes them (a link too), and a path that leads out is still refused.
 TEST_F(RarTest, NamesInTheCharacterSetOfThePackingMachineKeepTheirBytes)
 {
     TempDir stage, ref;
@@ -492,12 +492,13 @@ import struct, zlib
 def block(kind, flags, body, data=b''):
     head = bytes([kind]) + struct.pack('<HH', flags, 7 + len(body)) + body
     return struct.pack('<H', zlib.crc32(head) & 0xFFFF) + head + data
-def stored(name, data):
-    body = struct.pack('<IIBIIBBHI', len(data), len(data), 2, zlib.crc32(data), 0x5A8E3100, 29, 0x30,
-                       len(name), 0x20) + name
+def stored(name, data, system=2, attributes=0x20):
+    body = struct.pack('<IIBIIBBHI', len(data), len(data), system, zlib.crc32(data), 0x5A8E3100, 29, 0x30,
+                       len(name), attributes) + name
     return block(0x74, 0x8000, body, data)
 names = [b'caf\x82.txt', b'dir\\na\xefve.txt', b'\xc7a\xe7\x80.txt']
 archive = b'Rar!\x1a\x07\x00' + block(0x73, 0, bytes(6)) + b''.join(stored(n, n + b'\n') for n in names)
+archive += stored(b'dir\\l\xe9', b'../caf\x82.txt', 3, 0o120777)  # a Unix link, its target in its data
 open('oem.rar', 'wb').write(archive + block(0x7B, 0x4000, b''))
 open('out.rar', 'wb').write(archive + stored(b'..\\\x82up.txt', b'up\n') + block(0x7B, 0x4000, b''))
 )");
@@ -506,6 +507,7 @@ open('out.rar', 'wb').write(archive + stored(b'..\\\x82up.txt', b'up\n') + block
     EXPECT_EQ(runJob(listOf({stage / "oem.rar"})), 0);
     EXPECT_EQ(describeTree(out.path()), describeTree(ref.path()));
     EXPECT_EQ(readFile(out / "caf\x82.txt"), "caf\x82.txt\n");
+    EXPECT_EQ(readFile(out / "dir/l\xe9"), "caf\x82.txt\n") << "through the link";
     EXPECT_FALSE(exists(stage / "oem.rar"));
 
     EXPECT_EQ(runJob(listOf({stage / "out.rar"})), 1);
