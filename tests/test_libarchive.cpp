@@ -137,6 +137,15 @@ TEST_F(JobTest, CompressedFilesAreArchivesOnlyWhereTheirNameSaysSo)
         EXPECT_EQ(treeOf(dest.path()), std::vector<std::string>{c.output});
         EXPECT_TRUE(readFile(dest / c.output) == c.content);
     }
+    // Met by the second pass inside a ZIP, a compressed text and an empty one are files too.
+    run(stage.path(), "seq 1 500 > doc.txt && gzip -k doc.txt && cp empty.gz none.txt.gz && zip -q '" +
+                          src / "docs.zip" + "' doc.txt.gz none.txt.gz");
+    TempDir dest;
+    cfg.currentOutputDir = dest.path();
+    cfg.DeleteTemp = true;
+    EXPECT_EQ(runJob(listOf({src / "docs.zip"})), 0);
+    EXPECT_EQ(treeOf(dest.path()), (std::vector<std::string>{"doc.txt", "none.txt"}));
+    EXPECT_EQ(readFile(dest / "doc.txt"), readFile(stage / "doc.txt"));
 }
 
 // A tar is unpacked as a tar under any compressed name; an empty one named as
