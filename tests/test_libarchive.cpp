@@ -149,16 +149,18 @@ TEST_F(JobTest, CompressedFilesAreArchivesOnlyWhereTheirNameSaysSo)
 }
 
 // A tar is unpacked as a tar under any compressed name; an empty one named as
-// a tar writes nothing, and so does an uncompressed archive without entries.
+// a tar writes nothing (so does a compressed nothing named so), and so does an
+// uncompressed archive without entries.
 TEST_F(JobTest, CompressedTarsAreTarsWhateverTheirName)
 {
     TempDir stage;
     writeFile(stage / "d/x.txt", "x");
     run(stage.path(), "tar -czf '" + src / "backup.gz" + "' d && tar -cJf '" + src / "empty.tar.xz" +
-                          "' --files-from /dev/null");
+                          "' --files-from /dev/null && printf '' | gzip > '" + src / "nothing.tar.gz" + "'");
     run(src.path(), "python3 -c \"open('empty.cpio', 'wb').write(b'070701' + b''.join(b'%08X' % f for f in "
                     "[0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 11, 0]) + b'TRAILER!!!\\0\\0\\0\\0')\"");
-    EXPECT_EQ(runJob(listOf({src / "backup.gz", src / "empty.tar.xz", src / "empty.cpio"})), 0);
+    EXPECT_EQ(runJob(listOf({src / "backup.gz", src / "empty.tar.xz", src / "empty.cpio", src / "nothing.tar.gz"})),
+              0);
     EXPECT_EQ(treeOf(out.path()), (std::vector<std::string>{"d/", "d/x.txt"}));
 }
 

@@ -967,6 +967,9 @@ LibarchiveBackEnd::StreamResult LibarchiveBackEnd::extractSingleStream(ArchiveRe
     // Without a decompressor the raw reader would take any file at all.
     if (!reader.compressed())
         return StreamResult::NotAStream;
+    // Named as a tar, nothing is a tar without entries, as bsdtar reads it.
+    if (empty && namedAsTar(archive))
+        return StreamResult::Done;
     const wxString name = streamOutputName(archive);
     if (name.empty())
         return StreamResult::NotAStream;
