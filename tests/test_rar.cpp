@@ -505,6 +505,9 @@ open('out.rar', 'wb').write(archive + stored(b'..\\\x82up.txt', b'up\n') + block
     run(stage.path(), "python3 oem.py && cd '" + ref.path() + "' && unrar x -idq '" + stage / "oem.rar" + "'");
     deleteSourcesAlways();
     EXPECT_EQ(runJob(listOf({stage / "oem.rar"})), 0);
+    // The folder has no entry of its own: its time is whenever it was made.
+    for (const std::string& tree : {out.path(), ref.path()})
+        run(tree, "touch -d 2001-02-03 dir");
     EXPECT_EQ(describeTree(out.path()), describeTree(ref.path()));
     EXPECT_EQ(readFile(out / "caf\x82.txt"), "caf\x82.txt\n");
     EXPECT_EQ(readFile(out / "dir/l\xe9"), "caf\x82.txt\n") << "through the link";
