@@ -573,7 +573,8 @@ TEST_F(JobTest, PathsThousandsOfFoldersDeep)
     run(src.path(), "python3 -c \"import io, tarfile\n"
                     "with tarfile.open('deep.tar', 'w', format=tarfile.GNU_FORMAT) as t:\n"
                     "    for depth in range(1, 2201):\n"
-                    "        i = tarfile.TarInfo('d/' * depth + 'f'); i.size = 1; t.addfile(i, io.BytesIO(b'x'))\n\"");
+                    "        i = tarfile.TarInfo('d/' * depth + 'f'); i.size = 1; t.addfile(i, io.BytesIO(b'x'))\n"
+                    "    i = tarfile.TarInfo('d/' * 1990 + 'n' * 200); i.size = 1; t.addfile(i, io.BytesIO(b'x'))\n\"");
     const std::string next = archiveOf("tar", src / "", "next.txt", "next");
     EXPECT_GT(runJob(listOf({src / "deep.tar", next})), 0);
     EXPECT_EQ(readFile(out / "next.txt"), "next");
@@ -582,6 +583,10 @@ TEST_F(JobTest, PathsThousandsOfFoldersDeep)
     const auto lines = sink.logLines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const wxString& line) {
         return line.StartsWith("Skipped entry 'd/d/") && line.EndsWith("its path is too long for the file system.");
+    }));
+    // A long name whose partial file's path would still fit: refused all the same.
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const wxString& line) {
+        return line.Contains("nnnnnnnn") && !line.EndsWith("its path is too long for the file system.");
     }));
     EXPECT_NE(std::system(("find '" + out.path() + "' -name '*.part' | grep -q .").c_str()), 0) << "a partial file is left";
 }

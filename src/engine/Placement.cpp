@@ -146,9 +146,11 @@ EntryPlacer::Placement EntryPlacer::place(const wxString& name, const wxString& 
         return Refuse;
     }
     place.path = destDir + place.relative;
-    // No call of the file system takes a longer path (its partial file's is
-    // longer still): the entry is refused, and the archive goes on.
-    if (std::strlen(partialName(place.path).fn_str()) >= PATH_MAX)
+    // No call of the file system takes a longer path, the entry's own or its
+    // partial file's beside it (at most 64 bytes longer than the folder's):
+    // the entry is refused, and the archive goes on.
+    const size_t length = std::strlen(place.path.fn_str());
+    if (length >= PATH_MAX || (length + 64 >= PATH_MAX && std::strlen(partialName(place.path).fn_str()) >= PATH_MAX))
     {
         job.fail(wxString::Format(_("Skipped entry '%s' in '%s': its path is too long for the file system."), name,
                                   archive));
