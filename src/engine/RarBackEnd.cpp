@@ -67,24 +67,26 @@ std::wstring toLibraryName(const wxString& path)
 {
     const wxCharBuffer buffer = path.fn_str();
     const std::string bytes(buffer.data() ? buffer.data() : "");
-    std::wstring wide;
-    bool mapped = false;
+    // Most paths are UTF-8 throughout: text as it is.
+    const wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
+    if (!text.empty() || bytes.empty())
+        return text.ToStdWstring();
+    std::wstring wide(1, MappedNameMark);
     for (size_t at = 0; at < bytes.size();)
     {
         const unsigned char lead = static_cast<unsigned char>(bytes[at]);
         const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-        const wxString text = length && at + length <= bytes.size() ? wxString::FromUTF8(&bytes[at], length) : wxString();
-        if (length && text.length() == 1)
+        const wxString sequence = length && at + length <= bytes.size() ? wxString::FromUTF8(&bytes[at], length) : wxString();
+        if (length && sequence.length() == 1)
         {
-            wide += text.ToStdWstring();
+            wide += sequence.ToStdWstring();
             at += length;
             continue;
         }
         wide += static_cast<wchar_t>(0xE000 + lead);
-        mapped = true;
         ++at;
     }
-    return mapped ? MappedNameMark + wide : wide;
+    return wide;
 }
 } // namespace
 
