@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "wxSFV.h"
+#include "sfv/wxSFV.h"
 
 namespace
 {

@@ -5,8 +5,8 @@
 #include <wx/filename.h>
 #include <wx/init.h>
 
-#include "wxMorvanta.h"
-#include "wxMorvantaCfg.h"
+#include "job/wxMorvanta.h"
+#include "settings/wxMorvantaCfg.h"
 
 namespace
 {

@@ -13,7 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
-#include "Inflate64.h"
+#include "engine/zip/Inflate64.h"
 
 namespace
 {

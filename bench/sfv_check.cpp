@@ -3,7 +3,7 @@
 
 #include <wx/init.h>
 
-#include "wxSFV.h"
+#include "sfv/wxSFV.h"
 
 int main(int argc, char** argv)
 {

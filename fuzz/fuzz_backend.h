@@ -28,8 +28,8 @@
 #include <wx/string.h>
 
 #include "engine/Placement.h"
-#include "wxMorvanta.h"
-#include "wxMorvantaCfg.h"
+#include "job/wxMorvanta.h"
+#include "settings/wxMorvantaCfg.h"
 
 namespace fuzzbackend
 {

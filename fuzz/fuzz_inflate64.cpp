@@ -1,5 +1,5 @@
 // libFuzzer target for the Deflate64 decoder: any bytes, given whole and in pieces of random sizes, decode to the same end, the same damage and the same bytes.
-// sources: src/engine/Inflate64.cpp
+// sources: src/engine/zip/Inflate64.cpp
 // wx: base
 // libs:
 // options: -max_len=65536 -timeout=20
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Inflate64.h"
+#include "engine/zip/Inflate64.h"
 
 namespace
 {

@@ -1,8 +1,8 @@
 // libFuzzer target for the RAR back end (the UnRAR library): nothing lands outside the destination.
-// sources: src/wxMorvanta.cpp src/engine/BackEnd.cpp src/engine/EntryQueue.cpp src/engine/Questions.cpp src/engine/Placement.cpp src/engine/StreamDecoder.cpp src/engine/XzBlocks.cpp src/engine/ZipDirectory.cpp src/engine/ZipEntryReader.cpp src/engine/Inflate64.cpp src/engine/SafeWrite.cpp src/engine/SevenZipFolders.cpp src/engine/Volumes.cpp src/engine/ZipBackEnd.cpp src/engine/RarBackEnd.cpp src/engine/RarStoredFiles.cpp src/engine/LibarchiveBackEnd.cpp src/engine/LibarchiveInput.cpp src/engine/rarChild.cpp src/wxMorvantaCfg.cpp src/wxSFV.cpp src/pmxmlconfig.cpp src/PrintableLine.cpp
+// sources: src/job/wxMorvanta.cpp src/engine/BackEnd.cpp src/engine/EntryQueue.cpp src/engine/Questions.cpp src/engine/Placement.cpp src/engine/streams/StreamDecoder.cpp src/engine/streams/XzBlocks.cpp src/engine/zip/ZipDirectory.cpp src/engine/zip/ZipEntryReader.cpp src/engine/zip/Inflate64.cpp src/engine/SafeWrite.cpp src/engine/libarchive/SevenZipFolders.cpp src/engine/Volumes.cpp src/engine/zip/ZipBackEnd.cpp src/engine/rar/RarBackEnd.cpp src/engine/rar/RarStoredFiles.cpp src/engine/libarchive/LibarchiveBackEnd.cpp src/engine/libarchive/LibarchiveInput.cpp src/engine/rar/rarChild.cpp src/settings/wxMorvantaCfg.cpp src/sfv/wxSFV.cpp src/settings/pmxmlconfig.cpp src/job/PrintableLine.cpp
 // wx: base,xml
 // libs: -larchive -lexpat -lz -llz4 -llzma -lzip -lisal
-// helper: src/quarvel-unrar.cpp -lunrar
+// helper: src/engine/rar/quarvel-unrar.cpp -lunrar
 // options: -max_len=65536 -timeout=30 -rss_limit_mb=4096 -malloc_limit_mb=5000 -handle_xfsz=0
 #include <cstddef>
 #include <cstdint>

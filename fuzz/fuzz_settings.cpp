@@ -1,5 +1,5 @@
 // libFuzzer target for the settings record's text encodings: lists ("a | b | c") and window pairs ("(800,600)").
-// sources: src/wxMorvantaCfg.cpp src/pmxmlconfig.cpp
+// sources: src/settings/wxMorvantaCfg.cpp src/settings/pmxmlconfig.cpp
 // wx: base,xml
 // libs: -lexpat
 // options: -max_len=4096 -timeout=20
@@ -14,7 +14,7 @@
 #include <wx/log.h>
 #include <wx/string.h>
 
-#include "wxMorvantaCfg.h"
+#include "settings/wxMorvantaCfg.h"
 
 namespace
 {

@@ -1,5 +1,5 @@
 // libFuzzer target for the SFV reader and verifier: right verdicts, nothing opened outside, nothing changed.
-// sources: src/wxSFV.cpp
+// sources: src/sfv/wxSFV.cpp
 // wx: base
 // libs:
 // options: -max_len=16384 -timeout=20
@@ -20,7 +20,7 @@
 #include <wx/log.h>
 #include <wx/string.h>
 
-#include "wxSFV.h"
+#include "sfv/wxSFV.h"
 
 namespace
 {

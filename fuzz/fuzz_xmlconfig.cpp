@@ -1,5 +1,5 @@
 // libFuzzer target for the XML configuration store: any file loads, and what is written reads back after a save.
-// sources: src/pmxmlconfig.cpp
+// sources: src/settings/pmxmlconfig.cpp
 // wx: base,xml
 // libs: -lexpat
 #include <cmath>
@@ -18,7 +18,7 @@
 #include <wx/log.h>
 #include <wx/string.h>
 
-#include "pmxmlconfig.h"
+#include "settings/pmxmlconfig.h"
 
 namespace
 {

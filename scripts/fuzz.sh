@@ -51,7 +51,7 @@ field() {
 
 version=$(sed -n 's/^project(Quarvel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "fuzz: no project version in CMakeLists.txt" >&2; exit 1; }
-common="-std=c++17 -g -D_UNIX -Isrc -Isrc/engine"
+common="-std=c++17 -g -D_UNIX -Isrc"
 # The engine finds its helper programs beside the running target.
 flags="$common -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -DQUARVEL_VERSION=\"$version\"
  -DQUARVEL_HELPER_FROM_BIN=\".\" -DQUARVEL_BUILD_HELPER_DIR=\"$PWD/$out\""

@@ -4,7 +4,7 @@
 #   scripts/update-pot.sh            rewrite po/quarvel.pot and update po/<ll>.po
 #   scripts/update-pot.sh FILE.pot   only write the template to FILE.pot (the catalogs are left alone)
 #
-# Sources: the program's texts marked with _() in src/*.cpp and src/engine/*.cpp, the launcher's
+# Sources: the program's texts marked with _() in the sources below src/, the launcher's
 # Name, GenericName, Comment and Keywords, and the AppStream name, summary and description.
 set -eu
 cd "$(dirname "$0")/.."
@@ -23,7 +23,7 @@ extract() {
     grep -v -e 'msgid-bugs-address' -e 'Makevars' -e 'MSGID_BUGS_ADDRESS' "$tmp.log" >&2 || true
     return $status
 }
-extract -k_ -kwxTRANSLATE -kwxPLURAL:1,2 src/*.cpp src/engine/*.cpp
+extract -k_ -kwxTRANSLATE -kwxPLURAL:1,2 $(find src -name '*.cpp' | LC_ALL=C sort)
 sed -i 's/charset=CHARSET/charset=UTF-8/' "$tmp"
 extract --join-existing data/quarvel.desktop.in data/io.github.quarvel.quarvel.metainfo.xml.in
 sed -i -e '1s/.*/# Message template of Quarvel: every text to translate./' \

@@ -11,7 +11,7 @@
 #include <wx/filefn.h>
 
 #include "support.h"
-#include "wxMorvanta.h"
+#include "job/wxMorvanta.h"
 
 class JobTest : public ::testing::Test
 {

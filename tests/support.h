@@ -10,7 +10,7 @@
 #include <wx/event.h>
 #include <wx/string.h>
 
-#include "wxMorvanta.h"
+#include "job/wxMorvanta.h"
 
 // A directory below the system's temporary directory, removed with its contents.
 class TempDir

@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "support.h"
-#include "wxMorvantaCfg.h"
+#include "settings/wxMorvantaCfg.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include <wx/xml/xml.h>
 
 #include "support.h"
-#include "wxMorvanta.h"
+#include "job/wxMorvanta.h"
 
 namespace
 {

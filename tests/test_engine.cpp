@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "PrintableLine.h"
+#include "job/PrintableLine.h"
 #include "engine/Placement.h"
 #include "engine_fixture.h"
-#include "wxSFV.h"
+#include "sfv/wxSFV.h"
 
 namespace
 {

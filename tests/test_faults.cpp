@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "LibarchiveInput.h"
-#include "SevenZipFolders.h"
+#include "engine/libarchive/LibarchiveInput.h"
+#include "engine/libarchive/SevenZipFolders.h"
 #include "engine_fixture.h"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Inflate64.h"
+#include "engine/zip/Inflate64.h"
 
 namespace
 {

@@ -7,7 +7,7 @@
 #include <wx/stdpaths.h>
 
 #include "support.h"
-#include "wxMorvantaCfg.h"
+#include "settings/wxMorvantaCfg.h"
 
 namespace
 {

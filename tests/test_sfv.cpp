@@ -14,7 +14,7 @@
 #include <wx/strconv.h>
 
 #include "support.h"
-#include "wxSFV.h"
+#include "sfv/wxSFV.h"
 
 namespace
 {

@@ -15,7 +15,7 @@
 #include <wx/log.h>
 #include <wx/mstream.h>
 
-#include "pmxmlconfig.h"
+#include "settings/pmxmlconfig.h"
 #include "support.h"
 
 namespace

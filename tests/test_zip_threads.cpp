@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "EntryQueue.h"
-#include "LibarchiveInput.h"
-#include "SevenZipFolders.h"
-#include "StreamDecoder.h"
+#include "engine/EntryQueue.h"
+#include "engine/libarchive/LibarchiveInput.h"
+#include "engine/libarchive/SevenZipFolders.h"
+#include "engine/streams/StreamDecoder.h"
 #include "engine_fixture.h"
 
 namespace

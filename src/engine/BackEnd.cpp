@@ -1,7 +1,7 @@
 // Lines the back ends share.
-#include "BackEnd.h"
+#include "engine/BackEnd.h"
 
-#include "Placement.h"
+#include "engine/Placement.h"
 
 #include <wx/intl.h>
 

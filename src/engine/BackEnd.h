@@ -38,7 +38,7 @@
 #include <wx/arrstr.h>
 #include <wx/string.h>
 
-#include "Questions.h"
+#include "engine/Questions.h"
 
 // What the job allows for one archive.
 struct ArchiveTask

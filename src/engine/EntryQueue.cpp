@@ -5,7 +5,7 @@
 // to a pool of threads that write them. What became of each entry waits
 // until every entry before it is told: the log and the report keep the
 // archive's order, whatever finishes first.
-#include "EntryQueue.h"
+#include "engine/EntryQueue.h"
 
 #include <algorithm>
 #include <climits>

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "BackEnd.h"
-#include "Placement.h"
+#include "engine/BackEnd.h"
+#include "engine/Placement.h"
 
 // One entry on its way out: placed on the job's thread, written on a pool
 // thread when it is a file, told once every entry before it is.

@@ -1,5 +1,5 @@
 // Where an archive entry may go below the destination.
-#include "Placement.h"
+#include "engine/Placement.h"
 
 #include <cerrno>
 #include <climits>
@@ -13,8 +13,8 @@
 #include <wx/intl.h>
 #include <wx/strconv.h>
 
-#include "BackEnd.h"
-#include "SafeWrite.h"
+#include "engine/BackEnd.h"
+#include "engine/SafeWrite.h"
 
 EntryPath relativeEntryPath(const wxString& name, wxString& relative)
 {

@@ -1,5 +1,5 @@
 // The questions a job asks, and how their facts read.
-#include "Questions.h"
+#include "engine/Questions.h"
 
 #include <sys/stat.h>
 

@@ -1,5 +1,5 @@
 // Writing entries safely, and clearing what a killed run left.
-#include "SafeWrite.h"
+#include "engine/SafeWrite.h"
 
 #include <atomic>
 #include <cerrno>
@@ -18,9 +18,9 @@
 #include <wx/intl.h>
 #include <wx/log.h>
 
-#include "BackEnd.h"
+#include "engine/BackEnd.h"
 
-#include "wxSFV.h"
+#include "sfv/wxSFV.h"
 
 namespace
 {

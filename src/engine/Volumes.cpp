@@ -1,5 +1,5 @@
 // Multi-volume sets: names, marks, and undoing the marks of a killed run.
-#include "Volumes.h"
+#include "engine/Volumes.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include <wx/timer.h>
 
 #include "gui_support.h"
-#include "quarvel.h"
+#include "window/quarvel.h"
 
 namespace
 {

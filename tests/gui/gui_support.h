@@ -9,7 +9,7 @@
 #include <wx/dirdlg.h>
 #include <wx/log.h>
 
-#include "QuestionDlgs.h"
+#include "window/QuestionDlgs.h"
 
 // An unexpected or missing modal dialog fails the test and unwinds, instead of
 // hanging the run on a dialog nobody answers.

@@ -13,7 +13,7 @@
 
 #include "../support.h"
 #include "language_support.h"
-#include "quarvel.h"
+#include "window/quarvel.h"
 
 namespace
 {

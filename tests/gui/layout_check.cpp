@@ -11,7 +11,7 @@
 #include <wx/time.h>
 #include <wx/treectrl.h>
 
-#include "VoskSettingsDlg.h"
+#include "window/VoskSettingsDlg.h"
 #include "screenshot.h"
 
 namespace

@@ -10,9 +10,9 @@
 #include <wx/weakref.h>
 
 #include "../engine_fixture.h"
-#include "QuarvelDlg.h"
+#include "window/QuarvelDlg.h"
 #include "gui_support.h"
-#include "quarvel.h"
+#include "window/quarvel.h"
 
 class MainWindowTest : public ::testing::Test
 {

@@ -3,7 +3,7 @@
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
-#include "VoskSettingsDlg.h"
+#include "window/VoskSettingsDlg.h"
 #include "main_window_fixture.h"
 
 namespace

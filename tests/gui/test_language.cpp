@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 #include <wx/intl.h>
 
-#include "QuarvelDlg.h"
-#include "VoskSettingsDlg.h"
+#include "window/QuarvelDlg.h"
+#include "window/VoskSettingsDlg.h"
 #include "language_support.h"
 #include "layout_check.h"
-#include "quarvel.h"
-#include "wxMorvanta.h"
+#include "window/quarvel.h"
+#include "job/wxMorvanta.h"
 
 namespace
 {

@@ -14,8 +14,8 @@
 #include <wx/imagpng.h>
 #include <wx/msgdlg.h>
 
-#include "Placement.h"
-#include "ProgramIcon.h"
+#include "engine/Placement.h"
+#include "window/ProgramIcon.h"
 #include "layout_check.h"
 #include "main_window_fixture.h"
 #include "screenshot.h"

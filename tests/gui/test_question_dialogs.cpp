@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <wx/uiaction.h>
 
-#include "QuestionDlgs.h"
+#include "window/QuestionDlgs.h"
 #include "gui_support.h"
 
 namespace

@@ -3,10 +3,10 @@
 #include <wx/uiaction.h>
 
 #include "../support.h"
-#include "QuarvelDlg.h"
-#include "VoskSettingsDlg.h"
+#include "window/QuarvelDlg.h"
+#include "window/VoskSettingsDlg.h"
 #include "gui_support.h"
-#include "quarvel.h"
+#include "window/quarvel.h"
 
 namespace
 {

@@ -12,11 +12,11 @@
 #include <wx/time.h>
 
 #include "../support.h"
-#include "QuarvelDlg.h"
-#include "VoskSettingsDlg.h"
+#include "window/QuarvelDlg.h"
+#include "window/VoskSettingsDlg.h"
 #include "gui_support.h"
-#include "pmxmlconfig.h"
-#include "quarvel.h"
+#include "settings/pmxmlconfig.h"
+#include "window/quarvel.h"
 
 namespace
 {

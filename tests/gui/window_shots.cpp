@@ -16,9 +16,9 @@
 #include <wx/stopwatch.h>
 #include <wx/timer.h>
 
-#include "QuestionDlgs.h"
-#include "VoskSettingsDlg.h"
-#include "quarvel.h"
+#include "window/QuestionDlgs.h"
+#include "window/VoskSettingsDlg.h"
+#include "window/quarvel.h"
 #include "screenshot.h"
 
 namespace

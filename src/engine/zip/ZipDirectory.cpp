@@ -1,0 +1,562 @@
+// The central directory of a ZIP archive, read by the engine and by libzip.
+#include "engine/zip/ZipDirectory.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <wx/intl.h>
+
+#include "sfv/wxSFV.h"
+
+namespace
+{
+const uint32_t EndSignature = 0x06054b50;
+const uint32_t End64LocatorSignature = 0x07064b50;
+const uint32_t End64Signature = 0x06064b50;
+const uint32_t CentralSignature = 0x02014b50;
+const size_t EndSize = 22;
+const size_t CentralSize = 46;
+// A directory larger than this is no archive a person made.
+const uint64_t DirectoryLimit = uint64_t(256) << 20;
+
+// Little-endian fields of a byte range, reading nothing past its end.
+class Fields
+{
+public:
+    Fields(const unsigned char* data, size_t size) : data(data), size(size) {}
+    bool has(size_t n) const { return at + n <= size; }
+    uint64_t read(size_t n)
+    {
+        uint64_t value = 0;
+        for (size_t i = 0; i < n && has(1); ++i, ++at)
+            value |= uint64_t(data[at]) << (8 * i);
+        return value;
+    }
+    void skip(size_t n) { at = std::min(size, at + n); }
+    size_t position() const { return at; }
+
+private:
+    const unsigned char* data;
+    size_t size;
+    size_t at = 0;
+};
+
+// The archive file, open without blocking and read by position.
+class ArchiveFile
+{
+public:
+    explicit ArchiveFile(const wxString& path) : fd(::open(path.fn_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))
+    {
+        struct stat st;
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)))
+        {
+            ::close(fd);
+            fd = -1;
+        }
+        else if (fd >= 0)
+            length = static_cast<uint64_t>(st.st_size);
+    }
+    ~ArchiveFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ArchiveFile(const ArchiveFile&) = delete;
+    ArchiveFile& operator=(const ArchiveFile&) = delete;
+    bool isOpen() const { return fd >= 0; }
+    uint64_t size() const { return length; }
+    // Up to `size` bytes from `offset`: fewer only at the end of the file; -1 on an error.
+    ssize_t readAt(uint64_t offset, void* into, size_t size) const
+    {
+        size_t done = 0;
+        while (done < size)
+        {
+            const ssize_t n = ::pread(fd, static_cast<char*>(into) + done, size - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return -1;
+            if (n == 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        return static_cast<ssize_t>(done);
+    }
+    bool readAll(uint64_t offset, size_t size, std::vector<unsigned char>& out) const
+    {
+        out.resize(size);
+        return readAt(offset, out.data(), size) == static_cast<ssize_t>(size);
+    }
+
+private:
+    int fd;
+    uint64_t length = 0;
+};
+
+// ZIP names carry no reliable encoding: Info-ZIP on Linux writes UTF-8
+// without marking it, DOS and Windows tools write code page 437.
+wxString decodeName(const std::string& bytes)
+{
+    wxString utf8 = wxString::FromUTF8(bytes.data(), bytes.size());
+    if (!utf8.empty() || bytes.empty())
+        return utf8;
+    static const wchar_t high[128] = {
+        0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+        0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+        0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+        0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+        0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+        0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+        0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+        0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+        0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+        0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+    };
+    wxString cp437;
+    for (unsigned char c : bytes)
+        cp437 += c < 0x80 ? static_cast<wchar_t>(c) : high[c - 0x80];
+    return cp437;
+}
+
+time_t dosTime(uint16_t time, uint16_t date)
+{
+    struct tm local = {};
+    local.tm_sec = (time & 0x1f) * 2;
+    local.tm_min = (time >> 5) & 0x3f;
+    local.tm_hour = time >> 11;
+    local.tm_mday = date & 0x1f;
+    local.tm_mon = ((date >> 5) & 0x0f) - 1;
+    local.tm_year = (date >> 9) + 80;
+    local.tm_isdst = -1;
+    return mktime(&local);
+}
+
+struct Extras
+{
+    wxString unicodeName;
+    bool hasUnixTime = false;
+    time_t unixTime = 0;
+};
+
+// The fields of an entry's extra data the engine uses: 64-bit sizes, the
+// Unicode path (only when it was made for the name stored beside it), the
+// modification time in UTC.
+void readExtras(Fields extra, const std::string& storedName, ZipDirectoryEntry& entry, uint64_t& offset, Extras& out)
+{
+    while (extra.has(4))
+    {
+        const uint16_t id = static_cast<uint16_t>(extra.read(2));
+        const uint16_t size = static_cast<uint16_t>(extra.read(2));
+        if (!extra.has(size))
+            return;
+        const size_t end = extra.position() + size;
+        if (id == 0x0001)
+        {
+            // Only the fields whose 32-bit form is full, in this order.
+            for (uint64_t* field : {&entry.size, &entry.compressedSize, &offset})
+                if (*field == 0xffffffff && extra.position() + 8 <= end)
+                    *field = extra.read(8);
+        }
+        else if (id == 0x7075 && size > 5 && extra.read(1) == 1)
+        {
+            const uint32_t nameCrc = static_cast<uint32_t>(extra.read(4));
+            std::string utf8;
+            while (extra.position() < end)
+                utf8 += static_cast<char>(extra.read(1));
+            if (nameCrc == crc32_fast(storedName.data(), storedName.size()))
+                out.unicodeName = wxString::FromUTF8(utf8.data(), utf8.size());
+        }
+        else if (id == 0x5455 && size >= 5 && (extra.read(1) & 1))
+        {
+            out.hasUnixTime = true;
+            out.unixTime = static_cast<time_t>(static_cast<int32_t>(extra.read(4)));
+        }
+        extra.skip(end - extra.position());
+    }
+}
+
+// Unix tools put the file's mode in the upper half of the attributes, the rest the MS-DOS attributes in the lower.
+mode_t unixModeOf(uint8_t system, uint32_t attributes)
+{
+    return system == ZIP_OPSYS_UNIX || system == ZIP_OPSYS_OS_X ? attributes >> 16 : 0;
+}
+
+// What an entry is, by its name and its attributes. A folder by its
+// attributes only, that holds data, is a file: unzip writes it so.
+ZipDirectoryEntry::Kind kindOf(uint8_t system, uint32_t attributes, const wxString& name, uint64_t size)
+{
+    const mode_t unixMode = unixModeOf(system, attributes);
+    const bool hasUnixMode = unixMode != 0;
+    const bool directoryAttribute = hasUnixMode ? S_ISDIR(unixMode) : (attributes & 0x10) != 0;
+    if (name.EndsWith("/") || (directoryAttribute && size == 0))
+        return ZipDirectoryEntry::Directory;
+    if (hasUnixMode && S_ISLNK(unixMode))
+        return ZipDirectoryEntry::Symlink;
+    return ZipDirectoryEntry::File;
+}
+
+// One central directory record at the start of `fields`; false when it is not one.
+bool readEntry(Fields& fields, const unsigned char* base, ZipDirectoryEntry& entry, bool& falseUtf8Flag)
+{
+    if (!fields.has(CentralSize) || fields.read(4) != CentralSignature)
+        return false;
+    const uint8_t system = static_cast<uint8_t>(fields.read(2) >> 8);
+    fields.skip(2);  // version needed
+    const uint16_t flags = static_cast<uint16_t>(fields.read(2));
+    entry.encrypted = flags & 0x0001;
+    entry.method = static_cast<uint16_t>(fields.read(2));
+    const uint16_t time = static_cast<uint16_t>(fields.read(2));
+    const uint16_t date = static_cast<uint16_t>(fields.read(2));
+    entry.crc = static_cast<uint32_t>(fields.read(4));
+    entry.compressedSize = fields.read(4);
+    entry.size = fields.read(4);
+    const size_t nameLength = fields.read(2), extraLength = fields.read(2), commentLength = fields.read(2);
+    fields.skip(4);  // disk number, internal attributes
+    const uint32_t attributes = static_cast<uint32_t>(fields.read(4));
+    uint64_t offset = fields.read(4);
+    if (!fields.has(nameLength + extraLength + commentLength))
+        return false;
+    const std::string stored(reinterpret_cast<const char*>(base + fields.position()), nameLength);
+    fields.skip(nameLength);
+    Extras extras;
+    readExtras(Fields(base + fields.position(), extraLength), stored, entry, offset, extras);
+    fields.skip(extraLength + commentLength);
+    entry.headerOffset = offset;
+
+    const wxString storedText = decodeName(stored);
+    falseUtf8Flag = (flags & 0x800) && !stored.empty() && wxString::FromUTF8(stored.data(), stored.size()).empty();
+    wxString name = !extras.unicodeName.empty() ? extras.unicodeName : storedText;
+    name.Replace("\\", "/");  // written so by some Windows tools
+    entry.utf8Name = name.utf8_string();
+    if (entry.utf8Name.empty() != name.empty())
+        return false;
+    entry.modified = extras.hasUnixTime ? extras.unixTime : dosTime(time, date);
+    entry.kind = kindOf(system, attributes, name, entry.size);
+    entry.unixMode = static_cast<uint16_t>(unixModeOf(system, attributes) & 07777);
+    return true;
+}
+
+ZipDirectoryRead walkDirectory(const ArchiveFile& file, std::vector<ZipDirectoryEntry>& entries, ZipLayout& layout,
+                               wxString& problem)
+{
+    const uint64_t length = file.size();
+    if (length < EndSize)
+        return ZipDirectoryRead::NoEnd;
+    // The end record lies within the last 64 KiB and 22 bytes (its comment may be that long).
+    const uint64_t tailStart = length - std::min<uint64_t>(length, EndSize + 0xffff);
+    std::vector<unsigned char> tail;
+    if (!file.readAll(tailStart, static_cast<size_t>(length - tailStart), tail))
+        return ZipDirectoryRead::Unreadable;
+    size_t end = tail.size() - EndSize + 1;
+    do
+        --end;
+    while (end > 0 && Fields(tail.data() + end, 4).read(4) != EndSignature);
+    Fields record(tail.data() + end, EndSize);
+    if (record.read(4) != EndSignature)
+        return ZipDirectoryRead::NoEnd;
+    record.skip(6);
+    uint64_t count = record.read(2), directorySize = record.read(4), directoryOffset = record.read(4);
+    uint64_t directoryEnd = tailStart + end;
+    // ZIP64: the locator just before the end record leads to the larger one.
+    const bool zip64 = end >= 20 && Fields(tail.data() + end - 20, 4).read(4) == End64LocatorSignature;
+    if (zip64)
+    {
+        Fields locator(tail.data() + end - 16, 16);
+        locator.skip(4);
+        std::vector<unsigned char> record64;
+        const uint64_t at = locator.read(8);
+        if (!file.readAll(at, 56, record64) || Fields(record64.data(), 4).read(4) != End64Signature)
+        {
+            problem = _("its ZIP64 end record is not where the locator says");
+            return ZipDirectoryRead::Damaged;
+        }
+        Fields fields(record64.data() + 32, 24);
+        count = fields.read(8);
+        directorySize = fields.read(8);
+        directoryOffset = fields.read(8);
+        directoryEnd = at;
+    }
+    // Measured back from its end, so that data put before the archive does not matter.
+    if (directorySize > directoryEnd || directorySize > DirectoryLimit || directoryOffset > directoryEnd - directorySize)
+    {
+        problem = _("its end record gives a list of entries that is not in the file");
+        return ZipDirectoryRead::Damaged;
+    }
+    const uint64_t directoryStart = directoryEnd - directorySize;
+    std::vector<unsigned char> directory;
+    if (!file.readAll(directoryStart, static_cast<size_t>(directorySize), directory))
+        return ZipDirectoryRead::Unreadable;
+    layout.shift = directoryStart - directoryOffset;
+    // No more than the directory can hold, whatever the count says.
+    entries.reserve(static_cast<size_t>(std::min<uint64_t>(count, directorySize / CentralSize)));
+    Fields fields(directory.data(), directory.size());
+    // Old tools wrote more than 65,535 entries without ZIP64, with the count
+    // cut to 16 bits: the directory's records go on past it, as libzip reads them.
+    for (uint64_t i = 0; i < count || (!zip64 && count < 0x10000 && fields.position() < directory.size()); ++i)
+    {
+        ZipDirectoryEntry entry;
+        bool falseUtf8Flag = false;
+        const size_t start = fields.position();
+        Fields rest(directory.data() + start, directory.size() - start);
+        if (!readEntry(rest, directory.data() + start, entry, falseUtf8Flag))
+        {
+            problem = _("its end record and its list of entries do not agree");
+            return ZipDirectoryRead::Damaged;
+        }
+        fields.skip(rest.position());
+        if (falseUtf8Flag)
+            layout.falseUtf8Flags.push_back(directoryStart + start + 9);
+        entry.headerOffset += layout.shift;
+        entries.push_back(std::move(entry));
+    }
+    if (fields.position() != directory.size() || entries.size() % 0x10000 != count % 0x10000)
+    {
+        problem = _("its end record and its list of entries do not agree");
+        return ZipDirectoryRead::Damaged;
+    }
+    if (entries.empty() && directoryStart > 0)
+    {
+        problem = _("it holds data but no entry");
+        return ZipDirectoryRead::Damaged;
+    }
+    return ZipDirectoryRead::Read;
+}
+
+// libzip's view of the archive file from `start` (past data put before it) to its end.
+class WindowSource
+{
+public:
+    WindowSource(const ArchiveFile& file, uint64_t start, const std::vector<uint64_t>& falseUtf8Flags,
+                 const std::atomic<bool>& stopping)
+        : file(file), start(start), length(file.size() - start), falseUtf8Flags(falseUtf8Flags), stopping(stopping)
+    {
+        zip_error_init(&error);
+    }
+    ~WindowSource() { zip_error_fini(&error); }
+    WindowSource(const WindowSource&) = delete;
+    WindowSource& operator=(const WindowSource&) = delete;
+
+    static zip_int64_t callback(void* state, void* data, zip_uint64_t size, zip_source_cmd_t command)
+    {
+        return static_cast<WindowSource*>(state)->answer(data, size, command);
+    }
+
+private:
+    zip_int64_t answer(void* data, zip_uint64_t size, zip_source_cmd_t command)
+    {
+        switch (command)
+        {
+        case ZIP_SOURCE_OPEN:
+            at = 0;
+            return 0;
+        case ZIP_SOURCE_READ:
+        {
+            if (stopping)
+            {
+                zip_error_set(&error, ZIP_ER_CANCELLED, 0);
+                return -1;
+            }
+            const uint64_t want = std::min<uint64_t>(size, length - std::min(at, length));
+            const ssize_t got = read(start + at, data, static_cast<size_t>(want));
+            if (got < 0)
+            {
+                zip_error_set(&error, ZIP_ER_READ, errno);
+                return -1;
+            }
+            // In order: the records follow one another.
+            const uint64_t from = start + at, to = from + static_cast<uint64_t>(got);
+            for (auto flag = std::lower_bound(falseUtf8Flags.begin(), falseUtf8Flags.end(), from);
+                 flag != falseUtf8Flags.end() && *flag < to; ++flag)
+                static_cast<unsigned char*>(data)[*flag - from] &= ~0x08;
+            at += static_cast<uint64_t>(got);
+            return got;
+        }
+        case ZIP_SOURCE_CLOSE:
+        case ZIP_SOURCE_FREE:
+            return 0;
+        case ZIP_SOURCE_STAT:
+        {
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            st->size = length;
+            st->valid |= ZIP_STAT_SIZE;
+            return sizeof *st;
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&error, data, size);
+        case ZIP_SOURCE_SEEK:
+        {
+            const zip_int64_t to = zip_source_seek_compute_offset(at, length, data, size, &error);
+            if (to < 0)
+                return -1;
+            at = static_cast<uint64_t>(to);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL:
+            return static_cast<zip_int64_t>(at);
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                                  ZIP_SOURCE_SUPPORTS, -1);
+        default:
+            zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+
+    // libzip reads the directory a record at a time: the reads come from a
+    // window of the file read ahead, and only large ones go to the file itself.
+    ssize_t read(uint64_t offset, void* into, size_t size)
+    {
+        if (size >= ReadAhead / 2)
+            return file.readAt(offset, into, size);
+        if (offset < windowStart || offset + size > windowStart + window.size())
+        {
+            window.resize(ReadAhead);
+            const ssize_t got = file.readAt(offset, window.data(), window.size());
+            window.resize(got > 0 ? static_cast<size_t>(got) : 0);
+            windowStart = offset;
+            if (got < 0)
+                return -1;
+        }
+        const size_t available = static_cast<size_t>(std::min<uint64_t>(size, windowStart + window.size() - offset));
+        std::memcpy(into, window.data() + (offset - windowStart), available);
+        return static_cast<ssize_t>(available);
+    }
+
+    static const size_t ReadAhead = 256 << 10;
+    const ArchiveFile& file;
+    const uint64_t start;
+    const uint64_t length;
+    const std::vector<uint64_t>& falseUtf8Flags;
+    const std::atomic<bool>& stopping;
+    std::vector<unsigned char> window;
+    uint64_t windowStart = 0;
+    uint64_t at = 0;
+    zip_error_t error;
+};
+
+struct ArchiveCloser
+{
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using OpenArchive = std::unique_ptr<zip_t, ArchiveCloser>;
+
+// libzip's reading of the archive, with its checks of the end record against
+// the directory; empty when it refuses it (`problem` says why).
+OpenArchive openWithLibzip(WindowSource& source, wxString& problem)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* zipSource = zip_source_function_create(&WindowSource::callback, &source, &error);
+    zip_t* archive = zipSource ? zip_open_from_source(zipSource, ZIP_RDONLY, &error) : nullptr;
+    if (!archive)
+    {
+        problem = wxString::FromUTF8(zip_error_strerror(&error));
+        if (zipSource)
+            zip_source_free(zipSource);
+    }
+    zip_error_fini(&error);
+    return OpenArchive(archive);
+}
+
+// Whether libzip's record of entry `index` is the engine's `entry`. Of an
+// encrypted entry libzip gives the real method (from the encryption's own
+// field) and no CRC; its name is compared where libzip gives it as UTF-8 (a
+// name in code page 437 libzip converts otherwise than unzip does).
+bool agrees(zip_t* archive, zip_uint64_t index, const ZipDirectoryEntry& entry)
+{
+    zip_stat_t st;
+    const zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_ENCRYPTION_METHOD;
+    if (zip_stat_index(archive, index, 0, &st) != 0 || (st.valid & needed) != needed || st.size != entry.size ||
+        (st.encryption_method != ZIP_EM_NONE) != entry.encrypted)
+        return false;
+    const zip_uint64_t checked = ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
+    if (!entry.encrypted && ((st.valid & checked) != checked || st.comp_size != entry.compressedSize ||
+                             st.crc != entry.crc || st.comp_method != entry.method))
+        return false;
+    const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+    wxString name = raw ? wxString::FromUTF8(raw) : wxString();
+    name.Replace("\\", "/");
+    if (!name.empty() && name.utf8_string() != entry.utf8Name)
+        return false;
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    return zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 &&
+           kindOf(system, attributes, entry.name(), entry.size) == entry.kind;
+}
+} // namespace
+
+ZipDirectoryRead readZipDirectory(const wxString& path, std::vector<ZipDirectoryEntry>& entries, ZipLayout& layout,
+                                  wxString& problem)
+{
+    entries.clear();
+    problem.clear();
+    layout = ZipLayout();
+    const ArchiveFile file(path);
+    if (!file.isOpen())
+        return ZipDirectoryRead::Unreadable;
+    const ZipDirectoryRead read = walkDirectory(file, entries, layout, problem);
+    if (read != ZipDirectoryRead::Read)
+        entries.clear();
+    return read;
+}
+
+bool needsAnotherReader(const ZipDirectoryEntry& entry)
+{
+    return entry.encrypted || (entry.method != 0 && entry.method != 8 && entry.method != 9);
+}
+
+ZipDirectoryCheck::ZipDirectoryCheck(const wxString& path, const std::vector<ZipDirectoryEntry>& entries,
+                                     ZipLayout layout)
+    : entries(entries), worker(&ZipDirectoryCheck::run, this, path, std::move(layout))
+{
+}
+
+ZipDirectoryCheck::~ZipDirectoryCheck()
+{
+    stopping = true;
+    if (worker.joinable())
+        worker.join();
+}
+
+wxString ZipDirectoryCheck::verdict()
+{
+    if (worker.joinable())
+        worker.join();
+    return found;
+}
+
+void ZipDirectoryCheck::run(wxString path, ZipLayout layout)
+{
+    const ArchiveFile file(path);
+    if (!file.isOpen())
+    {
+        found = _("it cannot be read a second time");
+        return;
+    }
+    // libzip reads the archive from its own start, past whatever was put before it.
+    WindowSource source(file, layout.shift, layout.falseUtf8Flags, stopping);
+    wxString problem;
+    OpenArchive archive = openWithLibzip(source, problem);
+    if (stopping)
+        return;
+    if (!archive)
+    {
+        found = problem;
+        return;
+    }
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    bool same = count >= 0 && static_cast<uint64_t>(count) == entries.size();
+    for (size_t i = 0; same && i < entries.size() && !stopping; ++i)
+        same = agrees(archive.get(), i, entries[i]);
+    if (!same && !stopping)
+        found = _("its list of entries can be read in two ways");
+}

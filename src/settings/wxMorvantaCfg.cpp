@@ -1,0 +1,457 @@
+// The settings record: defaults, copying, persistence, languages, passwords, file-type sets.
+#include "settings/wxMorvantaCfg.h"
+
+#include "settings/pmxmlconfig.h"
+
+#include <cstdlib>
+
+#include <wx/confbase.h>
+#include <wx/dir.h>
+#include <wx/filename.h>
+#include <wx/intl.h>
+#include <wx/stdpaths.h>
+
+namespace
+{
+const wxString GeneralGroup = "/MorvantaSettings/General/";
+const wxString DecompressionGroup = "/MorvantaSettings/Decompression/";
+const wxString EnglishLabel = "English";
+// The stored words of the own-folder rule.
+const wxString OwnFolderNever = "Never";
+const wxString OwnFolderWhenSeveral = "WhenSeveralTopLevelEntries";
+const wxString CatalogFile = "quarvel.mo";
+
+// Extension of the last path component, upper-cased; a leading dot starts no extension.
+wxString upperExtension(const wxString& path)
+{
+    wxString ext;
+    wxFileName::SplitPath(path, nullptr, nullptr, &ext, wxPATH_UNIX);
+    return ext.Upper();
+}
+
+void fillExtensionSet(wxStringToIntHashMap& set, const wxArrayString& patterns)
+{
+    set.clear();
+    for (size_t i = 0; i < patterns.size(); ++i)
+        set[upperExtension(patterns[i])] = static_cast<int>(i);
+}
+
+// Reads one window coordinate pair "(a,b)" the way strtol would read each number.
+void parsePair(const wxString& stored, int& first, int& second)
+{
+    wxString inner = stored.AfterFirst('(').BeforeFirst(')');
+    wxString a = inner.BeforeFirst(',');
+    wxString b = inner.AfterFirst(',');
+    first = static_cast<int>(std::strtol(a.mb_str(wxConvLibc), nullptr, 10));
+    second = static_cast<int>(std::strtol(b.mb_str(wxConvLibc), nullptr, 10));
+}
+} // namespace
+
+wxMorvantaCfg::wxMorvantaCfg()
+{
+    DeleteTemp = false;
+    KeepOverWritten = true;
+    DeleteSrcAfterUnpacking = false;
+    KeepSrcIfNoSfv = true;
+    CheckCrc = false;
+    DefaultDirectory.clear();
+    FileToKeep.clear();
+    RecentDirectories.clear();
+    listSeparator = '|';
+    languageId = wxLANGUAGE_ENGLISH;
+    Language = EnglishLabel;
+    createLangMaps();
+    languageChoices.clear();
+    languageSelection = 0;
+    configFilePath.clear();
+    ShowDirBrowser = true;
+    AdditionalSrcFileToDelete.clear();
+    keepExtensions.clear();
+    deleteExtensions.clear();
+    PreserveSubDirectory = true;
+    OwnFolder = OwnFolderRule::Never;
+    WarnIfFileExists = true;
+    skipExistingFiles = false;
+    overwriteAnswer = OverwriteAnswer::Skip;
+    answerForRestOfJob = false;
+    waitLock = std::make_unique<wxMutex>(wxMUTEX_RECURSIVE);
+    waitingForUser = false;
+    answerSignal = std::make_unique<AnswerSignal>();
+    windowWidth = DefaultWindowWidth;
+    windowHeight = DefaultWindowHeight;
+    windowX = -1;
+    windowY = -1;
+    passwords.clear();
+    currentOutputDir = DefaultDirectory;
+    DefaultSourceDirectory = wxStandardPaths::Get().GetDocumentsDir();
+    LastDirectory.clear();
+}
+
+wxMorvantaCfg::wxMorvantaCfg(const wxMorvantaCfg& other)
+    : waitLock(std::make_unique<wxMutex>(wxMUTEX_RECURSIVE)), answerSignal(std::make_unique<AnswerSignal>())
+{
+    copyFrom(other);
+}
+
+wxMorvantaCfg& wxMorvantaCfg::operator=(const wxMorvantaCfg& other)
+{
+    if (this != &other)
+        copyFrom(other);
+    return *this;
+}
+
+wxMorvantaCfg::~wxMorvantaCfg()
+{
+    waitLock.reset();
+    save();
+}
+
+void wxMorvantaCfg::copyFrom(const wxMorvantaCfg& other)
+{
+    DeleteTemp = other.DeleteTemp;
+    KeepOverWritten = other.KeepOverWritten;
+    DeleteSrcAfterUnpacking = other.DeleteSrcAfterUnpacking;
+    KeepSrcIfNoSfv = other.KeepSrcIfNoSfv;
+    CheckCrc = other.CheckCrc;
+    DefaultDirectory = other.DefaultDirectory;
+    FileToKeep = other.FileToKeep;
+    RecentDirectories = other.RecentDirectories;
+    listSeparator = other.listSeparator;
+    Language = other.Language;
+    LanguageDirectory = other.LanguageDirectory;
+    languageId = other.languageId;
+    languageIds = other.languageIds;
+    languageNames = other.languageNames;
+    languageChoices = other.languageChoices;
+    languageSelection = other.languageSelection;
+    configFilePath = other.configFilePath;
+    ShowDirBrowser = other.ShowDirBrowser;
+    AdditionalSrcFileToDelete = other.AdditionalSrcFileToDelete;
+    keepExtensions = other.keepExtensions;
+    deleteExtensions = other.deleteExtensions;
+    PreserveSubDirectory = other.PreserveSubDirectory;
+    OwnFolder = other.OwnFolder;
+    WarnIfFileExists = other.WarnIfFileExists;
+    skipExistingFiles = other.skipExistingFiles;
+    overwriteAnswer = other.overwriteAnswer;
+    answerForRestOfJob = other.answerForRestOfJob;
+    waitingForUser = false;
+    windowWidth = other.windowWidth;
+    windowHeight = other.windowHeight;
+    windowX = other.windowX;
+    windowY = other.windowY;
+    passwords = other.passwords;
+    currentOutputDir = other.currentOutputDir;
+    DefaultSourceDirectory = other.DefaultSourceDirectory;
+    LastDirectory = other.LastDirectory;
+}
+
+void wxMorvantaCfg::update()
+{
+    findLangFiles();
+    createFileTypeMaps();
+}
+
+void wxMorvantaCfg::setDefaultOutputDir(const wxString& dir)
+{
+    DefaultDirectory = dir;
+    save();
+}
+
+bool wxMorvantaCfg::stillWaitForUser()
+{
+    wxMutexLocker lock(*waitLock);
+    return waitingForUser;
+}
+
+void wxMorvantaCfg::setStillWaitForUser(bool waiting)
+{
+    {
+        wxMutexLocker lock(*waitLock);
+        waitingForUser = waiting;
+    }
+    if (!waiting)
+    {
+        // Taking the signal's lock orders this wake-up after the waiter's check.
+        std::lock_guard<std::mutex> signalLock(answerSignal->lock);
+        answerSignal->answered.notify_all();
+    }
+}
+
+void wxMorvantaCfg::waitUntilAnswered(const std::function<bool()>& givenUp)
+{
+    std::unique_lock<std::mutex> signalLock(answerSignal->lock);
+    answerSignal->answered.wait(signalLock, [&] { return !stillWaitForUser() || givenUp(); });
+}
+
+// ---------------------------------------------------------------- persistence
+
+bool wxMorvantaCfg::save()
+{
+    wxConfigBase* store = wxConfigBase::Get(false);
+    if (!store)
+        return false;
+    writeTo(*store);
+    store->SetPath("/");
+    store->Flush();
+    return true;
+}
+
+bool wxMorvantaCfg::load()
+{
+    wxConfigBase* store = wxConfigBase::Get(false);
+    if (!store)
+        return false;
+    readFrom(*store);
+    return true;
+}
+
+wxString wxMorvantaCfg::standardConfigFilePath()
+{
+    return wxStandardPaths::Get().GetUserLocalDataDir() + wxFILE_SEP_PATH + "quarvel.xml";
+}
+
+bool wxMorvantaCfg::save(const wxString& path)
+{
+    pmXMLConfig store(wxEmptyString, wxEmptyString, path, wxEmptyString);
+    writeTo(store);
+    store.SetPath("/");
+    return store.Flush();
+}
+
+bool wxMorvantaCfg::load(const wxString& path)
+{
+    pmXMLConfig store(wxEmptyString, wxEmptyString, path, wxEmptyString);
+    readFrom(store);
+    return true;
+}
+
+void wxMorvantaCfg::writeTo(wxConfigBase& store) const
+{
+    wxString text;
+    store.SetPath(GeneralGroup);
+    store.Write("DefaultDirectory", DefaultDirectory);
+    writeListToString(RecentDirectories, text);
+    store.Write("RecentDirectories", text);
+    store.Write("LanguageDirectory", LanguageDirectory);
+    store.Write("Language", Language);
+    store.Write("ShowDirBrowser", ShowDirBrowser);
+    store.Write("PreserveSubDirectory", PreserveSubDirectory);
+    writeWndSize(text);
+    store.Write("WindowSize", text);
+    writeWndPosition(text);
+    store.Write("WindowPosition", text);
+    store.Write("DefaultSourceDirectory", DefaultSourceDirectory);
+    store.Write("LastDirectory", LastDirectory);
+
+    store.SetPath(DecompressionGroup);
+    store.Write("DeleteTemp", DeleteTemp);
+    store.Write("KeepOverWritten", KeepOverWritten);
+    store.Write("DeleteSrcAfterUnpacking", DeleteSrcAfterUnpacking);
+    store.Write("KeepSrcIfNoSfv", KeepSrcIfNoSfv);
+    store.Write("CheckCrc", CheckCrc);
+    store.Write("WarnIfFileExists", WarnIfFileExists);
+    store.Write("OwnFolder", OwnFolder == OwnFolderRule::Never ? OwnFolderNever : OwnFolderWhenSeveral);
+    text.clear();
+    writeListToString(FileToKeep, text);
+    store.Write("FileToKeep", text);
+    text.clear();
+    writeListToString(AdditionalSrcFileToDelete, text);
+    store.Write("AdditionalSrcFileToDelete", text);
+}
+
+void wxMorvantaCfg::readFrom(wxConfigBase& store)
+{
+    store.SetPath(GeneralGroup);
+    store.Read("DefaultDirectory", &DefaultDirectory);
+    wxString text;
+    store.Read("RecentDirectories", &text);
+    readListFromString(RecentDirectories, text);
+    text.clear();
+    if (store.Read("LanguageDirectory", &text) && !text.empty())
+        LanguageDirectory = text;
+    wxString language;
+    if (store.Read("Language", &language) && !language.empty())
+        Language = language;
+    store.Read("ShowDirBrowser", &ShowDirBrowser);
+    store.Read("PreserveSubDirectory", &PreserveSubDirectory);
+    text.clear();
+    store.Read("WindowSize", &text);
+    parseWndSize(text);
+    text.clear();
+    store.Read("WindowPosition", &text);
+    parseWndPosition(text);
+    store.Read("DefaultSourceDirectory", &DefaultSourceDirectory);
+    store.Read("LastDirectory", &LastDirectory);
+
+    store.SetPath(DecompressionGroup);
+    store.Read("DeleteTemp", &DeleteTemp);
+    store.Read("KeepOverWritten", &KeepOverWritten);
+    store.Read("DeleteSrcAfterUnpacking", &DeleteSrcAfterUnpacking);
+    store.Read("KeepSrcIfNoSfv", &KeepSrcIfNoSfv);
+    store.Read("CheckCrc", &CheckCrc);
+    store.Read("WarnIfFileExists", &WarnIfFileExists);
+    // Any word but the one for a folder means none: no folder is made unasked.
+    wxString ownFolder;
+    if (store.Read("OwnFolder", &ownFolder))
+        OwnFolder = ownFolder == OwnFolderWhenSeveral ? OwnFolderRule::WhenSeveralTopLevelEntries : OwnFolderRule::Never;
+    text.clear();
+    store.Read("FileToKeep", &text);
+    readListFromString(FileToKeep, text);
+    text.clear();
+    store.Read("AdditionalSrcFileToDelete", &text);
+    readListFromString(AdditionalSrcFileToDelete, text);
+}
+
+void wxMorvantaCfg::writeListToString(const wxArrayString& list, wxString& out) const
+{
+    if (list.empty())
+        return;
+    out = list[0];
+    for (size_t i = 1; i < list.size(); ++i)
+        out << ' ' << listSeparator << ' ' << list[i];
+}
+
+void wxMorvantaCfg::readListFromString(wxArrayString& list, const wxString& stored) const
+{
+    wxString rest = stored;
+    while (!rest.empty())
+    {
+        wxString piece = rest.BeforeFirst(listSeparator);
+        if (piece.empty())
+            return;
+        piece.Trim(true).Trim(false);
+        list.Add(piece);
+        rest = rest.AfterFirst(listSeparator);
+    }
+}
+
+void wxMorvantaCfg::parseWndSize(const wxString& stored)
+{
+    parsePair(stored, windowWidth, windowHeight);
+}
+
+void wxMorvantaCfg::parseWndPosition(const wxString& stored)
+{
+    parsePair(stored, windowX, windowY);
+}
+
+void wxMorvantaCfg::writeWndSize(wxString& out) const
+{
+    out.Printf("(%d,%d)", windowWidth, windowHeight);
+}
+
+void wxMorvantaCfg::writeWndPosition(wxString& out) const
+{
+    out.Printf("(%d,%d)", windowX, windowY);
+}
+
+// ---------------------------------------------------------------- languages
+
+void wxMorvantaCfg::createLangMaps()
+{
+    for (int id = wxLANGUAGE_UNKNOWN + 1; id < wxLANGUAGE_USER_DEFINED; ++id)
+    {
+        const wxLanguageInfo* info = wxLocale::GetLanguageInfo(id);
+        if (!info || info->CanonicalName.empty())
+            continue;
+        languageIds[info->CanonicalName] = id;
+        languageNames[info->CanonicalName] = info->Description;
+    }
+}
+
+void wxMorvantaCfg::findLangFiles()
+{
+    languageChoices.clear();
+    languageChoices.Add(EnglishLabel);
+    if (Language == EnglishLabel)
+    {
+        languageSelection = 0;
+        languageId = wxLANGUAGE_ENGLISH;
+    }
+    if (LanguageDirectory.empty() || !wxDirExists(LanguageDirectory))
+        return;
+    wxDir dir(LanguageDirectory);
+    if (!dir.IsOpened())
+        return;
+    wxString name;
+    for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_DIRS); more; more = dir.GetNext(&name))
+        addLanguage(LanguageDirectory, name);
+}
+
+void wxMorvantaCfg::addLanguage(const wxString& dir, const wxString& name)
+{
+    auto id = languageIds.find(name);
+    if (id == languageIds.end())
+        return;
+    if (!wxFileExists(dir + "/" + name + "/" + CatalogFile))
+        return;
+    wxString label = languageNames[name] + " (" + name + ")";
+    languageChoices.Add(label);
+    if (label == Language)
+    {
+        languageSelection = static_cast<long>(languageChoices.size()) - 1;
+        languageId = id->second;
+    }
+}
+
+void wxMorvantaCfg::setLangSelection(long index)
+{
+    languageSelection = index;
+    const wxString label = languageChoices[index];
+    if (!label.Contains("("))
+    {
+        languageId = wxLANGUAGE_ENGLISH;
+        Language = EnglishLabel;
+        return;
+    }
+    wxString name = label.AfterLast('(').BeforeLast(')');
+    languageId = languageIds[name];
+    Language = languageNames[name] + " (" + name + ")";
+}
+
+// ---------------------------------------------------------------- passwords
+
+namespace
+{
+wxString passwordKey(const wxString& archivePath)
+{
+    wxString name;
+    wxFileName::SplitPath(archivePath, nullptr, &name, nullptr, wxPATH_UNIX);
+    return name;
+}
+} // namespace
+
+wxString wxMorvantaCfg::getPassword(const wxString& archivePath) const
+{
+    auto it = passwords.find(passwordKey(archivePath));
+    return it == passwords.end() ? wxString() : it->second;
+}
+
+void wxMorvantaCfg::setPassword(const wxString& archivePath, const wxString& password)
+{
+    passwords[passwordKey(archivePath)] = password;
+}
+
+void wxMorvantaCfg::forgetPassword(const wxString& archivePath)
+{
+    passwords.erase(passwordKey(archivePath));
+}
+
+// ---------------------------------------------------------------- file-type sets
+
+void wxMorvantaCfg::createFileTypeMaps()
+{
+    fillExtensionSet(keepExtensions, FileToKeep);
+    fillExtensionSet(deleteExtensions, AdditionalSrcFileToDelete);
+}
+
+bool wxMorvantaCfg::needKeep(const wxString& path) const
+{
+    return keepExtensions.find(upperExtension(path)) != keepExtensions.end();
+}
+
+bool wxMorvantaCfg::needDeleteWithSources(const wxString& path) const
+{
+    return deleteExtensions.find(upperExtension(path)) != deleteExtensions.end();
+}

@@ -1,0 +1,924 @@
+// The main window's behaviour and the worker thread that runs one extraction job.
+#include "window/QuarvelDlg.h"
+
+#include <wx/busyinfo.h>
+#include <wx/dirdlg.h>
+#include <wx/display.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/settings.h>
+#include <wx/notifmsg.h>
+#include <wx/utils.h>
+
+#include "window/OpenFolder.h"
+#include "job/PrintableLine.h"
+#include "window/ProgramIcon.h"
+#include "window/QuestionDlgs.h"
+#include "window/VoskSettingsDlg.h"
+#include "window/quarvel.h"
+
+// ---------------------------------------------------------------- worker thread
+
+wxMorvantaThread::wxMorvantaThread(QuarvelDlg* dialog, wxMorvantaCfg* settings)
+    : wxThread(wxTHREAD_DETACHED), dialog(dialog), settings(settings), relayLink(std::make_shared<Relay>())
+{
+    relayLink->thread = this;
+    Bind(wxEVT_COMMAND_MYTHREAD_CANCEL, &wxMorvantaThread::OnThreadCancel, this);
+}
+
+wxMorvantaThread::~wxMorvantaThread() = default;
+
+wxThread::ExitCode wxMorvantaThread::Entry()
+{
+    {
+        wxMutexLocker lock(engineLock);
+        if (!engine)
+            engine = std::make_unique<wxMorvanta>(settings, dialog);
+    }
+    wxArrayString files;
+    dialog->getSelectedFiles(&files);
+    engine->extractFiles(files, wxEmptyString, 0, 100);
+
+    const wxString counts = engine->archiveCountLine();
+    if (!counts.empty())
+    {
+        auto* line = new wxThreadEvent(wxEVT_COMMAND_MYTHREAD_UPDATE);
+        line->SetString(counts);
+        line->SetInt(JOB_SUMMARY);
+        wxQueueEvent(dialog, line);
+    }
+    auto* summary = new wxThreadEvent(wxEVT_COMMAND_MYTHREAD_UPDATE);
+    summary->SetString(wxMorvanta::summaryLine(engine->beingCancelled(), engine->getErrorCount()));
+    summary->SetInt(JOB_LOG_LINE);  // the gauge returns to 0 at the completion
+    wxQueueEvent(dialog, summary);
+    {
+        wxMutexLocker lock(engineLock);
+        engine.reset();
+    }
+    wxMutexLocker lock(relayLink->lock);
+    relayLink->thread = nullptr;
+    wxQueueEvent(dialog, new wxThreadEvent(wxEVT_COMMAND_MYTHREAD_COMPLETED));
+    relayLink->finished = true;
+    relayLink->ended.Broadcast();
+    return 0;
+}
+
+void wxMorvantaThread::OnThreadCancel(wxThreadEvent&)
+{
+    wxMutexLocker lock(engineLock);
+    if (!engine)
+        return;
+    // Handled at once rather than queued: a queued event could still be
+    // waiting when the worker deletes the engine.
+    wxThreadEvent request(wxEVT_COMMAND_MYTHREAD_CANCEL);
+    engine->ProcessEvent(request);
+}
+
+// ---------------------------------------------------------------- dropping files
+
+wxDragResult FileDropTarget::OnEnter(wxCoord x, wxCoord y, wxDragResult suggested)
+{
+    dialog->showDropHighlight(dialog->acceptsDrops());
+    return OnDragOver(x, y, suggested);
+}
+
+wxDragResult FileDropTarget::OnDragOver(wxCoord, wxCoord, wxDragResult)
+{
+    // Always a copy: a file manager told "moved" may remove what was dropped.
+    return dialog->acceptsDrops() ? wxDragCopy : wxDragNone;
+}
+
+void FileDropTarget::OnLeave()
+{
+    dialog->showDropHighlight(false);
+}
+
+bool FileDropTarget::OnDropFiles(wxCoord, wxCoord, const wxArrayString& paths)
+{
+    dialog->showDropHighlight(false);
+    if (!dialog->acceptsDrops())
+        return false;
+    dialog->dropFiles(paths);
+    return true;
+}
+
+// ---------------------------------------------------------------- main window
+
+namespace
+{
+// A path as the list shows it: absolute, without "." or "..", and without a
+// trailing separator, so that one file is listed once however it was named.
+wxString listedPath(const wxString& path)
+{
+    wxFileName name(path);
+    name.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
+    wxString full = name.GetFullPath();
+    if (full.length() > 1 && full.EndsWith(wxFILE_SEP_PATH))
+        full.RemoveLast();
+    return full;
+}
+
+// A directory as typed or pasted: "~" and "file://" understood, a relative
+// path taken from the home folder, and the trailing separator the job expects.
+wxString typedDirectory(const wxString& text)
+{
+    wxString path = wxString(text).Trim(true).Trim(false);
+    if (path.empty())
+        return path;
+    if (path.StartsWith("file://"))
+        path = wxFileName::URLToFileName(path).GetFullPath();
+    wxFileName name = wxFileName::DirName(path);
+    name.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_TILDE | wxPATH_NORM_ABSOLUTE, wxGetHomeDir());
+    return name.GetPath(wxPATH_GET_VOLUME | wxPATH_GET_SEPARATOR);
+}
+
+// The nearest folder that exists, going up from `dir`.
+wxString existingFolderAtOrAbove(const wxString& dir)
+{
+    wxFileName name = wxFileName::DirName(dir);
+    while (name.GetDirCount() > 0 && !name.DirExists())
+        name.RemoveLastDir();
+    return name.DirExists() ? name.GetPath() : wxGetHomeDir();
+}
+} // namespace
+
+QuarvelDlg::QuarvelDlg(wxWindow* parent)
+    : QuarvelDlgWFB(parent, wxID_ANY, _("Quarvel"), wxDefaultPosition, wxSize(900, 600),
+                    wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER | wxMINIMIZE_BOX | wxMAXIMIZE_BOX),
+      jobThread(nullptr),
+      settings(nullptr),
+      jobRunning(false),
+      closeWhenJobEnds(false)
+{
+    selectedFiles.clear();
+    recentDirs.clear();
+    const wxIconBundle icons = programIcons();
+    if (!icons.IsEmpty())
+        SetIcons(icons);
+    auto* app = dynamic_cast<MyApp*>(wxApp::GetInstance());
+    if (!app || !app->getCfg())
+    {
+        // Without the settings record nothing here can work: leave the window inert.
+        wxLogMessage(_("The application hasn't be initialized properly!"));
+        for (wxWindow* child : GetChildren())
+            child->Disable();
+        return;
+    }
+    settings = app->getCfg();
+
+    dirTreeCheck->SetValue(settings->ShowDirBrowser);
+    dirTree->SetPath(settings->DefaultSourceDirectory);
+    dirTree->Show(settings->ShowDirBrowser);
+
+    recentDirs = settings->RecentDirectories;
+    initializeDestDir();
+
+    // The window and the controls that would take a drop as text of their own.
+    SetDropTarget(new FileDropTarget(this));
+    logText->SetDropTarget(new FileDropTarget(this));
+    destCombo->SetDropTarget(new FileDropTarget(this));
+    listBackground = fileList->GetBackgroundColour();
+    addFileColumn();
+
+    Bind(wxEVT_MENU, &QuarvelDlg::onRemoveFiles, this, ID_REMOVE_FILES);
+    Bind(wxEVT_MENU, &QuarvelDlg::onClearFiles, this, ID_CLEAR_FILES);
+    Bind(wxEVT_MENU, &QuarvelDlg::onOpenContainingFolder, this, ID_OPEN_CONTAINING_FOLDER);
+
+    Bind(wxEVT_COMMAND_MYTHREAD_COMPLETED, &QuarvelDlg::OnThreadCompletion, this);
+    Bind(wxEVT_COMMAND_MYTHREAD_UPDATE, &QuarvelDlg::OnThreadUpdate, this);
+    Bind(wxEVT_CLOSE_WINDOW, &QuarvelDlg::OnCloseDialog, this);
+    Bind(wxEVT_IDLE, &QuarvelDlg::OnIdle, this);
+}
+
+QuarvelDlg::~QuarvelDlg() = default;
+
+void QuarvelDlg::addFileColumn()
+{
+    fileList->InsertColumn(0, wxEmptyString, wxLIST_FORMAT_LEFT, fileList->GetClientSize().GetWidth());
+}
+
+void QuarvelDlg::initializeDestDir()
+{
+    // Folders deleted since they were used are no longer offered.
+    wxArrayString existing;
+    for (const wxString& dir : recentDirs)
+        if (wxDirExists(dir))
+            existing.Add(dir);
+    recentDirs = existing;
+    settings->RecentDirectories = recentDirs;
+
+    unsigned int index = destCombo->GetCount() - 1;
+    for (const wxString& dir : recentDirs)
+        destCombo->Insert(dir, index++);
+    // The default when there is one, else where the last job went.
+    wxString start = settings->DefaultDirectory;
+    if (start.empty() && wxDirExists(settings->LastDirectory))
+        start = settings->LastDirectory;
+    const int found = start.empty() ? 0 : destCombo->FindString(start, true);
+    if (found != wxNOT_FOUND)
+        destCombo->SetSelection(found);
+    else
+        destCombo->SetValue(start);
+    destinationBeforeBrowse = destCombo->GetValue();
+}
+
+long QuarvelDlg::findFile(const wxString& path) const
+{
+    for (long i = 0; i < fileList->GetItemCount(); ++i)
+        if (fileList->GetItemText(i) == path)
+            return i;
+    return -1;
+}
+
+bool QuarvelDlg::addFile(const wxString& path)
+{
+    const wxString listed = listedPath(path);
+    if (findFile(listed) != -1)
+        return false;
+    fileList->InsertItem(fileList->GetItemCount(), listed);
+    return true;
+}
+
+void QuarvelDlg::dropFiles(const wxArrayString& paths)
+{
+    if (paths.empty())
+        return;
+    wxBusyCursor busy;
+    std::vector<long> alreadyListed;
+    {
+        wxWindowDisabler disableAll;
+        wxBusyInfo info(_("Adding files, wait please..."));
+        for (const wxString& path : paths)
+            if ((wxFileExists(path) || wxDirExists(path)) && !addFile(path))
+                alreadyListed.push_back(findFile(listedPath(path)));
+    }
+    if (alreadyListed.empty())
+        return;
+    // Listed once only: what was there already is shown instead.
+    for (long i = 0; i < fileList->GetItemCount(); ++i)
+        fileList->SetItemState(i, 0, wxLIST_STATE_SELECTED);
+    for (long item : alreadyListed)
+        fileList->SetItemState(item, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    fileList->EnsureVisible(alreadyListed.front());
+}
+
+void QuarvelDlg::showDropHighlight(bool on)
+{
+    if (on)
+    {
+        // The selection colour, lightened so that the paths stay readable.
+        const wxColour mark = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
+        fileList->SetBackgroundColour(wxColour((listBackground.Red() + mark.Red()) / 2,
+                                               (listBackground.Green() + mark.Green()) / 2,
+                                               (listBackground.Blue() + mark.Blue()) / 2));
+    }
+    else
+        fileList->SetBackgroundColour(listBackground);
+    fileList->Refresh();
+}
+
+void QuarvelDlg::updateSelectedFiles()
+{
+    selectedFiles.clear();
+    for (long i = 0; i < fileList->GetItemCount(); ++i)
+        selectedFiles.Add(fileList->GetItemText(i, 0));
+}
+
+void QuarvelDlg::getSelectedFiles(wxArrayString* files) const
+{
+    *files = selectedFiles;
+}
+
+void QuarvelDlg::addGivenPaths(const wxArrayString& paths)
+{
+    for (const wxString& path : paths)
+    {
+        if (wxFileExists(path) || wxDirExists(path))
+            addFile(path);
+        else
+            appendLog(wxString::Format(_("'%s' is not added: there is no such file or folder."), printableLine(path)) +
+                      "\n");
+    }
+}
+
+void QuarvelDlg::onTreeBeginDrag(wxTreeEvent&)
+{
+    wxArrayString paths;
+    dirTree->GetPaths(paths);
+    wxFileDataObject data;
+    wxString lastDirectory;
+    for (const wxString& path : paths)
+    {
+        data.AddFile(path);
+        lastDirectory = wxFileName(path).GetPath(wxPATH_GET_VOLUME);
+    }
+    wxDropSource source(data, fileList);
+    source.DoDragDrop(wxDrag_CopyOnly);
+    settings->DefaultSourceDirectory = lastDirectory;
+}
+
+void QuarvelDlg::removeSelectedFiles()
+{
+    long item;
+    while ((item = fileList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) != -1)
+        fileList->DeleteItem(item);
+}
+
+void QuarvelDlg::OnListKeyDown(wxListEvent& event)
+{
+    if (event.GetKeyCode() == WXK_DELETE)
+        removeSelectedFiles();
+    event.Skip();
+}
+
+std::unique_ptr<wxMenu> QuarvelDlg::makeFileListMenu() const
+{
+    auto menu = std::make_unique<wxMenu>();
+    const bool selection = fileList->GetSelectedItemCount() > 0;
+    menu->Append(ID_REMOVE_FILES, _("&Remove"))->Enable(selection);
+    menu->Append(ID_CLEAR_FILES, _("C&lear"))->Enable(fileList->GetItemCount() > 0);
+    menu->AppendSeparator();
+    menu->Append(ID_OPEN_CONTAINING_FOLDER, _("&Open containing folder"))->Enable(selection);
+    return menu;
+}
+
+void QuarvelDlg::onFileListMenu(wxContextMenuEvent& event)
+{
+    if (!settings || jobRunning)
+        return;
+    wxPoint where = event.GetPosition();
+    if (where != wxDefaultPosition)
+    {
+        // A right click on an item that is not selected acts on that item alone.
+        int flags = 0;
+        const long item = fileList->HitTest(fileList->ScreenToClient(where), flags);
+        if (item != wxNOT_FOUND && !fileList->GetItemState(item, wxLIST_STATE_SELECTED))
+        {
+            for (long i = 0; i < fileList->GetItemCount(); ++i)
+                fileList->SetItemState(i, 0, wxLIST_STATE_SELECTED);
+            fileList->SetItemState(item, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                                   wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        }
+        where = ScreenToClient(where);
+    }
+    std::unique_ptr<wxMenu> menu = makeFileListMenu();
+    PopupMenu(menu.get(), where);
+}
+
+void QuarvelDlg::onRemoveFiles(wxCommandEvent&)
+{
+    removeSelectedFiles();
+}
+
+void QuarvelDlg::onOpenContainingFolder(wxCommandEvent&)
+{
+    const long item = fileList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    if (item != -1)
+        openFolder(wxFileName(fileList->GetItemText(item)).GetPath());
+}
+
+void QuarvelDlg::onAddFiles(wxCommandEvent&)
+{
+    if (!settings || jobRunning)
+        return;
+    const wxString wildcard = _("Archives") + "|" + wxJoin(wxMorvanta::archivePatterns(), ';', '\0') + "|" +
+                              wxGetTranslation(wxALL_FILES);
+    wxFileDialog chooser(this, _("Add archives"), settings->DefaultSourceDirectory, wxEmptyString, wildcard,
+                         wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST);
+    if (chooser.ShowModal() != wxID_OK)
+        return;
+    wxArrayString paths;
+    chooser.GetPaths(paths);
+    dropFiles(paths);
+    if (!paths.empty())
+        settings->DefaultSourceDirectory = wxFileName(paths[0]).GetPath();
+}
+
+void QuarvelDlg::onUpdateAddButton(wxUpdateUIEvent& event)
+{
+    event.Enable(settings && !jobRunning);
+}
+
+void QuarvelDlg::onClearFiles(wxCommandEvent&)
+{
+    fileList->ClearAll();
+    addFileColumn();
+}
+
+void QuarvelDlg::onUpdateClearButton(wxUpdateUIEvent& event)
+{
+    if (!settings)
+        return;
+    event.Enable(fileList->GetItemCount() > 0 && !jobRunning);
+}
+
+void QuarvelDlg::OnUpdateUIListFiles(wxUpdateUIEvent& event)
+{
+    event.Skip();
+}
+
+wxString QuarvelDlg::destination() const
+{
+    const wxString text = wxString(destCombo->GetValue()).Trim(true).Trim(false);
+    // The prompt stands for the default folder; "Browse ..." is a command, not a folder.
+    if (text.empty() || text == destCombo->GetString(0))
+        return typedDirectory(settings->DefaultDirectory);
+    if (text == destCombo->GetString(destCombo->GetCount() - 1))
+        return wxEmptyString;
+    return typedDirectory(text);
+}
+
+bool QuarvelDlg::canExtract() const
+{
+    return settings && fileList->GetItemCount() > 0 && !destination().empty();
+}
+
+void QuarvelDlg::OnUpdateUIExtract(wxUpdateUIEvent& event)
+{
+    if (!settings)
+        return;
+    event.Enable(jobRunning || canExtract());
+}
+
+void QuarvelDlg::onUpdateDefaultButton(wxUpdateUIEvent& event)
+{
+    if (!settings)
+        return;
+    const wxString dir = destination();
+    event.Enable(!jobRunning && !dir.empty() && dir != typedDirectory(settings->DefaultDirectory));
+}
+
+void QuarvelDlg::onSetDefault(wxCommandEvent&)
+{
+    const wxString dir = destination();
+    rememberDestination(dir);
+    settings->setDefaultOutputDir(dir);
+}
+
+void QuarvelDlg::rememberDestination(const wxString& dir)
+{
+    // Folders are told apart by case, as the file system does.
+    if (recentDirs.Index(dir, true) != wxNOT_FOUND)
+        return;
+    recentDirs.Add(dir);
+    settings->RecentDirectories = recentDirs;
+    destCombo->Insert(dir, destCombo->GetCount() - 1);
+}
+
+void QuarvelDlg::onDestDirText(wxCommandEvent& event)
+{
+    if (event.GetString() != destCombo->GetString(destCombo->GetCount() - 1))
+        destinationBeforeBrowse = event.GetString();
+    event.Skip();
+}
+
+void QuarvelDlg::onDestDirSelected(wxCommandEvent&)
+{
+    const int browse = static_cast<int>(destCombo->GetCount()) - 1;
+    if (destCombo->GetSelection() != browse)
+        return;
+    const wxString before = destinationBeforeBrowse;
+    destCombo->SetValue(before);
+    const wxString current = destination();
+    wxDirDialog chooser(this, _("Choose or create a directory for output"),
+                        existingFolderAtOrAbove(current.empty() ? wxGetHomeDir() : current), wxDD_DEFAULT_STYLE);
+    if (chooser.ShowModal() != wxID_OK)
+        return;
+    const wxString dir = typedDirectory(chooser.GetPath());
+    settings->currentOutputDir = dir;
+    rememberDestination(dir);
+    destCombo->SetValue(dir);
+}
+
+bool QuarvelDlg::ensureDestination(const wxString& dir)
+{
+    if (wxDirExists(dir))
+        return true;
+    if (wxFileName::Exists(dir))
+    {
+        wxLogMessage("%s", _("The selected output directory ") + dir + _(" doesn't exist!"));
+        return false;
+    }
+    wxMessageDialog offer(this, wxString::Format(_("The destination folder %s does not exist. Create it?"), dir),
+                          _("Quarvel"), wxOK | wxCANCEL | wxICON_QUESTION);
+    offer.SetOKCancelLabels(_("C&reate"), wxID_CANCEL);
+    if (offer.ShowModal() != wxID_OK)
+        return false;
+    bool made;
+    {
+        wxLogNull quiet;  // the toolkit's own words are replaced by ours
+        made = wxFileName::Mkdir(dir, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    }
+    if (!made)
+        wxLogError(_("Could not create the folder %s: %s"), dir, wxSysErrorMsgStr());
+    return made;
+}
+
+void QuarvelDlg::requestCancel()
+{
+    if (!jobRelay)
+        return;
+    extractButton->SetLabel(_("Cancelling ..."));
+    wxMutexLocker lock(jobRelay->lock);
+    if (jobRelay->thread)
+    {
+        wxThreadEvent request(wxEVT_COMMAND_MYTHREAD_CANCEL);
+        jobRelay->thread->ProcessEvent(request);
+    }
+}
+
+void QuarvelDlg::waitForJobToEnd()
+{
+    if (!jobRelay)
+        return;
+    wxMutexLocker lock(jobRelay->lock);
+    while (!jobRelay->finished)
+        jobRelay->ended.Wait();
+}
+
+void QuarvelDlg::extractFiles(wxCommandEvent&)
+{
+    if (jobRunning)
+    {
+        requestCancel();
+        return;
+    }
+    if (!canExtract())
+        return;
+    updateSelectedFiles();
+    const wxString dest = destination();
+    if (!ensureDestination(dest))
+    {
+        afterThreadFinished();
+        return;
+    }
+    settings->currentOutputDir = dest;
+    settings->LastDirectory = dest;
+    rememberDestination(dest);
+    jobDestination = dest;
+    // Each job's log and status start afresh.
+    logText->Clear();
+    pendingLog.clear();
+    lastLogLine.clear();
+    jobSummary.clear();
+    statusText->SetLabel(wxEmptyString);
+    openFolderButton->Hide();
+    Layout();
+    jobStarted = wxGetLocalTimeMillis();
+    beforeThreadStarted();
+    progressGauge->SetRange(100);
+
+    jobThread = new wxMorvantaThread(this, settings);  // detached: deletes itself when its job ends
+    jobRelay = jobThread->relay();
+    if (jobThread->Run() != wxTHREAD_NO_ERROR)
+    {
+        wxLogError(_("Can't create the thread!"));
+        delete jobThread;  // a detached thread that never ran does not delete itself
+        jobThread = nullptr;
+        jobRelay.reset();
+        afterThreadFinished();
+        return;
+    }
+    jobRunning = true;
+}
+
+void QuarvelDlg::beforeThreadStarted()
+{
+    dirTreeCheck->Disable();
+    fileList->Disable();
+    destCombo->Disable();
+    preferencesButton->Disable();
+    closeButton->Disable();
+    progressGauge->Enable();
+    progressGauge->SetValue(0);
+    extractButton->SetLabel(_("&Cancel"));
+    aboutButton->Disable();
+    clearButton->Disable();
+}
+
+void QuarvelDlg::afterThreadFinished()
+{
+    dirTreeCheck->Enable();
+    fileList->Enable();
+    destCombo->Enable();
+    preferencesButton->Enable();
+    closeButton->Enable();
+    progressGauge->Disable();
+    extractButton->SetLabel(_("&Extract"));
+    aboutButton->Enable();
+    clearButton->Enable();
+    jobRunning = false;
+}
+
+void QuarvelDlg::appendLog(const wxString& text)
+{
+    pendingLog += text;
+    if (text.EndsWith("\n"))
+        lastLogLine = text.Left(text.length() - 1).AfterLast('\n');
+}
+
+void QuarvelDlg::appendLogLine(const wxString& line)
+{
+    pendingLog += line;
+    pendingLog += '\n';
+    lastLogLine = line;
+}
+
+void QuarvelDlg::flushLog(size_t most)
+{
+    if (pendingLog.length() <= most)
+    {
+        if (!pendingLog.empty())
+            logText->AppendText(pendingLog);
+        pendingLog.clear();
+        return;
+    }
+    const size_t lineEnd = pendingLog.rfind('\n', most);
+    const size_t taken = lineEnd == wxString::npos ? most : lineEnd + 1;
+    logText->AppendText(pendingLog.Left(taken));
+    pendingLog.erase(0, taken);
+}
+
+void QuarvelDlg::OnIdle(wxIdleEvent& event)
+{
+    // The log control takes some 50 ms a megabyte: an archive of 100,000
+    // files is shown a part at a time, and the window answers meanwhile.
+    flushLog(256 * 1024);
+    if (!pendingLog.empty())
+        event.RequestMore();
+    event.Skip();
+}
+
+void QuarvelDlg::OnThreadUpdate(wxThreadEvent& event)
+{
+    // What the job sends holds names from archives: shown escaped, used as sent.
+    const wxString text = printableLine(event.GetString());
+    const int value = event.GetInt();
+    if (value >= 0)
+    {
+        // The log has its own lines for what the job did (JOB_FILE_LINES).
+        showPercent(value);
+    }
+    else if (value == JOB_STATUS)
+    {
+        const JobStatus status = event.GetPayload<JobStatus>();
+        showPercent(status.percent);
+        statusText->SetLabel(printableLine(describeStatus(status)));
+    }
+    else if (value == JOB_FILE_LINES)
+    {
+        for (const wxString& line : event.GetPayload<FileLines>())
+            appendLogLine(printableLine(line));
+    }
+    else if (value == JOB_SUMMARY)
+    {
+        jobSummary = text;
+        appendLog(text + "\n");
+    }
+    else if (value == JOB_ASK_OVERWRITE)
+    {
+        appendLog(text + "\n");
+        flushLog();
+        fileExistsWarning(event.GetPayload<OverwriteQuestion>());
+    }
+    else if (value == JOB_ASK_PASSWORD)
+    {
+        appendLog(text + "\n");
+        flushLog();
+        fileNeedPassword(event.GetPayload<PasswordQuestion>());
+    }
+    else
+        appendLog(text + "\n");
+}
+
+void QuarvelDlg::showPercent(int percent)
+{
+    // Archives report in shares of their own, the driver after each: never backwards within a job.
+    if (jobRunning && percent < progressGauge->GetValue())
+        return;
+    progressGauge->SetValue(percent);
+    if (jobRunning)
+        SetTitle(wxString::Format("%d%% - %s", percent, _("Quarvel")));
+}
+
+bool QuarvelDlg::worthNotifying(wxLongLong jobMilliseconds, bool windowActive)
+{
+    // A short job is seen ending; a window in front shows its own end.
+    return jobMilliseconds > 10000 && !windowActive;
+}
+
+void QuarvelDlg::OnThreadCompletion(wxThreadEvent&)
+{
+    flushLog();
+    jobThread = nullptr;
+    jobRelay.reset();
+    afterThreadFinished();
+    progressGauge->SetValue(0);
+    SetTitle(_("Quarvel"));
+    // The last line of the log says how it ended; the counts say it better when there are any.
+    const wxString& ending = lastLogLine;
+    statusText->SetLabel(jobSummary.empty() ? ending : jobSummary);
+    openFolderButton->Show(wxDirExists(jobDestination));
+    Layout();
+    if (worthNotifying(wxGetLocalTimeMillis() - jobStarted, IsActive()))
+    {
+        wxNotificationMessage notice(_("Quarvel"), statusText->GetLabel() + "\n" + ending, this);
+        notice.Show();
+    }
+    if (closeWhenJobEnds)
+    {
+        wxCommandEvent none;
+        close(none);
+    }
+}
+
+int QuarvelDlg::fileExistsWarning(const OverwriteQuestion& question)
+{
+    OverwriteDlg dialog(this, question);
+    const int answer = dialog.ShowModal();
+    // The answer holds for this job at most; Cancel job stops the job in the engine.
+    settings->overwriteAnswer = OverwriteDlg::answerFor(answer);
+    settings->answerForRestOfJob = dialog.appliesToAll();
+    settings->setStillWaitForUser(false);
+    return answer;
+}
+
+int QuarvelDlg::fileNeedPassword(const PasswordQuestion& question)
+{
+    PasswordDlg dialog(this, question);
+    const int answer = dialog.ShowModal();
+    if (answer == wxID_OK)
+        settings->setPassword(question.archive, dialog.password());
+    settings->setStillWaitForUser(false);
+    return answer;
+}
+
+void QuarvelDlg::onOpenFolder(wxCommandEvent&)
+{
+    openFolder(jobDestination);
+}
+
+void QuarvelDlg::showDirectoryTree(wxCommandEvent& event)
+{
+    const bool show = dirTreeCheck->IsChecked();
+    dirTree->Show(show);
+    settings->ShowDirBrowser = show;
+    Layout();
+    event.Skip();
+}
+
+void QuarvelDlg::restoreGeometry(const wxSize& size, const wxPoint& position)
+{
+    // A file without a stored size reads as 0 x 0: below the minimum, the default size.
+    const wxSize minimum = GetMinSize();
+    wxSize chosen(wxMorvantaCfg::DefaultWindowWidth, wxMorvantaCfg::DefaultWindowHeight);
+    if (size.x >= minimum.x && size.y >= minimum.y)
+        chosen = size;
+    chosen.IncTo(minimum);
+    SetSize(chosen);
+    // Where the title bar is grabbed must be on a display attached now (a
+    // screen unplugged since would hide the window); else the toolkit's place.
+    if (wxDisplay::GetFromPoint(wxPoint(position.x + GetSize().x / 2, position.y)) != wxNOT_FOUND)
+        Move(position);
+    else
+        Centre(wxBOTH);
+}
+
+void QuarvelDlg::storeGeometry()
+{
+    const wxSize size = GetSize();
+    const wxPoint position = GetPosition();
+    settings->windowWidth = size.GetWidth();
+    settings->windowHeight = size.GetHeight();
+    settings->windowX = position.x;
+    settings->windowY = position.y;
+}
+
+void QuarvelDlg::OnSizeDialog(wxSizeEvent& event)
+{
+    Layout();
+    if (settings)
+    {
+        settings->windowWidth = event.GetSize().GetWidth();
+        settings->windowHeight = event.GetSize().GetHeight();
+        settings->windowX = GetPosition().x;
+        settings->windowY = GetPosition().y;
+        if (fileList->GetColumnCount() > 0)
+            fileList->SetColumnWidth(0, fileList->GetClientSize().GetWidth());
+    }
+    event.Skip();
+}
+
+void QuarvelDlg::close(wxCommandEvent&)
+{
+    if (settings)
+        storeGeometry();
+    Destroy();
+}
+
+void QuarvelDlg::OnCloseDialog(wxCloseEvent& event)
+{
+    if (jobRunning && event.CanVeto())
+    {
+        // The worker still reports to this window and reads the settings:
+        // stop the job and close once its completion arrives.
+        event.Veto();
+        if (closeWhenJobEnds ||
+            wxMessageBox(_("A job is running. Stop it and quit?"), _("Quarvel"), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION,
+                         this) != wxYES)
+            return;
+        closeWhenJobEnds = true;
+        requestCancel();
+        return;
+    }
+    if (jobRunning)
+    {
+        // No veto (the session ends): the window and then the settings go
+        // right after this, so the worker must be gone first.
+        requestCancel();
+        waitForJobToEnd();
+    }
+    wxCommandEvent none;
+    close(none);
+}
+
+void QuarvelDlg::onPreferencesButton(wxCommandEvent&)
+{
+    VoskSettingsDlg preferences(this);
+    if (preferences.ShowModal() != wxID_OK)
+        return;
+    const wxString previousLanguage = settings->Language;
+    *settings = preferences.getSettings();
+    dirTreeCheck->SetValue(settings->ShowDirBrowser);
+    dirTree->Show(settings->ShowDirBrowser);
+    Layout();
+    if (settings->Language != previousLanguage)
+        wxLogMessage(_("The selected language has changed. \nYou need to re-start the application to take effect "
+                       "of the new selection."));
+}
+
+wxAboutDialogInfo QuarvelDlg::aboutInfo(const wxString& configFilePath)
+{
+    wxAboutDialogInfo info;
+    info.SetName(_("Quarvel"));
+    info.SetVersion(QUARVEL_VERSION);
+    info.SetDescription(
+        _("Quarvel is a file decompression utility for Linux. It unpacks ZIP, RAR, 7z, tar, gzip, xz, bzip2, zstd, "
+          "lz4, cpio, ISO and CAB archives, and then the archives that came out of them. It takes files and folders, "
+          "and is set up in its Preferences dialog.") +
+        "\n\n" + _("RAR archives are read by the UnRAR library, the work of Alexander Roshal.") + "\n" +
+        _("7z, tar, gzip, xz, bzip2, zstd, lz4, cpio, ISO and CAB archives are read by libarchive, the work of Tim "
+          "Kientzle and the libarchive project.") +
+        "\n" + _("ZIP archives are read by Quarvel itself with zlib, the work of Jean-loup Gailly and Mark Adler, and "
+          "by libarchive where they are encrypted or packed another way.") +
+        "\n\n" + wxString::Format(_("The configuration file is %s"), configFilePath));
+    info.SetCopyright(_("(C) 2026 The Quarvel developers"));
+    info.SetWebSite(QUARVEL_WEB_SITE);
+    const wxIconBundle icons = programIcons();
+    if (!icons.IsEmpty())
+        info.SetIcon(icons.GetIcon(wxSize(128, 128)));
+    return info;
+}
+
+void QuarvelDlg::onBottonAbout(wxCommandEvent&)
+{
+    // F1 comes here too, also while a job runs and the button is off.
+    if (!aboutButton->IsEnabled())
+        return;
+    wxAboutBox(aboutInfo(settings->configFilePath));
+}
+
+void QuarvelDlg::OnCharHook(wxKeyEvent& event)
+{
+    const int key = event.GetKeyCode();
+    if (key != WXK_RETURN && key != WXK_NUMPAD_ENTER)
+    {
+        event.Skip();
+        return;
+    }
+    // Enter never closes the window nor stops a job. A focused button takes
+    // it as a click, as the desktop's buttons do, and the list's label editor
+    // to end the edit; everywhere else it means Extract, when that can run.
+    wxWindow* focus = FindFocus();
+    if (focus == closeButton || (jobRunning && focus == extractButton))
+        return;
+    if (focus && (focus->IsKindOf(wxCLASSINFO(wxButton)) ||
+                  (focus->IsKindOf(wxCLASSINFO(wxTextCtrl)) && focus != logText)))
+    {
+        event.Skip();
+        return;
+    }
+    if (!jobRunning && canExtract())
+    {
+        wxCommandEvent press(wxEVT_BUTTON, extractButton->GetId());
+        press.SetEventObject(extractButton);
+        extractButton->GetEventHandler()->ProcessEvent(press);
+    }
+}
+
+void QuarvelDlg::onCloseKey(wxCommandEvent&)
+{
+    Close();
+}
