@@ -10,17 +10,11 @@
 
 namespace
 {
-// Stands in for the window: log lines go to stderr, progress is dropped.
-class StderrSink : public wxEvtHandler
+// Stands in for the window: log lines go to stderr, the rest is dropped; nobody answers.
+class StderrFrontEnd : public SilentFrontEnd
 {
 public:
-    void QueueEvent(wxEvent* e) override
-    {
-        std::unique_ptr<wxEvent> event(e);
-        auto* update = dynamic_cast<wxThreadEvent*>(event.get());
-        if (update && update->GetInt() == JOB_LOG_LINE)
-            std::fprintf(stderr, "%s\n", static_cast<const char*>(update->GetString().utf8_str()));
-    }
+    void line(const wxString& text) override { std::fprintf(stderr, "%s\n", static_cast<const char*>(text.utf8_str())); }
 };
 } // namespace
 
@@ -45,7 +39,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "extract_job: can not create %s\n", argv[1]);
         return 2;
     }
-    cfg.currentOutputDir = dest;
     // Nobody is there to answer an overwrite question.
     cfg.WarnIfFileExists = false;
 
@@ -53,8 +46,11 @@ int main(int argc, char** argv)
     for (int i = 2; i < argc; ++i)
         list.Add(wxString::FromUTF8(argv[i]));
 
-    StderrSink sink;
-    wxMorvanta engine(&cfg, &sink);
+    JobRequest request;
+    request.destination = dest;
+    StderrFrontEnd frontEnd;
+    PasswordBook passwords;
+    wxMorvanta engine(cfg, request, frontEnd, passwords);
     engine.extractFiles(list, wxEmptyString, 0, 100);
     return engine.getErrorCount() > 0 ? 1 : 0;
 }

@@ -51,43 +51,33 @@ inline void require(bool condition, const char* what, const std::string& detail 
         violated(detail.empty() ? std::string(what) : std::string(what) + ": " + detail);
 }
 
-// Stands in for the main window: drops every event, and answers the first password question at once.
-class AnsweringSink : public wxEvtHandler
+// Stands in for the main window: drops what it is told, and answers the first password question at once.
+class AnsweringFrontEnd : public SilentFrontEnd
 {
 public:
-    explicit AnsweringSink(wxMorvantaCfg* cfg) : cfg(cfg) {}
-
-    void QueueEvent(wxEvent* event) override
+    void line(const wxString& text) override
     {
-        auto* thread = dynamic_cast<wxThreadEvent*>(event);
-        require(thread != nullptr, "the engine sends only thread events");
-        if (thread->GetEventType() == wxEVT_COMMAND_MYTHREAD_UPDATE)
-        {
-            // FUZZ_VERBOSE=1 shows the job log, to see what the engine made of an input.
-            static const bool verbose = std::getenv("FUZZ_VERBOSE") != nullptr;
-            if (verbose && thread->GetInt() == JOB_LOG_LINE)
-                std::fprintf(stderr, "log: %s\n", static_cast<const char*>(thread->GetString().utf8_str()));
-            if (thread->GetInt() == JOB_ASK_PASSWORD)
-            {
-                // A wrong password is asked for again: that question is declined, as a user gives up.
-                if (++passwordQuestions == 1)
-                    cfg->setPassword(thread->GetString(), Password);
-                cfg->setStillWaitForUser(false);
-            }
-            else if (thread->GetInt() == JOB_ASK_OVERWRITE)
-            {
-                ++overwriteQuestions;
-                cfg->setStillWaitForUser(false);
-            }
-        }
-        delete event;
+        // FUZZ_VERBOSE=1 shows the job log, to see what the engine made of an input.
+        static const bool verbose = std::getenv("FUZZ_VERBOSE") != nullptr;
+        if (verbose)
+            std::fprintf(stderr, "log: %s\n", static_cast<const char*>(text.utf8_str()));
+    }
+    bool askOverwrite(const wxString&, const OverwriteQuestion&, OverwriteReply&) override
+    {
+        ++overwriteQuestions;
+        return false;
+    }
+    bool askPassword(const wxString&, const PasswordQuestion&, wxString& password) override
+    {
+        // A wrong password is asked for again: that question is declined, as a user gives up.
+        if (++passwordQuestions > 1)
+            return false;
+        password = Password;
+        return true;
     }
 
     int passwordQuestions = 0;
     int overwriteQuestions = 0;
-
-private:
-    wxMorvantaCfg* cfg;
 };
 
 // What a tree walk records of one directory entry; any difference is a change.
@@ -497,14 +487,13 @@ inline void runBackEnd(BackEnd backEnd, const uint8_t* data, size_t size, const 
     gScratch.resetDestination();
     const std::string archive = gScratch.writeArchive(data, size, extension);
 
-    gCfg->currentOutputDir = wxString::FromUTF8(gScratch.dest);
+    JobRequest request;
+    request.destination = wxString::FromUTF8(gScratch.dest);
     gCfg->WarnIfFileExists = false;
-    gCfg->skipExistingFiles = false;
     gCfg->DeleteSrcAfterUnpacking = false;
-    gCfg->passwords.clear();
-    gCfg->setStillWaitForUser(false);
 
-    AnsweringSink sink(gCfg);
+    AnsweringFrontEnd sink;
+    PasswordBook passwords;
     wxArrayString written;
     bool ok;
     int errors;
@@ -512,11 +501,10 @@ inline void runBackEnd(BackEnd backEnd, const uint8_t* data, size_t size, const 
     const int started = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     require(started >= 0 && ::chdir(gScratch.work.c_str()) == 0, "the working directory can be changed");
     {
-        wxMorvanta engine(gCfg, &sink);
+        wxMorvanta engine(*gCfg, request, sink, passwords);
         ok = (engine.*backEnd)(wxString::FromUTF8(archive), wxString::FromUTF8(gScratch.dest), written);
         errors = engine.getErrorCount();
     }
-    // The libarchive back end moves into the destination.
     require(::fchdir(started) == 0, "the working directory can be restored");
     ::close(started);
 

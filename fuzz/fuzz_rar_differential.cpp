@@ -3,7 +3,7 @@
 // The engine may refuse what unrar unpacks; a different success is the bug:
 // an archive the engine unpacks without a failure is one unrar unpacks
 // without an error, to the same files with the same bytes.
-// sources: src/job/wxMorvanta.cpp src/engine/BackEnd.cpp src/engine/EntryQueue.cpp src/engine/Questions.cpp src/engine/Placement.cpp src/engine/streams/StreamDecoder.cpp src/engine/streams/XzBlocks.cpp src/engine/zip/ZipDirectory.cpp src/engine/zip/ZipEntryReader.cpp src/engine/zip/Inflate64.cpp src/engine/SafeWrite.cpp src/engine/libarchive/SevenZipFolders.cpp src/engine/Volumes.cpp src/engine/zip/ZipBackEnd.cpp src/engine/rar/RarBackEnd.cpp src/engine/rar/RarStoredFiles.cpp src/engine/libarchive/LibarchiveBackEnd.cpp src/engine/libarchive/LibarchiveInput.cpp src/engine/rar/rarChild.cpp src/settings/wxMorvantaCfg.cpp src/sfv/wxSFV.cpp src/settings/pmxmlconfig.cpp src/job/PrintableLine.cpp
+// sources: src/job/wxMorvanta.cpp src/job/PasswordBook.cpp src/job/JobProgress.cpp src/job/SourceLedger.cpp src/job/SfvGate.cpp src/engine/BackEnd.cpp src/engine/EntryQueue.cpp src/engine/Questions.cpp src/engine/Placement.cpp src/engine/streams/StreamDecoder.cpp src/engine/streams/XzBlocks.cpp src/engine/zip/ZipDirectory.cpp src/engine/zip/ZipEntryReader.cpp src/engine/zip/Inflate64.cpp src/engine/SafeWrite.cpp src/engine/libarchive/SevenZipFolders.cpp src/engine/Volumes.cpp src/engine/FormatRegistry.cpp src/engine/zip/ZipBackEnd.cpp src/engine/rar/RarBackEnd.cpp src/engine/rar/RarStoredFiles.cpp src/engine/libarchive/LibarchiveBackEnd.cpp src/engine/libarchive/LibarchiveInput.cpp src/engine/rar/rarChild.cpp src/settings/wxMorvantaCfg.cpp src/sfv/wxSFV.cpp src/settings/pmxmlconfig.cpp src/job/PrintableLine.cpp
 // wx: base,xml
 // libs: -larchive -lexpat -lz -llz4 -llzma -lzip -lisal
 // helper: src/engine/rar/quarvel-unrar.cpp -lunrar
@@ -37,23 +37,6 @@ namespace
     std::fprintf(stderr, "the unpackings differ: %s\n", what.c_str());
     std::abort();
 }
-
-// Stands in for the window: drops every event, and gives no password.
-class QuietSink : public wxEvtHandler
-{
-public:
-    explicit QuietSink(wxMorvantaCfg* cfg) : cfg(cfg) {}
-    void QueueEvent(wxEvent* event) override
-    {
-        auto* update = dynamic_cast<wxThreadEvent*>(event);
-        if (update && (update->GetInt() == JOB_ASK_PASSWORD || update->GetInt() == JOB_ASK_OVERWRITE))
-            cfg->setStillWaitForUser(false);
-        delete event;
-    }
-
-private:
-    wxMorvantaCfg* cfg;
-};
 
 // The regular files below `root`, by their path below it, with their bytes.
 void regularFiles(const std::string& root, const std::string& relative, std::map<std::string, std::string>& files)
@@ -136,13 +119,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::fwrite(data, 1, size, file);
         std::fclose(file);
     }
-    gCfg->currentOutputDir = wxString::FromUTF8(ours.c_str());
+    JobRequest request;
+    request.destination = wxString::FromUTF8(ours.c_str());
     gCfg->WarnIfFileExists = false;
     gCfg->DeleteSrcAfterUnpacking = false;
     bool ok;
     {
-        QuietSink sink(gCfg);
-        wxMorvanta engine(gCfg, &sink);
+        SilentFrontEnd quiet;
+        PasswordBook passwords;
+        wxMorvanta engine(*gCfg, request, quiet, passwords);
         wxArrayString written;
         // A later volume on its own is passed over, for its first volume to read: nothing to compare.
         ok = engine.unrarFile(wxString::FromUTF8(archive.c_str()), wxString::FromUTF8(ours.c_str()), written) &&

@@ -1,4 +1,4 @@
-// A job over scratch source and destination directories, with a recording sink.
+// A job over scratch source and destination directories, with a recording front end.
 #ifndef QUARVEL_TESTS_ENGINE_FIXTURE_H
 #define QUARVEL_TESTS_ENGINE_FIXTURE_H
 
@@ -18,7 +18,7 @@ class JobTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        cfg.currentOutputDir = out.path();
+        request.destination = out.path();
     }
 
     // Runs one job over the list as the worker thread does; returns the error count.
@@ -26,7 +26,7 @@ protected:
     {
         cfg.createFileTypeMaps();
         const wxString workingDirectory = wxGetCwd();
-        wxMorvanta engine(&cfg, &sink);
+        wxMorvanta engine(cfg, request, sink, passwords);
         engineInJob = &engine;
         engine.extractFiles(list, wxEmptyString, 0, 100);
         engineInJob = nullptr;
@@ -52,11 +52,11 @@ protected:
         return zipPath;
     }
 
-    // Cancels the running job when the sink sees an UPDATE whose text ends with `suffix`.
+    // Cancels the running job when the sink records a line or progress whose text ends with `suffix`.
     void cancelWhenSeen(const std::string& suffix)
     {
         sink.onEvent = [this, suffix](const RecordedEvent& e) {
-            if (engineInJob && e.value != JOB_FILE_LINES && e.text.EndsWith(suffix))
+            if (engineInJob && e.value != Told::FileLine && e.text.EndsWith(suffix))
                 cancel(*engineInJob);
         };
     }
@@ -64,7 +64,9 @@ protected:
     TempDir src;
     TempDir out;
     wxMorvantaCfg cfg;
-    RecordingSink sink{&cfg};
+    JobRequest request;
+    PasswordBook passwords;
+    RecordingSink sink;
     wxMorvanta* engineInJob = nullptr;
 };
 

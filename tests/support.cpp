@@ -145,51 +145,51 @@ std::string archiveOfZeros(const std::string& kind, const std::string& dir, cons
     return path;
 }
 
-void RecordingSink::QueueEvent(wxEvent* event)
+void RecordingSink::record(const RecordedEvent& event)
 {
-    std::unique_ptr<wxEvent> owned(event);
-    auto* thread = dynamic_cast<wxThreadEvent*>(event);
-    ASSERT_NE(thread, nullptr);
-    RecordedEvent recorded{event->GetEventType(), thread->GetString(), thread->GetInt(), JobStatus()};
-    if (recorded.type == wxEVT_COMMAND_MYTHREAD_UPDATE && recorded.value == JOB_FILE_LINES)
-    {
-        // Recorded line by line, as the window shows them.
-        const FileLines lines = thread->GetPayload<FileLines>();
-        EXPECT_FALSE(lines.empty());
-        for (const wxString& line : lines)
-        {
-            recorded.text = line;
-            events.push_back(recorded);
-            if (onEvent)
-                onEvent(recorded);
-        }
-        return;
-    }
-    if (recorded.value == JOB_STATUS)
-        recorded.status = thread->GetPayload<JobStatus>();
-    events.push_back(recorded);
-    if (recorded.type == wxEVT_COMMAND_MYTHREAD_UPDATE && recorded.value == JOB_ASK_OVERWRITE)
-    {
-        overwriteQuestions.push_back(thread->GetPayload<OverwriteQuestion>());
-        cfg->overwriteAnswer = overwriteAnswer;
-        cfg->answerForRestOfJob = applyToAll;
-        cfg->setStillWaitForUser(false);
-    }
-    else if (recorded.type == wxEVT_COMMAND_MYTHREAD_UPDATE && recorded.value == JOB_ASK_PASSWORD)
-    {
-        const PasswordQuestion question = thread->GetPayload<PasswordQuestion>();
-        passwordQuestions.push_back(question);
-        if (!passwordAnswers.empty())
-        {
-            cfg->setPassword(question.archive, passwordAnswers.front());
-            passwordAnswers.pop_front();
-        }
-        else if (passwordConfirmed)
-            cfg->setPassword(question.archive, passwordAnswer);
-        cfg->setStillWaitForUser(false);
-    }
+    events.push_back(event);
     if (onEvent)
-        onEvent(recorded);
+        onEvent(event);
+}
+
+void RecordingSink::fileLines(FileLines lines)
+{
+    // Recorded line by line, as the window shows them.
+    EXPECT_FALSE(lines.empty());
+    for (const wxString& line : lines)
+        record({line, Told::FileLine, JobStatus()});
+}
+
+bool RecordingSink::askOverwrite(const wxString& line, const OverwriteQuestion& question, OverwriteReply& reply)
+{
+    overwriteQuestions.push_back(question);
+    reply = OverwriteReply{overwriteAnswer, applyToAll};
+    record({line, Told::AskOverwrite, JobStatus()});
+    return true;
+}
+
+bool RecordingSink::askPassword(const wxString& line, const PasswordQuestion& question, wxString& password)
+{
+    passwordQuestions.push_back(question);
+    bool answered = true;
+    if (!passwordAnswers.empty())
+    {
+        password = passwordAnswers.front();
+        passwordAnswers.pop_front();
+    }
+    else if (passwordConfirmed)
+        password = passwordAnswer;
+    else
+        answered = false;
+    record({line, Told::AskPassword, JobStatus()});
+    return answered;
+}
+
+void RecordingSink::finished(const wxString& counts, const wxString& summary)
+{
+    if (!counts.empty())
+        record({counts, Told::Summary, JobStatus()});
+    record({summary, Told::Line, JobStatus()});
 }
 
 std::vector<int> RecordingSink::progressValues() const
@@ -205,7 +205,7 @@ std::vector<wxString> RecordingSink::logLines() const
 {
     std::vector<wxString> lines;
     for (const auto& e : events)
-        if (e.value == JOB_LOG_LINE)
+        if (e.value == Told::Line)
             lines.push_back(e.text);
     return lines;
 }
@@ -214,10 +214,4 @@ int RecordingSink::count(int value) const
 {
     return static_cast<int>(std::count_if(events.begin(), events.end(),
                                           [value](const RecordedEvent& e) { return e.value == value; }));
-}
-
-void cancel(wxMorvanta& engine)
-{
-    wxThreadEvent request(wxEVT_COMMAND_MYTHREAD_CANCEL);
-    engine.ProcessEvent(request);
 }

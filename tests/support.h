@@ -1,4 +1,4 @@
-// Shared test helpers: scratch directories, real archive tools, a recording event sink.
+// Shared test helpers: scratch directories, real archive tools, a recording front end.
 #ifndef QUARVEL_TESTS_SUPPORT_H
 #define QUARVEL_TESTS_SUPPORT_H
 
@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <wx/event.h>
 #include <wx/string.h>
 
 #include "job/wxMorvanta.h"
@@ -53,20 +52,39 @@ long long partialSize(const std::string& dir);
 std::string archiveOfZeros(const std::string& kind, const std::string& dir, const std::string& name,
                            const std::string& size);
 
+// What a job told its front end: progress values are 0..100, the rest these.
+namespace Told
+{
+enum : int
+{
+    Line = -1,
+    FileLine = -2,  // one of the lines handed on together
+    AskOverwrite = -999,
+    AskPassword = -888,
+    Status = -777,
+    Summary = -555  // the counts of a finished job
+};
+} // namespace Told
+
 struct RecordedEvent
 {
-    wxEventType type;
     wxString text;
     int value;
-    JobStatus status;  // with JOB_STATUS
+    JobStatus status;  // with Told::Status
 };
 
-// Stands in for the main window: records every event and answers every question at once.
-class RecordingSink : public wxEvtHandler
+// Stands in for the main window: records everything the job tells, in order,
+// and answers every question at once.
+class RecordingSink : public JobFrontEnd
 {
 public:
-    explicit RecordingSink(wxMorvantaCfg* cfg) : cfg(cfg) {}
-    void QueueEvent(wxEvent* event) override;
+    void line(const wxString& text) override { record({text, Told::Line, JobStatus()}); }
+    void fileLines(FileLines lines) override;
+    void progress(const wxString& item, int percent) override { record({item, percent, JobStatus()}); }
+    void status(const JobStatus& status) override { record({wxString(), Told::Status, status}); }
+    bool askOverwrite(const wxString& line, const OverwriteQuestion& question, OverwriteReply& reply) override;
+    bool askPassword(const wxString& line, const PasswordQuestion& question, wxString& password) override;
+    void finished(const wxString& counts, const wxString& summary) override;
 
     std::vector<RecordedEvent> events;
     // Answers to the overwrite question; applyToAll holds it for the rest of the job.
@@ -79,7 +97,7 @@ public:
     bool passwordConfirmed = true;
     std::vector<OverwriteQuestion> overwriteQuestions;
     std::vector<PasswordQuestion> passwordQuestions;
-    // Called after each recorded event, e.g. to cancel the job at a chosen moment.
+    // Called after each recorded event (a question's once it is answered), e.g. to cancel the job at a chosen moment.
     std::function<void(const RecordedEvent&)> onEvent;
 
     std::vector<int> progressValues() const;
@@ -87,10 +105,13 @@ public:
     int count(int value) const;
 
 private:
-    wxMorvantaCfg* cfg;
+    void record(const RecordedEvent& event);
 };
 
-// Sends a cancel request to the engine the way the worker thread relays it.
-void cancel(wxMorvanta& engine);
+// Cancels the job as the window's Cancel button does.
+inline void cancel(wxMorvanta& engine)
+{
+    engine.cancel();
+}
 
 #endif

@@ -207,7 +207,7 @@ TEST_P(KeptEntry, DeletesTheSourceOnlyWhenTheKeptFileIsTheEntry)
         existing += "and more";
     writeFile(out / "a-kept.bin", existing);
     cfg.WarnIfFileExists = false;
-    cfg.skipExistingFiles = true;
+    request.keepExistingUnasked = true;
 
     EXPECT_EQ(runJob(listOf({archive})), 0);
     EXPECT_TRUE(readFile(out / "a-kept.bin") == existing) << "a kept file is never touched";
@@ -264,13 +264,13 @@ TEST_F(DeletionTest, KeptEntryOfASetDeletedAsItGoes)
     {
         SCOPED_TRACE(c.label);
         TempDir set, dest;
-        cfg.currentOutputDir = dest.path();
+        request.destination = dest.path();
         makeRar(set / "film.rar", c.options);
         const std::vector<std::string> volumes = treeOf(set.path());
         ASSERT_EQ(volumes.size(), 3u);
         writeFile(dest / "big.bin", c.existing);
         cfg.WarnIfFileExists = false;
-        cfg.skipExistingFiles = true;
+        request.keepExistingUnasked = true;
         sink.events.clear();
 
         EXPECT_EQ(runJob(listOf({set / volumes[0], set / volumes[1], set / volumes[2]})), 0);
@@ -328,7 +328,7 @@ TEST_F(DeletionTest, EntriesNamedLikeOurPartialFilesAreRefused)
     {
         SCOPED_TRACE(kind);
         TempDir dir, dest;
-        cfg.currentOutputDir = dest.path();
+        request.destination = dest.path();
         sink.events.clear();
         const std::string archive = archiveOf(kind, dir.path(), {{"a.txt", "a"}, {".quarvel-999999-1.part", "mine"},
                                                                   {".quarvel-999999-2.old", "mine too"}});
@@ -384,7 +384,7 @@ TEST_F(DeletionTest, TemporaryOutputIsOnlyWhatHeldAnArchiveThatWasUnpacked)
 
     // A level whose archives hold no archive keeps everything.
     TempDir alone;
-    cfg.currentOutputDir = alone.path();
+    request.destination = alone.path();
     const std::string plainAgain = makeZip(src / "again.zip", {{"p.txt", "p"}, {"notes.txt", "t"}});
     sink.events.clear();
     EXPECT_EQ(runJob(listOf({plainAgain})), 0);
@@ -410,7 +410,7 @@ TEST_F(DeletionTest, AFailedNestedArchiveDoesNotStopTheOthers)
 
 TEST_F(DeletionTest, AnEntryNamedLikeAListedArchiveIsRefused)
 {
-    cfg.currentOutputDir = src.path();
+    request.destination = src.path();
     cfg.WarnIfFileExists = true;
     sink.overwriteAnswer = OverwriteAnswer::Replace;
     const std::string a = makeZip(src / "a.zip", {{"b.zip", "not the real b.zip"}, {"a.txt", "a"}});
@@ -425,7 +425,7 @@ TEST_F(DeletionTest, AnEntryNamedLikeAListedArchiveIsRefused)
 
 TEST_F(DeletionTest, AnEntryNamedLikeAVolumeOfAListedSetIsRefused)
 {
-    cfg.currentOutputDir = src.path();
+    request.destination = src.path();
     cfg.WarnIfFileExists = true;
     sink.overwriteAnswer = OverwriteAnswer::Replace;
     makeRar(src / "film.rar", "-v100k");
@@ -447,7 +447,7 @@ TEST_F(DeletionTest, MarkingASetNeverReplacesAFile)
     {
         SCOPED_TRACE(taken);
         TempDir set, dest;
-        cfg.currentOutputDir = dest.path();
+        request.destination = dest.path();
         makeRar(set / "film.rar", "-v200k");
         writeFile(set / taken, "the user's own file");
         sink.events.clear();
@@ -477,7 +477,7 @@ TEST_F(DeletionTest, VolumesLeftUnderMarkedNamesAreRestoredFirst)
         TempDir parent, dest;
         const std::string set = parent / "set/";
         fs::create_directories(set);
-        cfg.currentOutputDir = dest.path();
+        request.destination = dest.path();
         makeRar(set + "film.rar", "-v200k");
         ASSERT_EQ(treeOf(set), (std::vector<std::string>{"film.part1.rar", "film.part2.rar"}));
         for (const std::string& volume : c.marked)
@@ -511,7 +511,7 @@ TEST_F(DeletionTest, ASetThatFailedItsTestKeepsEveryVolumeWhenListedTwice)
     {
         SCOPED_TRACE(c.label);
         TempDir set, dest, stage;
-        cfg.currentOutputDir = dest.path();
+        request.destination = dest.path();
         writeFile(stage / "a.bin", noise(150000, 11));
         writeFile(stage / "m.txt", middle);
         writeFile(stage / "z.bin", noise(150000, 12));
@@ -527,7 +527,7 @@ TEST_F(DeletionTest, ASetThatFailedItsTestKeepsEveryVolumeWhenListedTwice)
         {
             writeFile(dest / "m.txt", middle);
             cfg.WarnIfFileExists = false;
-            cfg.skipExistingFiles = true;
+            request.keepExistingUnasked = true;
         }
         sink.events.clear();
 
@@ -581,14 +581,14 @@ TEST_F(DeletionTest, CancelWhileTheSetIsTestedStopsBoth)
     sink.passwordAnswer = "s3cret";
     size_t helpersAtQuestion = 0;
     sink.onEvent = [&](const RecordedEvent& e) {
-        if (e.value != JOB_ASK_OVERWRITE || !engineInJob)
+        if (e.value != Told::AskOverwrite || !engineInJob)
             return;
         helpersAtQuestion = bothHelpers().size();
         cancel(*engineInJob);
     };
 
     const auto start = std::chrono::steady_clock::now();
-    wxMorvanta engine(&cfg, &sink);
+    wxMorvanta engine(cfg, request, sink, passwords);
     engineInJob = &engine;
     engine.extractFiles(listOf({src / volumes[0]}), wxEmptyString, 0, 100);
     engineInJob = nullptr;
@@ -598,7 +598,7 @@ TEST_F(DeletionTest, CancelWhileTheSetIsTestedStopsBoth)
     EXPECT_TRUE(rarHelpers().empty());
     EXPECT_EQ(sourceNames(), volumes);
     EXPECT_EQ(readFile(out / "big.bin"), "mine");
-    EXPECT_EQ(sink.count(JOB_ASK_PASSWORD), 0);
+    EXPECT_EQ(sink.count(Told::AskPassword), 0);
     EXPECT_EQ(engine.getErrorCount(), 0);
     EXPECT_EQ(engine.archiveCountLine(), wxString()) << "neither extracted nor failed";
     EXPECT_EQ(sink.logLines(), std::vector<wxString>{});
@@ -612,7 +612,7 @@ TEST_F(DeletionTest, ACrashOfEitherHelperKeepsEveryVolume)
     {
         SCOPED_TRACE(killTest ? "the test's helper" : "the unpacking's helper");
         TempDir set, dest;
-        cfg.currentOutputDir = dest.path();
+        request.destination = dest.path();
         makeRar(set / "film.rar", "-v100k -ps3cret");
         const std::vector<std::string> volumes = treeOf(set.path());
         writeFile(dest / "big.bin", "mine");
@@ -621,7 +621,7 @@ TEST_F(DeletionTest, ACrashOfEitherHelperKeepsEveryVolume)
         sink.events.clear();
         size_t helpersAtQuestion = 0;
         sink.onEvent = [&](const RecordedEvent& e) {
-            if (e.value != JOB_ASK_OVERWRITE)
+            if (e.value != Told::AskOverwrite)
                 return;
             // The unpacking's helper started first; the test starts once the set is open.
             const std::vector<pid_t> helpers = bothHelpers();
@@ -639,13 +639,13 @@ TEST_F(DeletionTest, ACrashOfEitherHelperKeepsEveryVolume)
         if (killTest)
         {
             expectExtracted(dest.path());
-            EXPECT_EQ(sink.count(JOB_ASK_PASSWORD), 1) << "the unpacking asks, the test takes its answer";
+            EXPECT_EQ(sink.count(Told::AskPassword), 1) << "the unpacking asks, the test takes its answer";
             EXPECT_TRUE(logged(sink, failedTestLine(set / volumes[0])));
         }
         else
         {
             EXPECT_EQ(readFile(dest / "big.bin"), "mine");
-            EXPECT_EQ(sink.count(JOB_ASK_PASSWORD), 0) << "no question for a set that stays anyway";
+            EXPECT_EQ(sink.count(Told::AskPassword), 0) << "no question for a set that stays anyway";
         }
         EXPECT_TRUE(rarHelpers().empty());
     }
@@ -658,8 +658,8 @@ TEST_F(DeletionTest, AnEncryptedSetIsTestedWithTheUnpackingsPassword)
     {
         SCOPED_TRACE(options);
         TempDir set, dest;
-        cfg.currentOutputDir = dest.path();
-        cfg.forgetPassword(set / "film.part1.rar");
+        request.destination = dest.path();
+        passwords.forget(set / "film.part1.rar");
         makeRar(set / "film.rar", options);
         sink.passwordAnswer = "s3cret";
         sink.events.clear();
@@ -667,6 +667,6 @@ TEST_F(DeletionTest, AnEncryptedSetIsTestedWithTheUnpackingsPassword)
         EXPECT_EQ(runJob(listOf({set / "film.part1.rar"})), 0);
         expectExtracted(dest.path());
         EXPECT_EQ(treeOf(set.path()), std::vector<std::string>{});
-        EXPECT_EQ(sink.count(JOB_ASK_PASSWORD), 1);
+        EXPECT_EQ(sink.count(Told::AskPassword), 1);
     }
 }

@@ -74,7 +74,7 @@ TEST(DesktopEntry, MimeTypesMatchTheArchiveTypesTheEngineReads)
         ASSERT_NE(found, globs.end()) << type << " is not in the shared MIME database";
         ASSERT_FALSE(found->second.empty()) << type << " has no file-name pattern";
         // The type's main pattern; the others are rarer spellings (".tb2", ".gtar").
-        EXPECT_TRUE(wxMorvanta::readsByName(sampleName(found->second.front())))
+        EXPECT_TRUE(FormatRegistry::readsByName(sampleName(found->second.front())))
             << type << ": the engine does not read " << sampleName(found->second.front());
     }
 
@@ -87,7 +87,7 @@ TEST(DesktopEntry, MimeTypesMatchTheArchiveTypesTheEngineReads)
     for (const auto& [glob, types] : typesOfGlob)
     {
         if (!glob.StartsWith("*.") || glob.Mid(2).Contains(".") || glob.Mid(2).Contains("*") ||
-            !wxMorvanta::readsByName(sampleName(glob)))
+            !FormatRegistry::readsByName(sampleName(glob)))
             continue;
         bool offered = false;
         for (const wxString& type : types)

@@ -13,6 +13,7 @@
 
 #include "job/PrintableLine.h"
 #include "engine/Placement.h"
+#include "engine/Volumes.h"
 #include "engine_fixture.h"
 #include "sfv/wxSFV.h"
 
@@ -71,7 +72,7 @@ TEST_F(JobTest, PreserveSubDirectoryRecreatesTheDroppedTree)
     EXPECT_EQ(treeOf(out.path()), (std::vector<std::string>{"A/", "A/B/", "A/B/y.txt", "A/x.txt"}));
 
     TempDir flat;
-    cfg.currentOutputDir = flat.path();
+    request.destination = flat.path();
     cfg.PreserveSubDirectory = false;
     runJob(listOf({src / "A"}));
     EXPECT_EQ(treeOf(flat.path()), (std::vector<std::string>{"x.txt", "y.txt"}));
@@ -128,7 +129,7 @@ TEST_F(JobTest, ADestinationInsideTheDroppedFolderIsNotASource)
     {
         SCOPED_TRACE(preserve);
         run(src.path(), "rm -rf A/B/out/* && touch A/B/out/earlier.txt");
-        cfg.currentOutputDir = src / "A/B/out";
+        request.destination = src / "A/B/out";
         cfg.PreserveSubDirectory = preserve;
         sink.events.clear();
         EXPECT_EQ(runJob(listOf({src / "A"})), 0);
@@ -141,7 +142,7 @@ TEST_F(JobTest, ADestinationInsideTheDroppedFolderIsNotASource)
                   2) << "the destination, and the link to it";
     }
     // Dropped itself, the destination is a source like any folder.
-    cfg.currentOutputDir = src / "A";
+    request.destination = src / "A";
     cfg.PreserveSubDirectory = false;
     EXPECT_EQ(runJob(listOf({src / "A"})), 0);
     EXPECT_EQ(readFile(src / "A/x.txt"), "x");
@@ -152,7 +153,7 @@ TEST_F(JobTest, ADestinationWithoutItsSeparatorIsTheSameDestination)
     const std::string zip = makeZip(src / "a.zip", {{"a.txt", "a"}});
     writeFile(src / "stage/b.txt", "b");
     run(src / "stage", "tar -cf ../b.tar b.txt");
-    cfg.currentOutputDir = out.path().substr(0, out.path().size() - 1);
+    request.destination = out.path().substr(0, out.path().size() - 1);
     EXPECT_EQ(runJob(listOf({zip, src / "b.tar"})), 0);
     EXPECT_EQ(treeOf(out.path()), (std::vector<std::string>{"a.txt", "b.txt"}));
 }
@@ -334,7 +335,7 @@ TEST_F(JobTest, DeleteTempKeepsChosenTypesAndOverwrittenFiles)
 
     // What the second pass wrote is the only copy of the deleted inner archive's content.
     TempDir out2;
-    cfg.currentOutputDir = out2.path();
+    request.destination = out2.path();
     cfg.KeepOverWritten = false;
     runJob(listOf({outer}));
     EXPECT_EQ(readFile(out2 / "data.bin"), "from inner");
@@ -446,7 +447,7 @@ TEST_F(JobTest, MissingListItemsAndBadDestinationsAreReportedAndCounted)
     EXPECT_EQ(sink.logLines().at(0), "Can not open file '" + wxString(src / "nothere.zip") + "'.");
 
     writeFile(out / "plainfile", "x");
-    cfg.currentOutputDir = out / "plainfile/";
+    request.destination = out / "plainfile/";
     sink.events.clear();
     cfg.DeleteSrcAfterUnpacking = true;
     cfg.KeepSrcIfNoSfv = false;
@@ -494,7 +495,7 @@ TEST_F(JobTest, StatusMovesInsideOneLargeArchive)
     {
         SCOPED_TRACE(kind);
         TempDir into;
-        cfg.currentOutputDir = into.path();
+        request.destination = into.path();
         sink.events.clear();
         // The engine reads ZIP data fast enough that a smaller entry ends between two statuses.
         const std::string archive = archiveOfZeros(kind, src.path(), "big.bin", kind == "zip" ? "2G" : "400M");
@@ -504,12 +505,12 @@ TEST_F(JobTest, StatusMovesInsideOneLargeArchive)
         std::vector<JobStatus> during;
         for (const RecordedEvent& e : sink.events)
         {
-            if (e.value == JOB_FILE_LINES && e.text.StartsWith("Extracted: "))
+            if (e.value == Told::FileLine && e.text.StartsWith("Extracted: "))
                 break;  // the archive is done
-            if (e.value == JOB_STATUS)
+            if (e.value == Told::Status)
                 during.push_back(e.status);
         }
-        ASSERT_GE(during.size(), 3u) << sink.count(JOB_STATUS) << " " << sink.events.size();
+        ASSERT_GE(during.size(), 3u) << sink.count(Told::Status) << " " << sink.events.size();
         EXPECT_EQ(during.front().archive, wxString(archive)) << "a source outside the destination is named in full";
         EXPECT_EQ(during.back().entry, "big.bin");
         for (size_t i = 1; i < during.size(); ++i)
@@ -535,7 +536,7 @@ TEST_F(JobTest, AnArchiveHoldingArchivesLeavesHalfTheStatusToTheSecondPass)
     EXPECT_EQ(runJob(listOf({src / "outer.zip"})), 0);
     std::vector<JobStatus> statuses;
     for (const RecordedEvent& e : sink.events)
-        if (e.value == JOB_STATUS)
+        if (e.value == Told::Status)
             statuses.push_back(e.status);
     ASSERT_FALSE(statuses.empty());
     for (size_t i = 1; i < statuses.size(); ++i)
@@ -550,7 +551,7 @@ static std::vector<wxString> fileLines(const RecordingSink& sink)
 {
     std::vector<wxString> lines;
     for (const auto& e : sink.events)
-        if (e.value == JOB_FILE_LINES)
+        if (e.value == Told::FileLine)
             lines.push_back(e.text);
     return lines;
 }
@@ -562,11 +563,11 @@ TEST_F(JobTest, FileLinesSayWhatHappenedRelativeToTheDestination)
     const std::string zip = makeZip(src / "a.zip", {{"one.txt", "new"}, {"sub/two.txt", "new"}});
     writeFile(out / "one.txt", "old");
     sink.overwriteAnswer = OverwriteAnswer::Skip;
-    wxMorvanta engine(&cfg, &sink);
+    wxMorvanta engine(cfg, request, sink, passwords);
     engine.extractFiles(listOf({zip}), wxEmptyString, 0, 100);
     EXPECT_EQ(fileLines(sink), (std::vector<wxString>{zip, "Extracted: sub/two.txt", "Skipped: one.txt"}));
     const auto question = std::find_if(sink.events.begin(), sink.events.end(),
-                                       [](const RecordedEvent& e) { return e.value == JOB_ASK_OVERWRITE; });
+                                       [](const RecordedEvent& e) { return e.value == Told::AskOverwrite; });
     ASSERT_NE(question, sink.events.end());
     EXPECT_EQ(std::find_if(sink.events.begin(), question, [&](const RecordedEvent& e) { return e.text == zip; }) != question,
               true)
@@ -578,7 +579,7 @@ TEST_F(JobTest, FileLinesSayWhatHappenedRelativeToTheDestination)
     sink.events.clear();
     sink.overwriteAnswer = OverwriteAnswer::Replace;
     run(src.path(), "head -c 100 a.zip > cut.zip");
-    wxMorvanta second(&cfg, &sink);
+    wxMorvanta second(cfg, request, sink, passwords);
     second.extractFiles(listOf({zip, src / "cut.zip"}), wxEmptyString, 0, 100);
     const std::vector<wxString> lines = fileLines(sink);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Replaced: one.txt"), lines.end());

@@ -184,7 +184,7 @@ TEST_F(FaultTest, ARealFullOrReadOnlyFileSystemIsAReportedFailure)
     if (!full.available())
         GTEST_SKIP() << "this machine does not let the tests mount a small file system";
     deleteSourcesAlways();
-    cfg.currentOutputDir = full.path();
+    request.destination = full.path();
     for (const char* kind : Kinds)
     {
         TempDir dir;
@@ -196,12 +196,12 @@ TEST_F(FaultTest, ARealFullOrReadOnlyFileSystemIsAReportedFailure)
     }
 
     SmallFileSystem turning("8m");
-    cfg.currentOutputDir = turning.path();
+    request.destination = turning.path();
     const std::string zip = makeZip(src / "two.zip", {{"first.txt", "new"}, {"second.txt", "new"}});
     writeFile(turning.path() + "first.txt", "old");
     // The question holds the worker while the destination turns read-only.
     sink.onEvent = [&](const RecordedEvent& e) {
-        if (e.value == JOB_ASK_OVERWRITE)
+        if (e.value == Told::AskOverwrite)
             turning.makeReadOnly();
     };
     sink.events.clear();
@@ -244,7 +244,7 @@ TEST_F(FaultTest, ASourceTruncatedWhileItIsReadIsAFailure)
     deleteSourcesAlways();
     // The overwrite question holds the worker: the archive shrinks meanwhile.
     sink.onEvent = [&](const RecordedEvent& e) {
-        if (e.value == JOB_ASK_OVERWRITE)
+        if (e.value == Told::AskOverwrite)
             truncate(zip.c_str(), 1000);
     };
     EXPECT_GE(runJob(listOf({zip})), 1);
@@ -270,7 +270,7 @@ TEST_F(FaultTest, NameCollisionsAreClearFailures)
     EXPECT_EQ(readFile(out / "name.txt"), "lower");
 
     TempDir out2;
-    cfg.currentOutputDir = out2.path();
+    request.destination = out2.path();
     run(out2.path(), "mkdir x && touch x/keep");
     sink.events.clear();
     for (const char* kind : Kinds)
@@ -315,7 +315,7 @@ TEST_F(FaultTest, CancelAtRandomMomentsNeverLosesAnUnfinishedSource)
     for (int round = 0; round < 20; ++round)
     {
         TempDir sources, dest;
-        cfg.currentOutputDir = dest.path();
+        request.destination = dest.path();
         TempDir stage;
         writeFile(stage / "movie.bin", std::string(250000, 'm'));
         run(stage.path(), "rar a -idq -m0 -v100k '" + sources.path() + "movie.rar' movie.bin");
@@ -392,7 +392,7 @@ TEST_F(FaultTest, LinkChainsNeverLeadOutOfTheDestination)
     {
         SCOPED_TRACE(c.name);
         TempDir stage, sources, dest;
-        cfg.currentOutputDir = dest.path();
+        request.destination = dest.path();
         run(stage.path(), "ln -s . s && ln -s s/s/s/../../../etc/passwd passwd");
         const std::vector<std::string> order =
             c.selfLinkFirst ? std::vector<std::string>{"s", "passwd"} : std::vector<std::string>{"passwd", "s"};
@@ -414,7 +414,7 @@ TEST_F(FaultTest, LinkChainsNeverLeadOutOfTheDestination)
         EXPECT_TRUE(exists(list.back().ToStdString())) << "the archive that led out is kept";
         // A link removed right after its own archive is neither told nor counted as extracted.
         for (const RecordedEvent& e : sink.events)
-            EXPECT_FALSE(!c.twoArchives && (e.value == JOB_FILE_LINES || e.value == JOB_SUMMARY) &&
+            EXPECT_FALSE(!c.twoArchives && (e.value == Told::FileLine || e.value == Told::Summary) &&
                          (e.text == "Extracted: passwd" || e.text.Contains(" 2 files")))
                 << e.text;
     }
@@ -529,16 +529,16 @@ TEST_F(FaultTest, CancelInsideALargeEntryStopsAtOnce)
 {
     deleteSourcesAlways();
     cfg.WarnIfFileExists = false;  // written over without a question, through a named partial file
-    cfg.skipExistingFiles = false;
+    request.keepExistingUnasked = false;
     cfg.createFileTypeMaps();
     for (const char* kind : {"zip", "deflate64.zip", "rar", "tar.gz"})
     {
         SCOPED_TRACE(kind);
         TempDir dir, dest;
-        cfg.currentOutputDir = dest.path();
+        request.destination = dest.path();
         const std::string archive = archiveOfZeros(kind, dir.path(), "big.bin", "300M");
         writeFile(dest / "big.bin", "old");
-        wxMorvanta engine(&cfg, &sink);
+        wxMorvanta engine(cfg, request, sink, passwords);
         sink.events.clear();
         std::atomic<bool> ended{false};
         std::thread job([&] {
@@ -586,7 +586,7 @@ TEST_F(FaultTest, AVolumeThatBecomesAFifoIsNotWaitedFor)
     const std::string third = src / "set.part3.rar";
     const ChildJob job = runJobInChild(listOf({src / "set.part1.rar"}), [&] {
         sink.onEvent = [&](const RecordedEvent& e) {
-            if (e.value == JOB_ASK_OVERWRITE && ::unlink(third.c_str()) == 0)
+            if (e.value == Told::AskOverwrite && ::unlink(third.c_str()) == 0)
                 ::mkfifo(third.c_str(), 0600);
         };
     });
@@ -605,7 +605,7 @@ TEST_F(FaultTest, LongChecksStopAtCancel)
     run(dir.path(), "truncate -s 2G large.bin && echo 'large.bin 00000000' > large.sfv");
     cfg.CheckCrc = true;
     sink.onEvent = [this](const RecordedEvent& e) {
-        if (engineInJob && e.value == JOB_LOG_LINE && e.text.StartsWith("Verify "))
+        if (engineInJob && e.value == Told::Line && e.text.StartsWith("Verify "))
             cancel(*engineInJob);
     };
     long long before = bytesReadByThisProcess();
@@ -618,7 +618,7 @@ TEST_F(FaultTest, LongChecksStopAtCancel)
     cfg.WarnIfFileExists = true;
     sink.overwriteAnswer = OverwriteAnswer::Skip;
     sink.onEvent = [this](const RecordedEvent& e) {
-        if (engineInJob && e.value == JOB_ASK_OVERWRITE)
+        if (engineInJob && e.value == Told::AskOverwrite)
             cancel(*engineInJob);
     };
     before = bytesReadByThisProcess();

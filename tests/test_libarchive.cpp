@@ -95,7 +95,7 @@ TEST_F(JobTest, PlainCompressedFilesUnpackToTheirNameWithoutTheLastExtension)
             writeFile(stage / name, content);
             const std::string archive = src / (std::string(name) + "." + extension);
             run(stage.path(), std::string(command) + " " + name + " > '" + archive + "'");
-            cfg.currentOutputDir = dest.path();
+            request.destination = dest.path();
             sink.events.clear();
             EXPECT_EQ(runJob(listOf({archive})), 0);
             EXPECT_EQ(treeOf(dest.path()), std::vector<std::string>{name});
@@ -131,7 +131,7 @@ TEST_F(JobTest, CompressedFilesAreArchivesOnlyWhereTheirNameSaysSo)
     {
         SCOPED_TRACE(c.archive);
         TempDir dest;
-        cfg.currentOutputDir = dest.path();
+        request.destination = dest.path();
         EXPECT_EQ(runJob(listOf({src / c.archive})), 0);
         EXPECT_FALSE(exists(src / c.archive));
         EXPECT_EQ(treeOf(dest.path()), std::vector<std::string>{c.output});
@@ -141,7 +141,7 @@ TEST_F(JobTest, CompressedFilesAreArchivesOnlyWhereTheirNameSaysSo)
     run(stage.path(), "seq 1 500 > doc.txt && gzip -k doc.txt && cp empty.gz none.txt.gz && zip -q '" +
                           src / "docs.zip" + "' doc.txt.gz none.txt.gz");
     TempDir dest;
-    cfg.currentOutputDir = dest.path();
+    request.destination = dest.path();
     cfg.DeleteTemp = true;
     EXPECT_EQ(runJob(listOf({src / "docs.zip"})), 0);
     EXPECT_EQ(treeOf(dest.path()), (std::vector<std::string>{"doc.txt", "none.txt"}));
@@ -227,7 +227,7 @@ TEST_F(JobTest, EncryptedZipGoesThroughLibarchiveWithThePasswordQuestion)
     sink.passwordAnswer = "aes256pw";
     EXPECT_EQ(runJob(listOf({src / "aes.zip"})), 0);
     EXPECT_EQ(readFile(out / "dir/a.txt"), "alpha");
-    EXPECT_EQ(sink.count(JOB_ASK_PASSWORD), 2);
+    EXPECT_EQ(sink.count(Told::AskPassword), 2);
 }
 
 TEST_F(JobTest, LibarchiveListsFullPathsSoOverwrittenFilesSurviveTheCleanUp)
@@ -265,7 +265,7 @@ TEST_F(JobTest, OverwriteQuestionInsideATar)
     writeFile(out / "a.txt", "old");
     sink.overwriteAnswer = OverwriteAnswer::Skip;
     EXPECT_EQ(runJob(listOf({src / "x.tar"})), 0);
-    EXPECT_EQ(sink.count(JOB_ASK_OVERWRITE), 1);
+    EXPECT_EQ(sink.count(Told::AskOverwrite), 1);
     EXPECT_EQ(readFile(out / "a.txt"), "old");
     EXPECT_EQ(readFile(out / "b.txt"), "new");
 }
@@ -287,7 +287,7 @@ TEST_F(JobTest, SevenZipEntriesFromStandardInputAreFiles)
     writeFile(out / "nameless", "old");
     sink.overwriteAnswer = OverwriteAnswer::Skip;
     EXPECT_EQ(runJob(listOf({src / "nameless.7z"})), 0);
-    EXPECT_EQ(sink.count(JOB_ASK_OVERWRITE), 1);
+    EXPECT_EQ(sink.count(Told::AskOverwrite), 1);
     EXPECT_EQ(readFile(out / "nameless"), "old");
 }
 
@@ -356,7 +356,7 @@ TEST_F(JobTest, ArchivesCutInPiecesAreReadJoined)
     for (const char* first : {"x.7z.001", "y.zip.001", "z.tar.001"})
     {
         TempDir dest;
-        cfg.currentOutputDir = dest.path();
+        request.destination = dest.path();
         EXPECT_EQ(runJob(listOf({src / first})), 0) << first;
         EXPECT_EQ(readFile(dest / "d/big.bin"), big) << first;
         EXPECT_EQ(readFile(dest / "small.txt"), "small") << first;
@@ -364,7 +364,7 @@ TEST_F(JobTest, ArchivesCutInPiecesAreReadJoined)
     // A compressed file in pieces comes out under its own name, without the compressor's extension.
     {
         TempDir dest;
-        cfg.currentOutputDir = dest.path();
+        request.destination = dest.path();
         EXPECT_EQ(runJob(listOf({src / "big.bin.gz.001"})), 0);
         EXPECT_EQ(treeOf(dest.path()), std::vector<std::string>{"big.bin"});
         EXPECT_EQ(readFile(dest / "big.bin"), big);
@@ -611,7 +611,7 @@ TEST_F(JobTest, ADirectoryTurnedIntoALinkIsLookedAtAgain)
 {
     const std::string dest = out / "dest/";
     ASSERT_EQ(::mkdir(dest.c_str(), 0755), 0);
-    cfg.currentOutputDir = dest;
+    request.destination = dest;
     writeFile(out / "secret", "precious");
     const std::string script =
         "import io, sys, tarfile, zipfile\n"

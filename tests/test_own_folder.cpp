@@ -40,7 +40,7 @@ TEST_F(OwnFolderTest, OnlyAnArchiveWithSeveralTopLevelEntriesGetsAFolder)
         for (const auto& c : cases)
         {
             TempDir dir, dest;
-            cfg.currentOutputDir = dest.path();
+            request.destination = dest.path();
             const std::string archive = archiveOf(kind, dir.path(), c.files);
             EXPECT_EQ(runJob(listOf({archive})), 0);
             EXPECT_EQ(treeOf(dest.path()), c.tree);
@@ -48,7 +48,7 @@ TEST_F(OwnFolderTest, OnlyAnArchiveWithSeveralTopLevelEntriesGetsAFolder)
     }
     // Left at Never, nothing changes.
     cfg.OwnFolder = Rule::Never;
-    cfg.currentOutputDir = out.path();
+    request.destination = out.path();
     TempDir dir;
     EXPECT_EQ(runJob(listOf({archiveOf("zip", dir.path(), several)})), 0);
     EXPECT_EQ(treeOf(out.path()), (Tree{"a.txt", "b/", "b/c.txt"}));
@@ -115,7 +115,7 @@ TEST_F(OwnFolderTest, ArchivesOfOneNameGetAFolderEach)
 TEST_F(OwnFolderTest, NamesThatLookLikeTheParentStayInside)
 {
     TempDir dest;
-    cfg.currentOutputDir = dest / "inside/";
+    request.destination = dest / "inside/";
     run(dest.path(), "mkdir inside");
     const std::string zip = makeZip(src / "...zip", {{"a.txt", "a"}, {"b.txt", "b"}});
     run(src.path(), "cp '...zip' '..zip'");

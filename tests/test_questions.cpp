@@ -35,7 +35,7 @@ TEST_P(OverwriteAnswers, HoldForTheJobOnly)
     sink.overwriteAnswer = c.answer;
     sink.applyToAll = c.applyToAll;
     EXPECT_EQ(runJob(listOf({a, b})), 0);
-    EXPECT_EQ(sink.count(JOB_ASK_OVERWRITE), c.questions);
+    EXPECT_EQ(sink.count(Told::AskOverwrite), c.questions);
     EXPECT_EQ(readFile(out / "one.txt"), c.one);
     EXPECT_EQ(readFile(out / "two.txt"), c.two);
     EXPECT_EQ(exists(out / "three.txt"), !c.cancelled);
@@ -48,7 +48,7 @@ TEST_P(OverwriteAnswers, HoldForTheJobOnly)
     sink.overwriteAnswer = OverwriteAnswer::Skip;
     sink.applyToAll = false;
     runJob(listOf({a}));
-    EXPECT_EQ(sink.count(JOB_ASK_OVERWRITE), 2);
+    EXPECT_EQ(sink.count(Told::AskOverwrite), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -66,7 +66,7 @@ TEST_F(JobTest, CancelJobAnswerEndsTheJobAsCancelled)
     const std::string a = makeZip(src / "a.zip", {{"one.txt", "new1"}});
     writeFile(out / "one.txt", "old1");
     sink.overwriteAnswer = OverwriteAnswer::CancelJob;
-    wxMorvanta engine(&cfg, &sink);
+    wxMorvanta engine(cfg, request, sink, passwords);
     engine.extractFiles(listOf({a}), wxEmptyString, 0, 100);
     EXPECT_TRUE(engine.beingCancelled());
     EXPECT_EQ(wxMorvanta::summaryLine(engine.beingCancelled(), engine.getErrorCount()), "Job cancelled!");
@@ -108,7 +108,7 @@ TEST_F(JobTest, OverwriteQuestionTellsBothFiles)
         EXPECT_EQ(question.incoming.size, 13);
         EXPECT_EQ(question.incoming.modified, entryTime);
         for (const RecordedEvent& e : sink.events)
-            if (e.value == JOB_ASK_OVERWRITE)
+            if (e.value == Told::AskOverwrite)
             {
                 EXPECT_EQ(e.text, "'d/a.txt' already exists in the destination.");
             }
@@ -172,7 +172,7 @@ TEST_P(PasswordRetries, WrongOnesAreAskedAgainUntilTheUserGivesUp)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.label);
-        cfg.passwords.clear();
+        passwords.clear();
         sink.events.clear();
         sink.passwordQuestions.clear();
         sink.passwordAnswers = c.answers;
@@ -188,14 +188,14 @@ TEST_P(PasswordRetries, WrongOnesAreAskedAgainUntilTheUserGivesUp)
         if (c.extracted)
         {
             EXPECT_EQ(readFile(out / "d/e/secret.txt"), "hidden");
-            EXPECT_EQ(cfg.getPassword(archive), "right");
+            EXPECT_EQ(passwords.find(archive), "right");
         }
         else
         {
             EXPECT_EQ(treeOf(out.path()), std::vector<std::string>()) << "nothing of it, no empty folder";
             ASSERT_FALSE(sink.logLines().empty());
             EXPECT_EQ(sink.logLines().back(), "'" + wxString(archive) + "' " + c.lastLine);
-            EXPECT_TRUE(cfg.getPassword(archive).empty()) << "a refused password is not offered again";
+            EXPECT_TRUE(passwords.find(archive).empty()) << "a refused password is not offered again";
         }
         run(out.path(), "rm -rf ./*");
     }

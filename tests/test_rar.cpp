@@ -23,7 +23,7 @@ TEST_F(RarTest, SingleArchivesOfBothFormats)
 
     REQUIRE_OLD_RAR();
     TempDir out4;
-    cfg.currentOutputDir = out4.path();
+    request.destination = out4.path();
     makeRar(src / "four.rar", "-ma4", oldRar());
     EXPECT_EQ(runJob(listOf({src / "four.rar"})), 0);
     expectExtracted(out4.path());
@@ -187,7 +187,7 @@ TEST_F(RarTest, AnSfvFileBesideAFirstVolumeDroppedAloneChecksItsSet)
 
     // A damaged volume fails the check, and with deletion on nothing of the set is touched.
     TempDir again;
-    cfg.currentOutputDir = again.path();
+    request.destination = again.path();
     makeRar(src / "film.rar", "-v100k");
     std::string middle = readFile(src / "film.part2.rar");
     middle[middle.size() / 2] ^= 0x40;
@@ -264,7 +264,7 @@ TEST_F(RarTest, ArchiveThatDisappearsDuringExtractionIsAFailure)
     sink.passwordAnswer = "s3cr3t-pw";
     deleteSourcesAlways();
     sink.onEvent = [this](const RecordedEvent& e) {
-        if (e.value == JOB_ASK_PASSWORD)
+        if (e.value == Told::AskPassword)
             std::remove((src / "xxxvault.rar").c_str());
     };
     EXPECT_EQ(runJob(listOf({src / "vault.rar"})), 1);
@@ -283,9 +283,9 @@ TEST_F(RarTest, PasswordIsAskedOncePerNameAndRemembered)
 
     EXPECT_EQ(runJob(listOf({src / "vault.rar", other / "vault.rar"})), 0);
     expectExtracted(out.path());
-    EXPECT_EQ(sink.count(JOB_ASK_PASSWORD), 1) << "the second archive of the same name uses the remembered password";
+    EXPECT_EQ(sink.count(Told::AskPassword), 1) << "the second archive of the same name uses the remembered password";
     const auto question = std::find_if(sink.events.begin(), sink.events.end(),
-                                       [](const RecordedEvent& e) { return e.value == JOB_ASK_PASSWORD; });
+                                       [](const RecordedEvent& e) { return e.value == Told::AskPassword; });
     ASSERT_NE(question, sink.events.end());
     ASSERT_EQ(sink.passwordQuestions.size(), 1u);
     EXPECT_EQ(sink.passwordQuestions[0].archive, wxString(src / "vault.rar"));
@@ -299,9 +299,9 @@ TEST_F(RarTest, EncryptedHeadersAskBeforeOpeningAndWrongPasswordsAreForgotten)
     deleteSourcesAlways();
     sink.passwordAnswers = {"wrong", ""};
     EXPECT_EQ(runJob(listOf({src / "hidden.rar"})), 1);
-    EXPECT_EQ(sink.count(JOB_ASK_PASSWORD), 2);
+    EXPECT_EQ(sink.count(Told::AskPassword), 2);
     EXPECT_TRUE(exists(src / "hidden.rar"));
-    EXPECT_TRUE(cfg.getPassword(src / "hidden.rar").empty()) << "a refused password must not be offered again";
+    EXPECT_TRUE(passwords.find(src / "hidden.rar").empty()) << "a refused password must not be offered again";
 
     sink.events.clear();
     sink.passwordAnswer = "right";
@@ -315,7 +315,7 @@ TEST_F(RarTest, RefusedPasswordPromptIsNotRepeatedForEveryEntry)
     makeRar(src / "locked.rar", "-plocked");
     sink.passwordConfirmed = false;
     EXPECT_EQ(runJob(listOf({src / "locked.rar"})), 1);
-    EXPECT_EQ(sink.count(JOB_ASK_PASSWORD), 1);
+    EXPECT_EQ(sink.count(Told::AskPassword), 1);
 }
 
 TEST_F(RarTest, OverwriteQuestionInsideARarArchive)
@@ -324,7 +324,7 @@ TEST_F(RarTest, OverwriteQuestionInsideARarArchive)
     writeFile(out / "d/a.txt", "mine");
     sink.overwriteAnswer = OverwriteAnswer::Skip;
     EXPECT_EQ(runJob(listOf({src / "a.rar"})), 0);
-    EXPECT_EQ(sink.count(JOB_ASK_OVERWRITE), 1);
+    EXPECT_EQ(sink.count(Told::AskOverwrite), 1);
     EXPECT_EQ(readFile(out / "d/a.txt"), "mine");
     EXPECT_EQ(readFile(out / "big.bin"), BigPayload) << "declining one entry skips only that entry";
 }
@@ -376,7 +376,7 @@ TEST_F(RarTest, LinksOfBothFormatsComeOutWhenTheyStayInside)
     for (const char* name : {"four.rar", "five.rar"})
     {
         TempDir dest;
-        cfg.currentOutputDir = dest.path();
+        request.destination = dest.path();
         EXPECT_EQ(runJob(listOf({src / name})), 2) << name << ": the two links leading out";
         EXPECT_EQ(readFile(dest / "link"), "target\n") << name;
         EXPECT_EQ(readFile(dest / "d/up"), "target\n") << name;
@@ -605,7 +605,7 @@ TEST_F(RarTest, StoredFilesComeOutAsUnrarUnpacksThem)
         const std::string tool = c.rar4 ? oldRar() : "rar";
         run(stage.path(), "'" + tool + "' a -idq -r -m0 -ol " + c.options + " '" + work / "s.rar" + "' big.bin d e empty one link");
         run(work.path(), "unrar x -idq '" + c.first + "' '" + ref.path() + "'");
-        cfg.currentOutputDir = here.path();
+        request.destination = here.path();
         sink.events.clear();
         EXPECT_EQ(runJob(listOf({work / c.first})), 0);
         EXPECT_EQ(describeTree(here.path()), describeTree(ref.path()));
@@ -616,7 +616,7 @@ TEST_F(RarTest, StoredFilesComeOutAsUnrarUnpacksThem)
         middle[middle.size() / 2] ^= 0x20;
         writeFile(work / c.second, middle);
         TempDir damaged;
-        cfg.currentOutputDir = damaged.path();
+        request.destination = damaged.path();
         sink.events.clear();
         EXPECT_EQ(runJob(listOf({work / c.first})), 1);
         const auto lines = sink.logLines();
@@ -669,7 +669,7 @@ TEST_F(RarTest, StoredFilesBetweenCompressedOnesComeOutWhole)
     archive[inLastFile] ^= 0x01;
     writeFile(stage / "mixed.rar", archive);
     TempDir again;
-    cfg.currentOutputDir = again.path();
+    request.destination = again.path();
     sink.events.clear();
     EXPECT_EQ(runJob(listOf({stage / "mixed.rar"})), 1);
     const auto lines = sink.logLines();
@@ -707,7 +707,7 @@ TEST_F(RarTest, ChangedHeadersOfAStoredSetNeverGiveWrongFiles)
             changed[at] ^= 0x5A;
             writeFile(work / volume, changed);
             TempDir here;
-            cfg.currentOutputDir = here.path();
+            request.destination = here.path();
             sink.events.clear();
             if (runJob(listOf({work / "s.part1.rar"})) == 0)
             {

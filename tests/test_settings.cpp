@@ -1,4 +1,4 @@
-// The settings record: defaults, copying, file-type sets, passwords and persistence.
+// The settings record: defaults, copying, file-type sets and persistence; the session's passwords.
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <wx/stdpaths.h>
 
 #include "support.h"
+#include "job/PasswordBook.h"
 #include "settings/wxMorvantaCfg.h"
 
 namespace
@@ -56,8 +57,6 @@ TEST(SettingsRecord, DefaultsMatchTheDocumentedTable)
     EXPECT_TRUE(cfg.PreserveSubDirectory);
     EXPECT_EQ(cfg.OwnFolder, wxMorvantaCfg::OwnFolderRule::Never);
     EXPECT_TRUE(cfg.WarnIfFileExists);
-    EXPECT_FALSE(cfg.skipExistingFiles);
-    EXPECT_FALSE(cfg.stillWaitForUser());
     EXPECT_EQ(cfg.windowWidth, 800);
     EXPECT_EQ(cfg.windowHeight, 600);
     EXPECT_EQ(cfg.windowX, -1);
@@ -68,31 +67,22 @@ TEST(SettingsRecord, DefaultsMatchTheDocumentedTable)
     EXPECT_EQ(cfg.languageNames["fr_FR"], "French (France)");
 }
 
-TEST(SettingsRecord, CopyAndAssignmentKeepTheirOwnLockAndClearTheWaitFlag)
+TEST(SettingsRecord, CopyAndAssignmentCarryEverySetting)
 {
     wxMorvantaCfg original;
-    original.setStillWaitForUser(true);
-    original.skipExistingFiles = true;
-    original.currentOutputDir = "/out/";
-    original.setPassword("/a/film.rar", "secret");
     original.FileToKeep = strings({"*.nfo"});
+    original.OwnFolder = wxMorvantaCfg::OwnFolderRule::WhenSeveralTopLevelEntries;
+    original.DefaultDirectory = "/out/";
 
-    wxMorvantaCfg copy(original);
-    EXPECT_FALSE(copy.stillWaitForUser());
-    EXPECT_NE(copy.waitLock.get(), original.waitLock.get());
-    EXPECT_TRUE(copy.skipExistingFiles);
-    EXPECT_EQ(copy.currentOutputDir, "/out/");
-    EXPECT_EQ(copy.getPassword("/b/film.r01"), "secret");
+    const wxMorvantaCfg copy(original);
     EXPECT_EQ(copy.FileToKeep, original.FileToKeep);
+    EXPECT_EQ(copy.OwnFolder, original.OwnFolder);
+    EXPECT_EQ(copy.DefaultDirectory, "/out/");
 
     wxMorvantaCfg target;
-    target.setStillWaitForUser(true);
-    wxMutex* ownLock = target.waitLock.get();
     target = original;
-    EXPECT_EQ(target.waitLock.get(), ownLock);
-    EXPECT_FALSE(target.stillWaitForUser());
-    EXPECT_EQ(target.getPassword("/x/film.rar"), "secret");
-    EXPECT_TRUE(original.stillWaitForUser());
+    EXPECT_EQ(target.FileToKeep, original.FileToKeep);
+    EXPECT_EQ(target.DefaultDirectory, "/out/");
 }
 
 TEST(SettingsRecord, FileTypeSetsUseOnlyTheExtensionAndWaitForUpdate)
@@ -122,23 +112,23 @@ TEST(SettingsRecord, FileTypeSetsUseOnlyTheExtensionAndWaitForUpdate)
     EXPECT_FALSE(cfg.needDeleteWithSources("/x/check.nfo"));
 }
 
-TEST(SettingsRecord, PasswordsAreKeyedByNameWithoutLastExtension)
+TEST(PasswordBook, PasswordsAreKeyedByNameWithoutLastExtension)
 {
-    wxMorvantaCfg cfg;
-    EXPECT_EQ(cfg.getPassword("/data/never.rar"), "");
-    EXPECT_TRUE(cfg.passwords.empty()) << "a look-up must not add an entry";
+    PasswordBook book;
+    EXPECT_EQ(book.find("/data/never.rar"), "");
+    EXPECT_TRUE(book.empty()) << "a look-up must not add an entry";
 
-    cfg.setPassword("/a/film.rar", "one");
-    EXPECT_EQ(cfg.getPassword("/b/film.r01"), "one");
-    EXPECT_EQ(cfg.getPassword("/a/Film.rar"), "");
-    cfg.setPassword("/a/x.part1.rar", "p1");
-    EXPECT_EQ(cfg.getPassword("/a/x.part2.rar"), "");
-    cfg.setPassword("/a/film.rar", "two");
-    EXPECT_EQ(cfg.getPassword("/a/film.rar"), "two");
-    cfg.setPassword("/data/.secret", "hidden");
-    EXPECT_EQ(cfg.passwords[".secret"], "hidden");
-    cfg.setPassword("/data/", "");
-    EXPECT_EQ(cfg.passwords.count(""), 1u);
+    book.remember("/a/film.rar", "one");
+    EXPECT_EQ(book.find("/b/film.r01"), "one");
+    EXPECT_EQ(book.find("/a/Film.rar"), "");
+    book.remember("/a/x.part1.rar", "p1");
+    EXPECT_EQ(book.find("/a/x.part2.rar"), "");
+    book.remember("/a/film.rar", "two");
+    EXPECT_EQ(book.find("/a/film.rar"), "two");
+    book.remember("/data/.secret", "hidden");
+    EXPECT_EQ(book.find("/elsewhere/.secret"), "hidden");
+    book.forget("/a/film.r00");
+    EXPECT_EQ(book.find("/a/film.rar"), "") << "a refused password is not offered again";
 }
 
 TEST(SettingsRecord, ListEncoding)

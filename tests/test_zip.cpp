@@ -119,7 +119,7 @@ TEST_F(JobTest, ZipPathsThatLeaveTheDestinationAreRefused)
     cfg.DeleteSrcAfterUnpacking = true;
     cfg.KeepSrcIfNoSfv = false;
     TempDir parentCheck;
-    cfg.currentOutputDir = out.path();
+    request.destination = out.path();
 
     EXPECT_EQ(runJob(listOf({src / "evil.zip"})), 3);
     EXPECT_TRUE(treeOf(outside.path()).empty());
@@ -212,7 +212,7 @@ lie('locator.zip', zip64, [locator + 8], [0x10])
         SCOPED_TRACE(name);
         EXPECT_NE(std::system(("7z t '" + src / name + "' >/dev/null 2>&1").c_str()), 0) << "7z finds no damage";
         TempDir dest;
-        cfg.currentOutputDir = dest.path();
+        request.destination = dest.path();
         sink.events.clear();
         EXPECT_EQ(runJob(listOf({src / name})), 1);
         EXPECT_TRUE(exists(src / name));
@@ -323,7 +323,7 @@ TEST_F(JobTest, ZipFolderEntryAfterAFileOfTheSameName)
     for (const OverwriteAnswer answer : {OverwriteAnswer::Replace, OverwriteAnswer::Skip})
     {
         TempDir dest;
-        cfg.currentOutputDir = dest.path();
+        request.destination = dest.path();
         sink.events.clear();
         sink.overwriteQuestions.clear();
         sink.overwriteAnswer = answer;
@@ -436,7 +436,7 @@ TEST_F(JobTest, ZipArchivesTheToolkitCannotReadGoToLibarchive)
     for (const char* name : {"bzip2.zip", "lzma.zip", "streamed64.zip", "ppmd.zip", "infozip-bzip2.zip"})
     {
         TempDir dest;
-        cfg.currentOutputDir = dest.path();
+        request.destination = dest.path();
         EXPECT_EQ(runJob(listOf({src / name})), 0) << name;
         EXPECT_TRUE(readFile(dest / "text.txt") == readFile(stage / "text.txt")) << name;
         EXPECT_TRUE(readFile(dest / "noise.bin") == readFile(stage / "noise.bin")) << name;
@@ -447,7 +447,7 @@ TEST_F(JobTest, ZipArchivesTheToolkitCannotReadGoToLibarchive)
     run(stage.path(), "zip -q -0 whole.zip text.txt noise.bin");
     const std::string whole = readFile(stage / "whole.zip");
     writeFile(src / "cut.zip", whole.substr(0, whole.size() - 60));
-    cfg.currentOutputDir = out.path();
+    request.destination = out.path();
     sink.events.clear();
     EXPECT_EQ(runJob(listOf({src / "cut.zip"})), 1);
     EXPECT_TRUE(readFile(out / "text.txt") == readFile(stage / "text.txt"));
@@ -567,11 +567,11 @@ open('n.txt', 'wb').write(data)
     {
         SCOPED_TRACE(name);
         TempDir whole, tailed;
-        cfg.currentOutputDir = whole.path();
+        request.destination = whole.path();
         EXPECT_EQ(runJob(listOf({src / name + ".zip"})), 0);
         EXPECT_EQ(readFile(whole / "n.txt"), readFile(src / "n.txt"));
         const std::string tail = src / name + "-tail.zip";
-        cfg.currentOutputDir = tailed.path();
+        request.destination = tailed.path();
         sink.events.clear();
         EXPECT_EQ(runJob(listOf({tail})), 1);
         EXPECT_FALSE(exists(tailed / "n.txt"));

@@ -95,7 +95,7 @@ protected:
                                     int* errors = nullptr)
     {
         TempDir dest;
-        cfg.currentOutputDir = dest.path();
+        request.destination = dest.path();
         cfg.entryThreads = threads;
         sink.events.clear();
         const int counted = runJob(listOf({zip}));
@@ -124,7 +124,7 @@ protected:
     {
         sink.overwriteQuestions.clear();
         sink.onEvent = [this](const RecordedEvent& e) {
-            if (e.value == JOB_ASK_OVERWRITE)
+            if (e.value == Told::AskOverwrite)
                 sink.overwriteAnswer = sink.overwriteQuestions.size() % 2 ? OverwriteAnswer::Skip
                                                                           : OverwriteAnswer::Replace;
         };
@@ -143,15 +143,15 @@ protected:
     {
         const std::vector<std::string> whole = unpack(archive, 1);
         writeFile(out / taken, "old");
-        cfg.currentOutputDir = out.path();
+        request.destination = out.path();
         cfg.entryThreads = threads;
         cfg.WarnIfFileExists = true;
         sink.overwriteAnswer = OverwriteAnswer::Skip;
         sink.events.clear();
         cfg.createFileTypeMaps();
-        wxMorvanta engine(&cfg, &sink);
+        wxMorvanta engine(cfg, request, sink, passwords);
         sink.onEvent = [&](const RecordedEvent& e) {
-            if (e.value == JOB_ASK_OVERWRITE)
+            if (e.value == Told::AskOverwrite)
                 std::thread([&] { cancel(engine); }).join();
         };
         engine.extractFiles(listOf({archive}), wxEmptyString, 0, 100);
@@ -195,7 +195,7 @@ protected:
             TempDir dest;
             for (const wxString& name : expected)
                 writeFile(dest / name.ToStdString(), "old");
-            cfg.currentOutputDir = dest.path();
+            request.destination = dest.path();
             cfg.entryThreads = threads;
             cfg.WarnIfFileExists = true;
             int errors = 0;
@@ -317,7 +317,7 @@ TEST_F(ZipThreads, OverwriteQuestionsComeInEntryOrder)
         TempDir dest;
         for (const std::string& name : taken)
             writeFile(dest / name, "old");
-        cfg.currentOutputDir = dest.path();
+        request.destination = dest.path();
         cfg.entryThreads = threads;
         cfg.WarnIfFileExists = true;
         sink.events.clear();
@@ -327,8 +327,8 @@ TEST_F(ZipThreads, OverwriteQuestionsComeInEntryOrder)
         // The damaged entry's line comes where the entry stands among them.
         std::vector<wxString> told;
         for (const RecordedEvent& e : sink.events)
-            if (e.value == JOB_LOG_LINE || e.value == JOB_ASK_OVERWRITE)
-                told.push_back(e.value == JOB_LOG_LINE ? wxString("line") : "question");
+            if (e.value == Told::Line || e.value == Told::AskOverwrite)
+                told.push_back(e.value == Told::Line ? wxString("line") : "question");
         EXPECT_EQ(told, sequence) << threads << " threads";
         for (size_t i = 0; i < expected.size(); ++i)
         {
@@ -361,7 +361,7 @@ with zipfile.ZipFile('twice.zip', 'w') as z:
         for (const OverwriteAnswer answer : {OverwriteAnswer::Skip, OverwriteAnswer::Replace})
         {
             TempDir dest;
-            cfg.currentOutputDir = dest.path();
+            request.destination = dest.path();
             cfg.entryThreads = threads;
             cfg.WarnIfFileExists = true;
             sink.overwriteQuestions.clear();
@@ -402,7 +402,7 @@ TEST_F(ZipThreads, DataBeforeTheArchiveIsPassedOver)
     for (const char* name : {"moved.zip", "adjusted.zip"})
     {
         TempDir dest;
-        cfg.currentOutputDir = dest.path();
+        request.destination = dest.path();
         EXPECT_EQ(runJob(listOf({src / name})), 0) << name;
         EXPECT_EQ(readFile(dest / "a.txt"), std::string(5000, 'a')) << name;
         EXPECT_EQ(readFile(dest / "d/b.txt"), "b") << name;
@@ -851,7 +851,7 @@ TEST_F(XzBlockThreads, ADamagedLateBlockFailsTheArchiveAfterTheFilesBeforeIt)
     for (unsigned threads : {2u, 4u})
     {
         TempDir dest;
-        cfg.currentOutputDir = dest.path();
+        request.destination = dest.path();
         cfg.entryThreads = threads;
         sink.events.clear();
         EXPECT_EQ(runJob(listOf({src / "late.tar.xz"})), 1) << threads << " threads";
@@ -965,7 +965,7 @@ TEST_F(RarThreads, AnArchiveReplacedWhileItIsUnpackedFailsTheEntry)
     cfg.WarnIfFileExists = true;
     sink.overwriteAnswer = OverwriteAnswer::Skip;
     sink.onEvent = [&](const RecordedEvent& e) {
-        if (e.value != JOB_ASK_OVERWRITE)
+        if (e.value != Told::AskOverwrite)
             return;
         if (sink.overwriteQuestions.size() == 1)
         {

@@ -364,56 +364,51 @@ private:
     int fd;
 };
 
-// Stands in for the window: prints the job's lines as its log shows them and answers its questions.
-class TerminalSink : public wxEvtHandler
+// Stands in for the window: prints the job's lines as its log shows them and
+// answers its questions. What the job sends holds names from archives: shown
+// escaped, used as sent.
+class TerminalFrontEnd : public JobFrontEnd
 {
 public:
-    TerminalSink(wxMorvantaCfg* cfg, const Options& options)
-        : cfg(cfg), options(options), linesOnTerminal(!options.quiet && ::isatty(STDOUT_FILENO)),
+    explicit TerminalFrontEnd(const Options& options)
+        : options(options), linesOnTerminal(!options.quiet && ::isatty(STDOUT_FILENO)),
           progressBar(!options.quiet && ::isatty(STDERR_FILENO))
     {
     }
 
-    void QueueEvent(wxEvent* event) override
+    void line(const wxString& text) override { printLine(printableLine(text)); }
+    // The window's own account of each file: the progress lines name them in full.
+    void fileLines(FileLines) override {}
+
+    void progress(const wxString& item, int percent) override
     {
-        std::unique_ptr<wxEvent> owned(event);
-        auto* update = dynamic_cast<wxThreadEvent*>(event);
-        if (!update || event->GetEventType() != wxEVT_COMMAND_MYTHREAD_UPDATE)
-            return;
-        const int value = update->GetInt();
-        // The window's own account of each file: the progress lines name them in full.
-        if (value == JOB_FILE_LINES)
-            return;
-        // What the job sends holds names from archives: shown escaped, used as sent.
-        const wxString text = printableLine(update->GetString());
-        if (value >= 0)
-        {
-            if (!options.quiet)
-                printLine(text, value);
-        }
-        else if (value == JOB_STATUS)
-        {
-            const JobStatus status = update->GetPayload<JobStatus>();
-            if (!options.quiet)
-                showProgress(status.percent, printableLine(describeStatus(status)));
-        }
-        else if (value == JOB_ASK_OVERWRITE)
-        {
-            if (!options.quiet)
-                printLine(text);
-            askOverwrite(text, update->GetPayload<OverwriteQuestion>());
-        }
-        else if (value == JOB_ASK_PASSWORD)
-        {
-            if (!options.quiet)
-                printLine(text);
-            askPassword(text, update->GetPayload<PasswordQuestion>());
-        }
-        else
-            printLine(text);
+        if (!options.quiet)
+            printLine(printableLine(item), percent);
     }
 
-    void finish(const wxString& counts, const wxString& summary)
+    void status(const JobStatus& status) override
+    {
+        if (!options.quiet)
+            showProgress(status.percent, printableLine(describeStatus(status)));
+    }
+
+    bool askOverwrite(const wxString& line, const OverwriteQuestion& question, OverwriteReply& reply) override
+    {
+        const wxString text = printableLine(line);
+        if (!options.quiet)
+            printLine(text);
+        return chooseOverwrite(text, question, reply);
+    }
+
+    bool askPassword(const wxString& line, const PasswordQuestion& question, wxString& password) override
+    {
+        const wxString text = printableLine(line);
+        if (!options.quiet)
+            printLine(text);
+        return readPassword(text, question, password);
+    }
+
+    void finished(const wxString& counts, const wxString& summary) override
     {
         barValue = -1;  // the bar is gone for good
         if (!options.quiet && !counts.empty())
@@ -476,7 +471,7 @@ private:
         std::fflush(stderr);
     }
 
-    void askOverwrite(const wxString& line, const OverwriteQuestion& question)
+    bool chooseOverwrite(const wxString& line, const OverwriteQuestion& question, OverwriteReply& reply)
     {
         beforeQuestion();
         // The window's choices. No answer (no terminal, Ctrl-C) keeps this one file.
@@ -491,12 +486,12 @@ private:
                                              {"s", "r", "c", "sa", "ra"});
         const OverwriteAnswer answers[] = {OverwriteAnswer::Skip, OverwriteAnswer::Replace, OverwriteAnswer::CancelJob,
                                            OverwriteAnswer::Skip, OverwriteAnswer::Replace};
-        cfg->overwriteAnswer = choice >= 0 ? answers[choice] : OverwriteAnswer::Skip;
-        cfg->answerForRestOfJob = choice >= 3;
-        cfg->setStillWaitForUser(false);
+        reply.answer = choice >= 0 ? answers[choice] : OverwriteAnswer::Skip;
+        reply.forRestOfJob = choice >= 3;
+        return true;
     }
 
-    void askPassword(const wxString& line, const PasswordQuestion& question)
+    bool readPassword(const wxString& line, const PasswordQuestion& question, wxString& given)
     {
         beforeQuestion();
         const std::string heading =
@@ -509,8 +504,8 @@ private:
                                  password, false)
                 : !question.afterWrongOne && passwordFromFile(password);
         if (answered)
-            cfg->setPassword(question.archive, wxString::FromUTF8(password.c_str()));
-        cfg->setStillWaitForUser(false);
+            given = wxString::FromUTF8(password.c_str());
+        return answered;
     }
 
     // The file's first line, read at the first question and kept for the next ones.
@@ -539,7 +534,6 @@ private:
         return true;
     }
 
-    wxMorvantaCfg* cfg;
     const Options& options;
     const bool linesOnTerminal;
     const bool progressBar;
@@ -611,8 +605,9 @@ int main(int argc, char** argv)
     if (!options.alsoDelete.empty())
         cfg.AdditionalSrcFileToDelete = options.alsoDelete;
     cfg.createFileTypeMaps();
-    // Absolute, because a back end changes the working directory during the job.
-    cfg.currentOutputDir = absolutePath(options.dest) + "/";
+    JobRequest request;
+    // Absolute: every path the job tells is below it.
+    request.destination = absolutePath(options.dest) + "/";
     wxArrayString paths;
     for (const wxString& path : options.paths)
         paths.Add(absolutePath(path));
@@ -623,15 +618,16 @@ int main(int argc, char** argv)
     if (overwrite == Options::Overwrite::Default)
         overwrite = ::isatty(STDIN_FILENO) ? Options::Overwrite::Ask : Options::Overwrite::Never;
     cfg.WarnIfFileExists = overwrite == Options::Overwrite::Ask;
-    cfg.skipExistingFiles = overwrite == Options::Overwrite::Never;
+    request.keepExistingUnasked = overwrite == Options::Overwrite::Never;
 
     interruptFd = ::eventfd(0, EFD_CLOEXEC);
-    TerminalSink sink(&cfg, options);
-    wxMorvanta engine(&cfg, &sink);
+    TerminalFrontEnd terminal(options);
+    PasswordBook passwords;
+    wxMorvanta engine(cfg, request, terminal, passwords);
     std::atomic<bool> jobDone{false};
     const pthread_t mainThread = pthread_self();
     std::thread worker([&] {
-        engine.extractFiles(paths, wxEmptyString, 0, 100);
+        engine.run(paths);
         jobDone = true;
         pthread_kill(mainThread, SIGUSR1);
     });
@@ -650,15 +646,13 @@ int main(int argc, char** argv)
         if (interruptedBy == 0)
         {
             interruptedBy = signal;
-            wxThreadEvent request(wxEVT_COMMAND_MYTHREAD_CANCEL);
-            engine.ProcessEvent(request);
+            engine.cancel();
             eventfd_write(interruptFd, 1);  // a question being asked gives up
         }
     }
     worker.join();
 
     const int errors = engine.getErrorCount();
-    sink.finish(engine.archiveCountLine(), wxMorvanta::summaryLine(engine.beingCancelled(), errors));
     if (interruptedBy != 0)
         return 128 + interruptedBy;
     return errors > 0 || engine.beingCancelled() ? ExitFailed : ExitOk;

@@ -11,9 +11,12 @@
 // JobServices: log lines, counted failures, questions, cancellation.
 //
 // Failures: a back end tells every failure itself, through fail() (one line,
-// counted once), before it returns. A Failed outcome is never silent, with one
-// exception: a failure that comes from the password (refused, or none given)
-// is only noted in the report; the driver asks again or tells it.
+// counted once), before it returns. A Failed outcome is never silent, with two
+// exceptions: a failure that comes from the password (refused, or none given)
+// is only noted in the report, and the driver asks again or tells it; and
+// when another reader follows (engine/FormatRegistry.h), a back end that finds
+// the file is no archive of its format at all, before it wrote anything, says
+// so in the report alone, and the next reader tries.
 //
 // Cancel: a back end asks cancelled() at least once per block of data it
 // copies and before every entry. Once it says yes, the back end stops within
@@ -50,6 +53,8 @@ struct ArchiveTask
     bool deleteSetAsItGoes = false;
     // A passing SFV file of this job vouched for the archive (no test needed before deleting).
     bool vouchedFor = false;
+    // Another back end will try the archive if this one does not know its format.
+    bool anotherReaderFollows = false;
 };
 
 enum class ArchiveOutcome
@@ -92,6 +97,9 @@ struct ArchiveReport
         Refused,  // the password offered was wrong
         Declined  // none was given
     } password = PasswordTrouble::None;
+    // Failed, untold, nothing written: the file is no archive of this back
+    // end's format, and another reader follows (ArchiveTask::anotherReaderFollows).
+    bool notItsFormat = false;
     wxString stoppedAt;  // the full path of the entry in hand when it stopped there, if any
 
     ArchiveReport() = default;
@@ -113,6 +121,7 @@ struct ArchiveReport
         deleted.swap(other.deleted);
         setFailedItsTest = other.setFailedItsTest;
         password = other.password;
+        notItsFormat = other.notItsFormat;
         stoppedAt = std::move(other.stoppedAt);
         return *this;
     }

@@ -1,124 +1,70 @@
-// The extraction engine: job events, progress, cancellation, questions, and the
-// job driver that decides every deletion from what the back ends report.
+// The job driver: progress, cancellation, questions, and both passes, deciding
+// every deletion from what the back ends report.
 #include "job/wxMorvanta.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <unordered_map>
 
 #include <sys/stat.h>
 
 #include <wx/dir.h>
-#include <wx/file.h>
 #include <wx/filename.h>
 #include <wx/intl.h>
 #include <wx/log.h>
-#include <wx/numformatter.h>
 
-#include "engine/libarchive/LibarchiveBackEnd.h"
 #include "engine/Placement.h"
-#include "engine/rar/RarBackEnd.h"
 #include "engine/SafeWrite.h"
-#include "engine/zip/ZipBackEnd.h"
-#include "sfv/wxSFV.h"
-
-// Created in this order during static initialisation.
-wxDEFINE_EVENT(wxEVT_COMMAND_MYTHREAD_COMPLETED, wxThreadEvent);
-wxDEFINE_EVENT(wxEVT_COMMAND_MYTHREAD_UPDATE, wxThreadEvent);
-wxDEFINE_EVENT(wxEVT_COMMAND_MYTHREAD_CANCEL, wxThreadEvent);
+#include "engine/Volumes.h"
 
 namespace
 {
-wxString upperExtension(const wxString& path)
-{
-    wxString ext;
-    wxFileName::SplitPath(path, nullptr, nullptr, &ext, wxPATH_UNIX);
-    return ext.Upper();
-}
-
-using FileId = std::pair<unsigned long long, unsigned long long>;
-
-FileId fileId(const wxString& path, bool followLinks)
-{
-    struct stat st;
-    const int result = followLinks ? ::stat(path.fn_str(), &st) : ::lstat(path.fn_str(), &st);
-    return result == 0 ? FileId{st.st_dev, st.st_ino} : FileId{0, 0};
-}
-
-// name.001 starts a RAR set, or a file of another format cut in pieces
-// (name.7z.001, name.zip.001): the content tells, or else the name before.
-bool splitSetHoldsRar(const wxString& first)
-{
-    static const char rarSignature[] = "Rar!\x1a\x07";
-    char head[sizeof rarSignature - 1];
-    wxFile file;
-    if (!wxFileExists(first))
-        return false;  // not read: no regular file
-    {
-        wxLogNull quiet;
-        if (!file.Open(first) || file.Read(head, sizeof head) != static_cast<ssize_t>(sizeof head))
-        {
-            const wxString before = upperExtension(first.BeforeLast('.'));
-            return before.empty() || before == "RAR";
-        }
-    }
-    return std::memcmp(head, rarSignature, sizeof head) == 0;
-}
-
 bool isVolumeName(const wxString& path)
 {
     return VolumeName::classify(path).kind != VolumeName::NotAVolume;
-}
-
-const std::set<wxString> libarchiveTypes = {"7Z",  "XZ",  "TAR", "GZ",   "TGZ",  "TBZ",  "TBZ2", "TXZ",
-                                            "BZ2", "ZST", "LZ4", "LZMA", "CPIO", "ISO",  "CAB",  "TZST", "TLZ",
-                                            "LZ",  "Z",   "TAZ", "TZ"};
-
-// The extension (upper case) of a file that a job reads as an archive.
-bool archiveType(const wxString& type)
-{
-    return libarchiveTypes.count(type) || type == "ZIP" || type == "RAR" || type == "001";
-}
-
-// Cheap enough for every entry of an archive: the name alone, no file is read.
-bool namedLikeAnArchive(const wxString& name)
-{
-    const int dot = name.Find('.', true);
-    if (dot == wxNOT_FOUND)
-        return false;
-    const wxString type = name.Mid(static_cast<size_t>(dot) + 1).Upper();
-    const bool numbered = type.length() == 3 && (type[0] == 'R' || wxIsdigit(type[0])) && wxIsdigit(type[1]) &&
-                          wxIsdigit(type[2]);
-    return numbered || archiveType(type);
 }
 } // namespace
 
 // ---------------------------------------------------------------- engine
 
-wxMorvanta::wxMorvanta(wxMorvantaCfg* cfg, wxEvtHandler* eventSink)
-    : cfg(cfg),
-      outputDir(cfg->currentOutputDir),
-      eventSink(eventSink),
-      deleteSources(cfg->DeleteSrcAfterUnpacking),
-      sfvPresent(false),
-      keepSourcesWithoutSfv(cfg->KeepSrcIfNoSfv),
+wxMorvanta::wxMorvanta(const wxMorvantaCfg& settings, const JobRequest& request, JobFrontEnd& frontEnd,
+                       PasswordBook& passwords)
+    : cfg(settings),
+      outputDir(request.destination),
+      frontEnd(frontEnd),
+      passwords(passwords),
       cancelLock(wxMUTEX_RECURSIVE),
-      sinkLock(wxMUTEX_RECURSIVE),
+      frontEndLock(wxMUTEX_RECURSIVE),
       cancelRequested(false),
       errorCount(0),
-      askAboutExisting(cfg->WarnIfFileExists),
-      keepWithoutAsking(cfg->skipExistingFiles)
+      askAboutExisting(settings.WarnIfFileExists),
+      keepWithoutAsking(request.keepExistingUnasked),
+      status([this](const JobStatus& now) {
+          wxMutexLocker lock(frontEndLock);
+          this->frontEnd.status(now);
+      }),
+      sources(*this, settings.DeleteSrcAfterUnpacking, settings.KeepSrcIfNoSfv),
+      sfv(*this)
 {
-    jobStart = std::chrono::steady_clock::now();
+    makeBackEnd = [this](ReaderKind reader, JobServices& job) {
+        return FormatRegistry::make(reader, job, cfg.entryThreads);
+    };
     // Entry names are appended to it: a destination read from the configuration file may lack its separator.
     if (!outputDir.empty() && !outputDir.EndsWith(wxFILE_SEP_PATH))
         outputDir += wxFILE_SEP_PATH;
-    Bind(wxEVT_COMMAND_MYTHREAD_CANCEL, &wxMorvanta::OnThreadCancel, this);
 }
 
 wxMorvanta::~wxMorvanta() = default;
+
+void wxMorvanta::run(const wxArrayString& list)
+{
+    extractFiles(list, wxEmptyString, 0, 100);
+    const wxString counts = archiveCountLine();
+    const wxString summary = summaryLine(beingCancelled(), getErrorCount());
+    wxMutexLocker lock(frontEndLock);
+    frontEnd.finished(counts, summary);
+}
 
 wxString wxMorvanta::summaryLine(bool cancelled, int errors)
 {
@@ -130,61 +76,14 @@ wxString wxMorvanta::summaryLine(bool cancelled, int errors)
     return line;
 }
 
-namespace
-{
-wxString humanSize(uint64_t bytes)
-{
-    return wxFileName::GetHumanReadableSize(wxULongLong(bytes), _("0 B"), 1, wxSIZE_CONV_IEC);
-}
-} // namespace
-
-wxString wxMorvanta::archiveCountLine() const
-{
-    if (archivesExtracted == 0 && archivesFailed == 0)
-        return wxString();
-    const auto elapsed = std::chrono::steady_clock::now() - jobStart;
-    const long seconds = static_cast<long>(std::chrono::duration<double>(elapsed).count() + 0.5);
-    return wxString::Format(wxPLURAL("%d archive extracted", "%d archives extracted", archivesExtracted),
-                            archivesExtracted) +
-           wxString::Format(wxPLURAL(", %d failed", ", %d failed", archivesFailed), archivesFailed) +
-           wxString::Format(wxPLURAL(", %s file", ", %s files", filesWritten), wxNumberFormatter::ToString(filesWritten)) +
-           wxString::Format(_(", %s in %s"), humanSize(bytesWritten), describeDuration(seconds));
-}
-
-wxString describeDuration(long seconds)
-{
-    if (seconds < 60)
-        return wxString::Format(_("%ld s"), seconds);
-    if (seconds < 3600)
-        return wxString::Format(_("%ld min %ld s"), seconds / 60, seconds % 60);
-    return wxString::Format(_("%ld h %ld min"), seconds / 3600, seconds / 60 % 60);
-}
-
-wxString describeStatus(const JobStatus& status)
-{
-    wxArrayString parts;
-    // A source outside the destination by its name alone: its line in the log above gives the whole path.
-    parts.Add(status.archive.StartsWith("/") ? status.archive.AfterLast('/') : status.archive);
-    if (!status.entry.empty())
-        parts.Add(status.entry);
-    if (status.bytesPerSecond > 0)
-        parts.Add(wxString::Format(_("%s/s"), humanSize(static_cast<uint64_t>(status.bytesPerSecond))));
-    if (status.secondsLeft >= 0)
-        parts.Add(wxString::Format(_("%s left"), describeDuration(status.secondsLeft)));
-    wxString line;
-    for (const wxString& part : parts)
-        line += (line.empty() ? wxString() : wxString(wxS(" \u2013 "))) + part;
-    return line;
-}
-
-void wxMorvanta::OnThreadCancel(wxThreadEvent&)
+void wxMorvanta::cancel()
 {
     {
         wxMutexLocker lock(cancelLock);
         cancelRequested = true;
     }
-    // A worker waiting for an answer gives up: the window may be closing without one.
-    cfg->setStillWaitForUser(false);
+    // A question being asked gives up: the window may be closing without an answer.
+    frontEnd.stopAsking();
 }
 
 bool wxMorvanta::beingCancelled()
@@ -193,32 +92,13 @@ bool wxMorvanta::beingCancelled()
     return cancelRequested;
 }
 
-void wxMorvanta::postUpdate(const wxString& text, int value)
-{
-    if (!eventSink)
-        return;
-    auto* event = new wxThreadEvent(wxEVT_COMMAND_MYTHREAD_UPDATE);
-    event->SetString(text);
-    event->SetInt(value);
-    deliver(event);
-}
-
-void wxMorvanta::deliver(wxThreadEvent* event)
-{
-    wxMutexLocker lock(sinkLock);
-    eventSink->QueueEvent(event);
-}
-
 void wxMorvanta::postFileLines(FileLines& lines)
 {
     if (lines.empty())
         return;
-    if (eventSink)
     {
-        auto* event = new wxThreadEvent(wxEVT_COMMAND_MYTHREAD_UPDATE);
-        event->SetInt(JOB_FILE_LINES);
-        event->SetPayload(std::move(lines));
-        deliver(event);
+        wxMutexLocker lock(frontEndLock);
+        frontEnd.fileLines(std::move(lines));
     }
     lines.clear();
 }
@@ -227,13 +107,20 @@ bool wxMorvanta::reportProgress(const wxString& text, int value)
 {
     if (beingCancelled())
         return false;
-    postUpdate(text, value);
+    showProgress(text, value);
     return true;
+}
+
+void wxMorvanta::showProgress(const wxString& item, int value)
+{
+    wxMutexLocker lock(frontEndLock);
+    frontEnd.progress(item, value);
 }
 
 void wxMorvanta::reportError(const wxString& text)
 {
-    postUpdate(text, JOB_LOG_LINE);
+    wxMutexLocker lock(frontEndLock);
+    frontEnd.line(text);
 }
 
 void wxMorvanta::tell(const wxString& line)
@@ -247,17 +134,6 @@ void wxMorvanta::fail(const wxString& line)
     ++errorCount;
 }
 
-template <typename Question> void wxMorvanta::ask(int code, const wxString& line, const Question& question)
-{
-    cfg->setStillWaitForUser(true);
-    auto* event = new wxThreadEvent(wxEVT_COMMAND_MYTHREAD_UPDATE);
-    event->SetString(line);
-    event->SetInt(code);
-    event->SetPayload(question);
-    deliver(event);
-    cfg->waitUntilAnswered([this] { return beingCancelled(); });
-}
-
 bool wxMorvanta::keepExisting(const wxString& path, const EntryFacts& incoming)
 {
     if (!wxFileExists(path))
@@ -265,25 +141,31 @@ bool wxMorvanta::keepExisting(const wxString& path, const EntryFacts& incoming)
     // A cancelled job finishes the archive in hand without further questions.
     if (beingCancelled())
         return true;
-    if (!askAboutExisting || !eventSink)
+    if (!askAboutExisting)
     {
         if (!keepWithoutAsking)
             replacing.insert(path);
         return keepWithoutAsking;
     }
     const OverwriteQuestion question(path, outputDir, incoming);
-    ask(JOB_ASK_OVERWRITE, wxString::Format(_("'%s' already exists in the destination."), question.relative), question);
-    if (beingCancelled())
+    OverwriteReply reply;
+    bool answered;
+    {
+        wxMutexLocker lock(frontEndLock);
+        answered = frontEnd.askOverwrite(
+            wxString::Format(_("'%s' already exists in the destination."), question.relative), question, reply);
+    }
+    if (!answered || beingCancelled())
         return true;  // no answer came: nothing is written over
     // The answer holds for this job at most; the stored preference is never touched.
-    if (cfg->overwriteAnswer == OverwriteAnswer::CancelJob)
+    if (reply.answer == OverwriteAnswer::CancelJob)
     {
         wxMutexLocker lock(cancelLock);
         cancelRequested = true;
         return true;
     }
-    const bool keep = cfg->overwriteAnswer == OverwriteAnswer::Skip;
-    if (cfg->answerForRestOfJob)
+    const bool keep = reply.answer == OverwriteAnswer::Skip;
+    if (reply.forRestOfJob)
     {
         askAboutExisting = false;
         keepWithoutAsking = keep;
@@ -295,7 +177,7 @@ bool wxMorvanta::keepExisting(const wxString& path, const EntryFacts& incoming)
 
 bool wxMorvanta::password(const wxString& archive, bool mayAsk, wxString& password)
 {
-    password = cfg->getPassword(archive);
+    password = passwords.find(archive);
     if (!password.empty())
         return true;
     return mayAsk && askPassword(archive, false, password);
@@ -303,14 +185,20 @@ bool wxMorvanta::password(const wxString& archive, bool mayAsk, wxString& passwo
 
 bool wxMorvanta::askPassword(const wxString& archive, bool afterWrongOne, wxString& password)
 {
-    if (!eventSink || beingCancelled())
+    if (beingCancelled())
         return false;
     const wxString line = afterWrongOne ? wxString::Format(_("Wrong password for %s"), archive)
                                         : _("Archive ") + archive + _(" requires a password!");
-    ask(JOB_ASK_PASSWORD, line, PasswordQuestion{archive, afterWrongOne});
+    bool answered;
+    {
+        wxMutexLocker lock(frontEndLock);
+        answered = frontEnd.askPassword(line, PasswordQuestion{archive, afterWrongOne}, password);
+    }
     // An empty password opens nothing: it counts as no answer.
-    password = cfg->getPassword(archive);
-    return !password.empty();
+    if (!answered || password.empty() || beingCancelled())
+        return false;
+    passwords.remember(archive, password);
+    return true;
 }
 
 void wxMorvanta::removeOutput(const ArchiveReport& report, const wxString& destDir)
@@ -337,93 +225,24 @@ void wxMorvanta::removeOutput(const ArchiveReport& report, const wxString& destD
             directoriesWritten.erase(*dir);
 }
 
-bool wxMorvanta::isPendingSource(const wxString& path)
-{
-    if (pendingSources.empty())
-        return false;
-    // A source deleted meanwhile may have handed its inode number on to a new file.
-    const FileId id = fileId(path, false);
-    const auto sources = pendingSources.equal_range(id);
-    return std::any_of(sources.first, sources.second, [&](const auto& source) {
-        return fileId(source.second, true) == id || fileId(source.second, false) == id;
-    });
-}
-
 bool wxMorvanta::cancelled()
 {
     return beingCancelled();
 }
 
+bool wxMorvanta::isPendingSource(const wxString& path)
+{
+    return sources.isPending(path);
+}
+
 void wxMorvanta::progress(const wxString& entry, uint64_t done, uint64_t total)
 {
-    wxMutexLocker lock(progressLock);
-    if (!entry.empty())
-        statusEntry = entry;
-    // Entries may finish out of order: the furthest point stays.
-    archiveDone = std::max(archiveDone, std::min(done, total));
-    if (inFirstPass && !secondPassAhead && !entry.empty() && namedLikeAnArchive(entry))
-        makeRoomForSecondPass(total);
-    // Often enough to look alive, seldom enough not to flood the window.
-    if (std::chrono::steady_clock::now() - lastStatus >= std::chrono::milliseconds(100))
-        postStatus(statusEntry, archiveDone, total);
+    status.entry(entry, done, total);
 }
 
-void wxMorvanta::makeRoomForSecondPass(uint64_t total)
+wxString wxMorvanta::archiveCountLine() const
 {
-    secondPassAhead = true;
-    const double reached = total > 0 ? static_cast<double>(archiveDone) / static_cast<double>(total) : 0.0;
-    const double now = progressFrom + (progressTo - progressFrom) * reached;
-    firstPassEnd = now + (firstPassEnd - now) / 2;
-    // The rest of this archive shrinks alike, going on from the point reached.
-    const double to = now + (progressTo - now) / 2;
-    progressFrom = reached < 1 ? (now - to * reached) / (1 - reached) : now;
-    progressTo = to;
-}
-
-void wxMorvanta::beginArchive(const wxString& archive, double from, double to)
-{
-    wxMutexLocker lock(progressLock);
-    statusArchive = shown(archive);
-    statusEntry.clear();
-    archiveDone = 0;
-    progressFrom = from;
-    progressTo = std::max(from, to);
-    postStatus(wxString(), 0, 0);
-}
-
-void wxMorvanta::endArchive()
-{
-    wxMutexLocker lock(progressLock);
-    bytesReadBefore += archiveDone;
-    archiveDone = 0;
-    archiveEnd = progressTo;
-}
-
-void wxMorvanta::postStatus(const wxString& entry, uint64_t done, uint64_t total)
-{
-    const auto now = std::chrono::steady_clock::now();
-    lastStatus = now;
-    if (!eventSink)
-        return;
-    JobStatus status;
-    status.archive = statusArchive;
-    status.entry = entry;
-    double percent = progressFrom;
-    if (total > 0)
-        percent += (progressTo - progressFrom) * static_cast<double>(done) / static_cast<double>(total);
-    status.percent = static_cast<int>(percent);
-    const double elapsed = std::chrono::duration<double>(now - jobStart).count();
-    // The first moments say little about the speed.
-    if (elapsed >= 0.25 && bytesReadBefore + done > 0)
-    {
-        status.bytesPerSecond = static_cast<double>(bytesReadBefore + done) / elapsed;
-        if (total > 0)
-            status.secondsLeft = static_cast<long>(static_cast<double>(total - done) / status.bytesPerSecond + 0.5);
-    }
-    auto* event = new wxThreadEvent(wxEVT_COMMAND_MYTHREAD_UPDATE);
-    event->SetInt(JOB_STATUS);
-    event->SetPayload(status);
-    deliver(event);
+    return status.countLine();
 }
 
 wxString wxMorvanta::shown(const wxString& path) const
@@ -443,6 +262,7 @@ void wxMorvanta::logOutcome(const wxString& archive, const ArchiveReport& report
     // after an archive of 100,000 files.
     const size_t LinesPerEvent = 1000;
     FileLines lines;
+    long files = 0;
     const wxString extracted = _("Extracted") + ": ", replaced = _("Replaced") + ": ";
     for (const wxString& path : report.written)
     {
@@ -459,12 +279,12 @@ void wxMorvanta::logOutcome(const wxString& archive, const ArchiveReport& report
             linksWritten.erase(path);
         if (directory)
             continue;
-        ++filesWritten;
+        ++files;
         lines.push_back((replacing.count(path) ? replaced : extracted) + shown(path));
         if (lines.size() == LinesPerEvent)
             postFileLines(lines);
     }
-    bytesWritten += report.fileBytes;
+    status.countFiles(files, report.fileBytes);
     for (const SkippedEntry& entry : report.skipped)
         if (entry.reason == SkippedEntry::KeptExisting || entry.reason == SkippedEntry::KeptIdentical)
             lines.push_back(_("Skipped") + ": " + entry.name);
@@ -484,90 +304,19 @@ void wxMorvanta::enterDirectory(const wxString& dir)
                               removed, dir));
 }
 
-bool wxMorvanta::sourceDeletionRuleHolds() const
-{
-    return deleteSources && (sfvPresent || !keepSourcesWithoutSfv);
-}
-
-wxArrayString wxMorvanta::archivePatterns()
-{
-    wxArrayString patterns;
-    std::set<wxString> types = libarchiveTypes;
-    types.insert({"ZIP", "RAR", "001"});
-    // Both cases: the file chooser matches them as they are written.
-    for (const wxString& type : types)
-    {
-        patterns.Add("*." + type.Lower());
-        patterns.Add("*." + type);
-    }
-    return patterns;
-}
-
-wxMorvanta::BackEndKind wxMorvanta::backEndFor(const wxString& path)
-{
-    const wxString type = upperExtension(path);
-    if (type == "RAR" || (type == "001" && splitSetHoldsRar(path)))
-        return BackEndKind::Rar;
-    if (type == "001")
-        return BackEndKind::Libarchive;  // a 7z, ZIP or tar cut in pieces, read joined
-    if (type == "ZIP")
-        return BackEndKind::Zip;
-    if (libarchiveTypes.count(type))
-        return BackEndKind::Libarchive;
-    return BackEndKind::None;
-}
-
-std::unique_ptr<ArchiveBackEnd> wxMorvanta::makeBackEnd(BackEndKind kind, JobServices& job)
-{
-    switch (kind)
-    {
-    case BackEndKind::Zip:
-        return std::make_unique<ZipBackEnd>(job, cfg->entryThreads);
-    case BackEndKind::Rar:
-        return std::make_unique<RarBackEnd>(job, cfg->entryThreads);
-    case BackEndKind::Libarchive:
-        return std::make_unique<LibarchiveBackEnd>(job, cfg->entryThreads);
-    case BackEndKind::None:
-        break;
-    }
-    return nullptr;
-}
-
-namespace
-{
-// An archive's own folder is named after it, without the extensions that make
-// it an archive: "photos" for photos.tar.gz, "film" for film.part01.rar.
-wxString ownFolderName(const wxString& archive)
-{
-    wxString name = archive.AfterLast('/');
-    while (name.Contains("."))
-    {
-        const wxString type = name.AfterLast('.').Upper();
-        const wxString number = type.Mid(4);
-        const bool volumeNumber = type.StartsWith("PART") && !number.empty() && number.IsNumber();
-        if (!archiveType(type) && !volumeNumber)
-            break;
-        // Never "", "." or "..": the folder must be a new name inside the destination.
-        const wxString rest = name.BeforeLast('.');
-        if (rest.empty() || rest == "." || rest == "..")
-            break;
-        name = rest;
-    }
-    return name;
-}
-} // namespace
-
-bool wxMorvanta::enterOwnFolder(BackEndKind kind, ArchiveTask& task, bool& made)
+bool wxMorvanta::enterOwnFolder(ReaderKind reader, ArchiveTask& task, bool& made)
 {
     made = false;
-    if (cfg->OwnFolder == wxMorvantaCfg::OwnFolderRule::Never)
+    if (cfg.OwnFolder == wxMorvantaCfg::OwnFolderRule::Never)
         return true;
     // An archive that cannot be listed gets a folder too: what comes out of it stays together.
     ListingServices listing(*this);
     std::set<wxString> names;
-    if ((makeBackEnd(kind, listing)->topLevelNames(task.archive, 2, names) && names.size() < 2) || cancelled())
+    if ((makeBackEnd(reader, listing)->topLevelNames(task.archive, 2, names) &&
+         names.size() < 2) ||
+        cancelled())
         return true;
-    const wxString name = ownFolderName(task.archive);
+    const wxString name = FormatRegistry::ownFolderName(task.archive);
     for (int copy = 1; copy <= 100; ++copy)
     {
         // A file or a link in the way is left alone, and so is the folder of
@@ -608,19 +357,25 @@ bool wxMorvanta::isRegularSource(const wxString& archive)
     return false;
 }
 
-ArchiveReport wxMorvanta::runBackEnd(BackEndKind kind, ArchiveTask& task)
+ArchiveReport wxMorvanta::runBackEnd(ArchiveTask& task, std::optional<ReaderKind> first)
 {
-    if (kind == BackEndKind::None)
+    std::vector<ReaderKind> readers = FormatRegistry::readersFor(task.archive);
+    if (first)
+    {
+        readers.erase(std::remove(readers.begin(), readers.end(), *first), readers.end());
+        readers.insert(readers.begin(), *first);
+    }
+    if (readers.empty())
         return ArchiveReport();
     // Its questions and lines come under it.
     FileLines heading{shown(task.archive)};
     postFileLines(heading);
     bool madeOwnFolder = false;
-    if (!isRegularSource(task.archive) || !enterOwnFolder(kind, task, madeOwnFolder))
+    if (!isRegularSource(task.archive) || !enterOwnFolder(readers.front(), task, madeOwnFolder))
     {
         const ArchiveReport failed;
         logOutcome(task.archive, failed);
-        ++archivesFailed;
+        status.countArchive(ArchiveOutcome::Failed);
         return failed;
     }
     // A refused password is asked again until the user gives up: no library
@@ -629,12 +384,12 @@ ArchiveReport wxMorvanta::runBackEnd(BackEndKind kind, ArchiveTask& task)
     ArchiveReport report;
     for (;;)
     {
-        report = makeBackEnd(kind, *this)->extract(task);
+        report = readArchive(readers, task);
         using Trouble = ArchiveReport::PasswordTrouble;
         if (report.password == Trouble::None)
             break;
         if (report.password == Trouble::Refused)
-            cfg->forgetPassword(task.archive);
+            passwords.forget(task.archive);
         // A set deleted as it went cannot be read again, and what came out of it must stay.
         if (report.deleted.empty())
         {
@@ -657,10 +412,21 @@ ArchiveReport wxMorvanta::runBackEnd(BackEndKind kind, ArchiveTask& task)
         ::rmdir(task.destDir.fn_str());
     removeLinksLeadingOut(report);
     logOutcome(task.archive, report);
-    if (report.outcome == ArchiveOutcome::Extracted)
-        ++archivesExtracted;
-    else if (report.outcome == ArchiveOutcome::Failed)
-        ++archivesFailed;
+    status.countArchive(report.outcome);
+    return report;
+}
+
+ArchiveReport wxMorvanta::readArchive(const std::vector<ReaderKind>& readers, ArchiveTask& task)
+{
+    ArchiveReport report;
+    for (size_t i = 0; i < readers.size(); ++i)
+    {
+        task.anotherReaderFollows = i + 1 < readers.size();
+        report = makeBackEnd(readers[i], *this)->extract(task);
+        if (!report.notItsFormat)
+            break;
+    }
+    task.anotherReaderFollows = false;
     return report;
 }
 
@@ -706,12 +472,12 @@ void wxMorvanta::removeLinksLeadingOut(ArchiveReport& report)
     }
 }
 
-bool wxMorvanta::forward(BackEndKind kind, const wxString& archive, const wxString& destDir, wxArrayString& written)
+bool wxMorvanta::forward(ReaderKind first, const wxString& archive, const wxString& destDir, wxArrayString& written)
 {
     ArchiveTask task;
     task.archive = archive;
     task.destDir = destDir;
-    const ArchiveReport report = runBackEnd(kind, task);
+    const ArchiveReport report = runBackEnd(task, first);
     for (const wxString& path : report.written)
         written.Add(path);
     return report.outcome == ArchiveOutcome::Extracted || report.outcome == ArchiveOutcome::PassedOver;
@@ -719,17 +485,17 @@ bool wxMorvanta::forward(BackEndKind kind, const wxString& archive, const wxStri
 
 bool wxMorvanta::unzipFile(const wxString& archive, const wxString& destDir, wxArrayString& written)
 {
-    return forward(BackEndKind::Zip, archive, destDir, written);
+    return forward(ReaderKind::Zip, archive, destDir, written);
 }
 
 bool wxMorvanta::unrarFile(const wxString& archive, const wxString& destDir, wxArrayString& written)
 {
-    return forward(BackEndKind::Rar, archive, destDir, written);
+    return forward(ReaderKind::Rar, archive, destDir, written);
 }
 
 bool wxMorvanta::un7zipFile(const wxString& archive, const wxString& destDir, wxArrayString& written)
 {
-    return forward(BackEndKind::Libarchive, archive, destDir, written);
+    return forward(ReaderKind::Libarchive, archive, destDir, written);
 }
 
 void wxMorvanta::getDirectoryName(const wxString& path, wxString* name)
@@ -770,9 +536,9 @@ void wxMorvanta::extractFiles(const wxArrayString& list, const wxString& dir, in
             sfvFiles.Add(item);
     }
     // Before any sub-directory is unpacked: nothing may be written over these.
-    listSources(files);
-    if (cfg->CheckCrc)
-        addSfvFilesBesideSets(files, sfvFiles);
+    sources.listSources(files);
+    if (cfg.CheckCrc)
+        sfv.addSfvFilesBesideSets(files, sfvFiles);
 
     for (const wxString& item : directories)
     {
@@ -799,7 +565,7 @@ void wxMorvanta::extractFiles(const wxArrayString& list, const wxString& dir, in
         else
             fail(wxString::Format(_("Can not read directory '%s'."), item));
         const wxString subDir = dir.empty() ? name : dir + name;
-        if (cfg->PreserveSubDirectory && !wxDirExists(outputDir + subDir))
+        if (cfg.PreserveSubDirectory && !wxDirExists(outputDir + subDir))
             wxFileName::Mkdir(outputDir + subDir, 0777);
         if (beingCancelled())
             return;
@@ -815,130 +581,34 @@ void wxMorvanta::extractFiles(const wxArrayString& list, const wxString& dir, in
         return;
     wxString path;
     wxFileName::SplitPath(list[0], &path, nullptr, nullptr);
-    sfvPresent = !sfvFiles.empty();
-    if (cfg->CheckCrc && !sfvFiles.empty() && !verifySFV(sfvFiles) && cfg->DeleteSrcAfterUnpacking)
+    sources.setSfvPresent(!sfvFiles.empty());
+    if (cfg.CheckCrc && !sfvFiles.empty() && !verifySFV(sfvFiles) && cfg.DeleteSrcAfterUnpacking)
     {
-        postUpdate(_("Quarvel is configured to delete source archives one by one during decompression. ") +
-                       _("But the SFV verification failed in directory ") + path + _("By-pass these files."),
-                   hi);
+        showProgress(_("Quarvel is configured to delete source archives one by one during decompression. ") +
+                         _("But the SFV verification failed in directory ") + path + _("By-pass these files."),
+                     hi);
         return;
     }
     if (!beingCancelled())
         unpackFiles(files, dir, cur, hi);
 }
 
-void wxMorvanta::listSources(wxArrayString& files)
-{
-    // A run that was killed while it deleted a set left volumes under their marked names.
-    std::set<wxString> setsSeen, restored;
-    for (const wxString& file : files)
-        for (const wxString& name : {file, isMarkedPath(file) ? unmarkedPath(file) : file})
-            if (isVolumeName(name) && setsSeen.insert(VolumeName::classify(name).setKey).second)
-                for (const wxString& volume : restoreMarkedVolumes(name))
-                {
-                    tell(wxString::Format(_("Restored '%s', left under a marked name by a run that did not finish."),
-                                          volume));
-                    restored.insert(volume);
-                }
-    for (wxString& file : files)
-        if (isMarkedPath(file) && restored.count(unmarkedPath(file)))
-            file = unmarkedPath(file);  // listed under its marked name
-    protectSources(files);
-}
-
-void wxMorvanta::protectSources(const wxArrayString& files)
-{
-    std::set<wxString> setsSeen;
-    for (const wxString& file : files)
-    {
-        wxArrayString sources(1, &file);
-        const VolumeName volume = VolumeName::classify(file);
-        if (volume.kind != VolumeName::NotAVolume && setsSeen.insert(volume.setKey).second)
-            WX_APPEND_ARRAY(sources, volumesOfSet(file));
-        for (const wxString& source : sources)
-            for (const bool followLinks : {true, false})
-            {
-                const FileId id = fileId(source, followLinks);
-                if (id != FileId{0, 0})
-                {
-                    pendingSources.emplace(id, source);
-                    pendingSourceIds.emplace(source, id);
-                }
-            }
-    }
-}
-
-void wxMorvanta::addSfvFilesBesideSets(const wxArrayString& files, wxArrayString& sfvFiles)
-{
-    // Each directory is read once: its SFV files with the names they list.
-    std::map<wxString, std::vector<std::pair<wxString, wxArrayString>>> sfvsIn;
-    for (const wxString& file : files)
-    {
-        if (VolumeName::classify(file).kind != VolumeName::FirstVolume)
-            continue;
-        wxString dir, name, ext;
-        wxFileName::SplitPath(file, &dir, &name, &ext);
-        auto found = sfvsIn.find(dir);
-        if (found == sfvsIn.end())
-        {
-            found = sfvsIn.emplace(dir, std::vector<std::pair<wxString, wxArrayString>>()).first;
-            wxDir listing(dir);
-            wxString entry;
-            for (bool more = listing.IsOpened() && listing.GetFirst(&entry, "*", wxDIR_FILES); more;
-                 more = listing.GetNext(&entry))
-            {
-                // A FIFO or a huge file named .sfv does not load: it cannot stall the job here.
-                const wxString sfvPath = dir + wxFILE_SEP_PATH + entry;
-                wxSFV sfv;
-                if (entry.Upper().EndsWith(".SFV") && sfv.load(sfvPath))
-                    found->second.emplace_back(sfvPath, sfv.names);
-            }
-        }
-        const wxString volume = ext.empty() ? name : name + "." + ext;
-        for (const auto& sfv : found->second)
-            if (sfv.second.Index(volume, false) != wxNOT_FOUND && sfvFiles.Index(sfv.first) == wxNOT_FOUND)
-                sfvFiles.Add(sfv.first);
-    }
-}
-
-void wxMorvanta::noteUnpacked(const ArchiveReport& report)
-{
-    if (report.outcome != ArchiveOutcome::Extracted)
-        return;
-    for (const wxString& source : report.consumed)
-    {
-        const auto ids = pendingSourceIds.equal_range(source);
-        for (auto it = ids.first; it != ids.second; ++it)
-        {
-            const auto sources = pendingSources.equal_range(it->second);
-            for (auto entry = sources.first; entry != sources.second;)
-                entry = entry->second == source ? pendingSources.erase(entry) : std::next(entry);
-        }
-        pendingSourceIds.erase(ids.first, ids.second);
-    }
-}
-
 void wxMorvanta::unpackFiles(const wxArrayString& files, const wxString& dir, int lo, int hi)
 {
     Level level;
-    level.dest = cfg->PreserveSubDirectory ? outputDir + dir : outputDir;
+    level.dest = cfg.PreserveSubDirectory ? outputDir + dir : outputDir;
     const int mid = (lo + hi) / 2;
     const bool unpacked = firstPass(files, level, lo, mid, hi);
-    double statusMid;
-    {
-        wxMutexLocker lock(progressLock);
-        inFirstPass = false;
-        statusMid = firstPassEnd;
-    }
+    const double statusMid = status.endFirstPass();
     if (!unpacked)
         return;
     if (std::all_of(level.firstPass.begin(), level.firstPass.end(),
                     [](const auto& first) { return first.second.written.empty(); }))
     {
-        postUpdate(wxEmptyString, hi);
+        showProgress(wxEmptyString, hi);
         return;
     }
-    if (secondPass(level, mid, hi, statusMid) && cfg->DeleteTemp)
+    if (secondPass(level, mid, hi, statusMid) && cfg.DeleteTemp)
         removeTemporaryOutput(level);
 }
 
@@ -946,33 +616,20 @@ bool wxMorvanta::firstPass(const wxArrayString& files, Level& level, int lo, int
 {
     const float step = files.size() <= 1 ? static_cast<float>(mid - lo)
                                          : static_cast<float>(mid - lo) / static_cast<float>(files.size() - 1);
-    {
-        wxMutexLocker lock(progressLock);
-        inFirstPass = true;
-        secondPassAhead = false;
-        firstPassEnd = hi;
-    }
+    status.beginFirstPass(hi);
     // While an archive is read, the status moves through its share of what is left.
     double statusAt = lo;
     for (size_t i = 0; i < files.size(); ++i)
     {
         const size_t unpackedBefore = level.firstPass.size();
-        double statusTo;
-        {
-            wxMutexLocker lock(progressLock);
-            statusTo = statusAt + (firstPassEnd - statusAt) / static_cast<double>(files.size() - i);
-            archiveEnd = statusTo;
-        }
+        const double statusTo = status.shareOfFirstPass(statusAt, files.size() - i);
         unpackFirstPassItem(files[i], level, statusAt, statusTo);
-        {
-            wxMutexLocker lock(progressLock);
-            statusAt = archiveEnd;
-        }
+        statusAt = status.reached();
         const int value = std::min(lo + static_cast<int>(static_cast<float>(i) * step), hi);
         if (!reportProgress(files[i], value))
             return false;
         if (level.firstPass.size() > unpackedBefore)
-            deleteConsumedSources(files[i], level.firstPass.back().second);
+            sources.deleteConsumed(files[i], level.firstPass.back().second);
     }
     // A later volume listed without the first volume of its set gave nothing: that is no success.
     std::set<wxString> setsWithFirstVolume;
@@ -998,11 +655,10 @@ void wxMorvanta::unpackFirstPassItem(const wxString& item, Level& level, double 
 {
     if (level.consumed.count(item))
         return;  // read already, as a volume of a set listed before it
-    const BackEndKind kind = backEndFor(item);
-    if (kind == BackEndKind::None)
+    if (!FormatRegistry::readsByName(item))
     {
         // A volume goes only with the set that read it.
-        if (sourceDeletionRuleHolds() && !isVolumeName(item) && cfg->needDeleteWithSources(item))
+        if (sources.deletionRuleHolds() && !isVolumeName(item) && cfg.needDeleteWithSources(item))
             level.extraFiles.Add(item);
         return;
     }
@@ -1010,19 +666,19 @@ void wxMorvanta::unpackFirstPassItem(const wxString& item, Level& level, double 
     ArchiveTask task;
     task.archive = item;
     task.destDir = level.dest;
-    task.deleteSetAsItGoes = sourceDeletionRuleHolds() && !setsThatFailedTest.count(setKey);
-    task.vouchedFor = sfvVerifiedFiles.count(item) > 0;
-    beginArchive(item, from, to);
-    ArchiveReport report = runBackEnd(kind, task);
-    endArchive();
+    task.deleteSetAsItGoes = sources.deletionRuleHolds() && !sources.failedTest(setKey);
+    task.vouchedFor = sfv.vouchedFor(item);
+    status.beginArchive(shown(item), from, to);
+    ArchiveReport report = runBackEnd(task);
+    status.endArchive();
     if (task.destDir != level.dest)
         for (const wxString& path : report.written)
-            if (backEndFor(path) != BackEndKind::None)
+            if (FormatRegistry::readsByName(path))
                 level.nestedDest[path] = task.destDir;
     for (const wxString& path : report.deleted)
         tell(wxString::Format(_("Deleted '%s'."), path));
     if (report.setFailedItsTest && !setKey.empty())
-        setsThatFailedTest.insert(setKey);
+        sources.noteFailedTest(setKey);
     if (report.outcome == ArchiveOutcome::PassedOver)
     {
         level.laterVolumes.Add(item);
@@ -1030,31 +686,8 @@ void wxMorvanta::unpackFirstPassItem(const wxString& item, Level& level, double 
     }
     level.anyFailed = level.anyFailed || report.outcome == ArchiveOutcome::Failed;
     level.consumed.insert(report.consumed.begin(), report.consumed.end());
-    noteUnpacked(report);
+    sources.noteUnpacked(report);
     level.firstPass.emplace_back(item, std::move(report));
-}
-
-bool wxMorvanta::removeAndTell(const wxString& path)
-{
-    if (!wxFileExists(path) || !removeFile(path))
-        return false;
-    tell(wxString::Format(_("Deleted '%s'."), path));
-    return true;
-}
-
-void wxMorvanta::deleteConsumedSources(const wxString& item, const ArchiveReport& report)
-{
-    if (!sourceDeletionRuleHolds() || report.outcome != ArchiveOutcome::Extracted || report.setFailedItsTest)
-        return;
-    if (const SkippedEntry* entry = report.firstEntryNotOut())
-    {
-        tell(wxString::Format(_("'%s' is kept: its entry '%s' was not written."), item, entry->name));
-        return;
-    }
-    // Only what the back end read as part of this archive; never a volume of a set that failed its test.
-    for (const wxString& path : report.consumed)
-        if (!setsThatFailedTest.count(VolumeName::classify(path).setKey))
-            removeAndTell(path);
 }
 
 void wxMorvanta::deleteExtraFiles(const Level& level)
@@ -1062,7 +695,7 @@ void wxMorvanta::deleteExtraFiles(const Level& level)
     if (level.anyFailed)
         return;
     for (const wxString& file : level.extraFiles)
-        removeAndTell(file);
+        sources.removeAndTell(file);
 }
 
 bool wxMorvanta::secondPass(Level& level, int mid, int hi, double statusFrom)
@@ -1081,9 +714,9 @@ bool wxMorvanta::secondPass(Level& level, int mid, int hi, double statusFrom)
     // The archives among the first pass's output are sources of this pass.
     wxArrayString archives;
     for (const wxString* path : extracted)
-        if (backEndFor(*path) != BackEndKind::None || isVolumeName(*path))
+        if (FormatRegistry::readsByName(*path) || isVolumeName(*path))
             archives.Add(*path);
-    protectSources(archives);
+    sources.protect(archives);
     std::set<wxString> consumed;
     for (size_t j = 0; j < extracted.size(); ++j)
     {
@@ -1094,17 +727,16 @@ bool wxMorvanta::secondPass(Level& level, int mid, int hi, double statusFrom)
         const int to = std::min(mid + static_cast<int>(static_cast<float>(j + 1) * step), hi);
         if (!reportProgress(item, from))
             return false;
-        const BackEndKind kind = backEndFor(item);
-        if (kind == BackEndKind::None || consumed.count(item) || level.secondPass.count(item))
+        if (!FormatRegistry::readsByName(item) || consumed.count(item) || level.secondPass.count(item))
             continue;
         ArchiveTask task;
         task.archive = item;
         const auto nested = level.nestedDest.find(item);
         task.destDir = nested != level.nestedDest.end() ? nested->second : level.dest;
-        beginArchive(item, statusAt(from), statusAt(to));
-        ArchiveReport report = runBackEnd(kind, task);
-        endArchive();
-        noteUnpacked(report);
+        status.beginArchive(shown(item), statusAt(from), statusAt(to));
+        ArchiveReport report = runBackEnd(task);
+        status.endArchive();
+        sources.noteUnpacked(report);
         consumed.insert(report.consumed.begin(), report.consumed.end());
         level.writtenAgain.insert(report.written.begin(), report.written.end());
         level.secondPass.emplace(item, std::move(report));
@@ -1129,10 +761,10 @@ void wxMorvanta::removeTemporaryOutput(const Level& level)
             continue;
         for (const wxString& path : written)
         {
-            const bool archive = backEndFor(path) != BackEndKind::None || isVolumeName(path);
-            if (cfg->needKeep(path) || level.writtenAgain.count(path) || (archive && !nestedOut.count(path)))
+            const bool archive = FormatRegistry::readsByName(path) || isVolumeName(path);
+            if (cfg.needKeep(path) || level.writtenAgain.count(path) || (archive && !nestedOut.count(path)))
                 continue;
-            removeAndTell(path);
+            sources.removeAndTell(path);
         }
     }
 }
@@ -1141,56 +773,16 @@ void wxMorvanta::removeTemporaryOutput(const Level& level)
 
 bool wxMorvanta::verifySFV(const wxString& path)
 {
-    wxSFV sfv;
-    const bool loaded = sfv.load(path);
-    postUpdate(_("Verify ") + path + _(" ... "), JOB_LOG_LINE);
-    sfv.stopRequested = [this] { return beingCancelled(); };
-    const bool ok = loaded && sfv.verify(sfvChecksums);
-    if (sfv.stopped)
-        return false;  // the job was cancelled: nothing was found wrong
-    // The verdict ends with a line break of its own: the log shows it as an empty line under it.
-    for (const wxString& line : wxSplit(ok ? _("Done.\n") : _("Failed!\n"), '\n', '\0'))
-        postUpdate(line, JOB_LOG_LINE);
-    if (ok)
-        for (const wxString& name : sfv.names)
-            sfvVerifiedFiles.insert(sfv.directory + name);
-    if (ok)
+    switch (sfv.verify(path))
+    {
+    case SfvGate::Verdict::Passed:
         return true;
-    switch (sfv.loadFailure)
-    {
-    case wxSFV::NoLoadFailure:
+    case SfvGate::Verdict::Failed:
+        ++errorCount;
         break;
-    case wxSFV::CannotRead:
-        reportError(wxString::Format(_("Can not read SFV file '%s'."), path));
-        break;
-    case wxSFV::NotAFile:
-        reportError(wxString::Format(_("SFV file '%s' is not read: it is not a regular file."), path));
-        break;
-    case wxSFV::TooLarge:
-        reportError(wxString::Format(_("SFV file '%s' is not read: it is larger than %d MiB."), path,
-                                     static_cast<int>(wxSFV::LargestFile >> 20)));
+    case SfvGate::Verdict::Stopped:
         break;
     }
-    for (const wxSFV::Failure& failure : sfv.failures)
-    {
-        switch (failure.problem)
-        {
-        case wxSFV::UnsafeName:
-            reportError(wxString::Format(_("%s: not checked, the name leads outside the SFV file's directory."), failure.name));
-            break;
-        case wxSFV::Missing:
-            reportError(wxString::Format(_("%s: file not found."), failure.name));
-            break;
-        case wxSFV::ReadFailed:
-            reportError(wxString::Format(_("%s: read error."), failure.name));
-            break;
-        case wxSFV::Mismatch:
-            reportError(wxString::Format(_("%s: CRC mismatch (expected '%s', computed %08X)."), failure.name,
-                                         failure.expected, failure.computed));
-            break;
-        }
-    }
-    ++errorCount;
     return false;
 }
 
@@ -1201,4 +793,3 @@ bool wxMorvanta::verifySFV(const wxArrayString& paths)
         ok = verifySFV(path) && ok;
     return ok;
 }
-

@@ -71,79 +71,17 @@ wxMorvantaCfg::wxMorvantaCfg()
     PreserveSubDirectory = true;
     OwnFolder = OwnFolderRule::Never;
     WarnIfFileExists = true;
-    skipExistingFiles = false;
-    overwriteAnswer = OverwriteAnswer::Skip;
-    answerForRestOfJob = false;
-    waitLock = std::make_unique<wxMutex>(wxMUTEX_RECURSIVE);
-    waitingForUser = false;
-    answerSignal = std::make_unique<AnswerSignal>();
     windowWidth = DefaultWindowWidth;
     windowHeight = DefaultWindowHeight;
     windowX = -1;
     windowY = -1;
-    passwords.clear();
-    currentOutputDir = DefaultDirectory;
     DefaultSourceDirectory = wxStandardPaths::Get().GetDocumentsDir();
     LastDirectory.clear();
 }
 
-wxMorvantaCfg::wxMorvantaCfg(const wxMorvantaCfg& other)
-    : waitLock(std::make_unique<wxMutex>(wxMUTEX_RECURSIVE)), answerSignal(std::make_unique<AnswerSignal>())
-{
-    copyFrom(other);
-}
-
-wxMorvantaCfg& wxMorvantaCfg::operator=(const wxMorvantaCfg& other)
-{
-    if (this != &other)
-        copyFrom(other);
-    return *this;
-}
-
 wxMorvantaCfg::~wxMorvantaCfg()
 {
-    waitLock.reset();
     save();
-}
-
-void wxMorvantaCfg::copyFrom(const wxMorvantaCfg& other)
-{
-    DeleteTemp = other.DeleteTemp;
-    KeepOverWritten = other.KeepOverWritten;
-    DeleteSrcAfterUnpacking = other.DeleteSrcAfterUnpacking;
-    KeepSrcIfNoSfv = other.KeepSrcIfNoSfv;
-    CheckCrc = other.CheckCrc;
-    DefaultDirectory = other.DefaultDirectory;
-    FileToKeep = other.FileToKeep;
-    RecentDirectories = other.RecentDirectories;
-    listSeparator = other.listSeparator;
-    Language = other.Language;
-    LanguageDirectory = other.LanguageDirectory;
-    languageId = other.languageId;
-    languageIds = other.languageIds;
-    languageNames = other.languageNames;
-    languageChoices = other.languageChoices;
-    languageSelection = other.languageSelection;
-    configFilePath = other.configFilePath;
-    ShowDirBrowser = other.ShowDirBrowser;
-    AdditionalSrcFileToDelete = other.AdditionalSrcFileToDelete;
-    keepExtensions = other.keepExtensions;
-    deleteExtensions = other.deleteExtensions;
-    PreserveSubDirectory = other.PreserveSubDirectory;
-    OwnFolder = other.OwnFolder;
-    WarnIfFileExists = other.WarnIfFileExists;
-    skipExistingFiles = other.skipExistingFiles;
-    overwriteAnswer = other.overwriteAnswer;
-    answerForRestOfJob = other.answerForRestOfJob;
-    waitingForUser = false;
-    windowWidth = other.windowWidth;
-    windowHeight = other.windowHeight;
-    windowX = other.windowX;
-    windowY = other.windowY;
-    passwords = other.passwords;
-    currentOutputDir = other.currentOutputDir;
-    DefaultSourceDirectory = other.DefaultSourceDirectory;
-    LastDirectory = other.LastDirectory;
 }
 
 void wxMorvantaCfg::update()
@@ -156,32 +94,6 @@ void wxMorvantaCfg::setDefaultOutputDir(const wxString& dir)
 {
     DefaultDirectory = dir;
     save();
-}
-
-bool wxMorvantaCfg::stillWaitForUser()
-{
-    wxMutexLocker lock(*waitLock);
-    return waitingForUser;
-}
-
-void wxMorvantaCfg::setStillWaitForUser(bool waiting)
-{
-    {
-        wxMutexLocker lock(*waitLock);
-        waitingForUser = waiting;
-    }
-    if (!waiting)
-    {
-        // Taking the signal's lock orders this wake-up after the waiter's check.
-        std::lock_guard<std::mutex> signalLock(answerSignal->lock);
-        answerSignal->answered.notify_all();
-    }
-}
-
-void wxMorvantaCfg::waitUntilAnswered(const std::function<bool()>& givenUp)
-{
-    std::unique_lock<std::mutex> signalLock(answerSignal->lock);
-    answerSignal->answered.wait(signalLock, [&] { return !stillWaitForUser() || givenUp(); });
 }
 
 // ---------------------------------------------------------------- persistence
@@ -408,34 +320,6 @@ void wxMorvantaCfg::setLangSelection(long index)
     wxString name = label.AfterLast('(').BeforeLast(')');
     languageId = languageIds[name];
     Language = languageNames[name] + " (" + name + ")";
-}
-
-// ---------------------------------------------------------------- passwords
-
-namespace
-{
-wxString passwordKey(const wxString& archivePath)
-{
-    wxString name;
-    wxFileName::SplitPath(archivePath, nullptr, &name, nullptr, wxPATH_UNIX);
-    return name;
-}
-} // namespace
-
-wxString wxMorvantaCfg::getPassword(const wxString& archivePath) const
-{
-    auto it = passwords.find(passwordKey(archivePath));
-    return it == passwords.end() ? wxString() : it->second;
-}
-
-void wxMorvantaCfg::setPassword(const wxString& archivePath, const wxString& password)
-{
-    passwords[passwordKey(archivePath)] = password;
-}
-
-void wxMorvantaCfg::forgetPassword(const wxString& archivePath)
-{
-    passwords.erase(passwordKey(archivePath));
 }
 
 // ---------------------------------------------------------------- file-type sets

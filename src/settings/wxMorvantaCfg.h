@@ -1,18 +1,10 @@
-// The settings record shared by the window, the worker thread and the engine.
+// The settings record: what the user chose, shared by the window, the command line and the job.
 #ifndef QUARVEL_WXMORVANTACFG_H
 #define QUARVEL_WXMORVANTACFG_H
-
-#include <condition_variable>
-#include <functional>
-#include <memory>
-#include <mutex>
 
 #include <wx/arrstr.h>
 #include <wx/hashmap.h>
 #include <wx/string.h>
-#include <wx/thread.h>
-
-#include "engine/Questions.h"
 
 class wxConfigBase;
 
@@ -22,20 +14,13 @@ class wxMorvantaCfg
 {
 public:
     wxMorvantaCfg();
-    wxMorvantaCfg(const wxMorvantaCfg& other);
-    wxMorvantaCfg& operator=(const wxMorvantaCfg& other);
+    wxMorvantaCfg(const wxMorvantaCfg& other) = default;
+    wxMorvantaCfg& operator=(const wxMorvantaCfg& other) = default;
     ~wxMorvantaCfg();
 
     void update();
     bool flush() { return save(); }
     void setDefaultOutputDir(const wxString& dir);
-
-    bool stillWaitForUser();
-    void setStillWaitForUser(bool waiting);
-    // Blocks the worker until the window has answered and cleared the wait
-    // flag, or `givenUp` says no answer is wanted any more (it is asked
-    // whenever the flag is cleared).
-    void waitUntilAnswered(const std::function<bool()>& givenUp);
 
     // Persistence through the toolkit's global configuration object.
     bool load();
@@ -56,11 +41,6 @@ public:
     void addLanguage(const wxString& dir, const wxString& name);
     void findLangFiles();
     void setLangSelection(long index);
-
-    wxString getPassword(const wxString& archivePath) const;
-    void setPassword(const wxString& archivePath, const wxString& password);
-    // Drops a password the archive refused, so that the next attempt asks again.
-    void forgetPassword(const wxString& archivePath);
 
     void createFileTypeMaps();
     bool needKeep(const wxString& path) const;
@@ -97,21 +77,12 @@ public:
     };
     OwnFolderRule OwnFolder;
     bool WarnIfFileExists;
-    bool skipExistingFiles;
-    // The window's answer to the last overwrite question, and whether it holds
-    // for the rest of the job (never beyond it).
-    OverwriteAnswer overwriteAnswer;
-    bool answerForRestOfJob;
-    std::unique_ptr<wxMutex> waitLock;
-    bool waitingForUser;
     int windowWidth;
     int windowHeight;
     int windowX;
     int windowY;
     static constexpr int DefaultWindowWidth = 800;
     static constexpr int DefaultWindowHeight = 600;
-    wxStringToStringHashMap passwords;
-    wxString currentOutputDir;
     // Threads that write the entries of an archive that allows it: 0 for one per core, 1 for the job's own alone. Not saved.
     unsigned entryThreads = 0;
     wxString DefaultSourceDirectory;
@@ -119,15 +90,6 @@ public:
     wxString LastDirectory;
 
 private:
-    // Wakes a waiting worker when the flag is cleared, so that it need not poll.
-    struct AnswerSignal
-    {
-        std::mutex lock;
-        std::condition_variable answered;
-    };
-    std::unique_ptr<AnswerSignal> answerSignal;
-
-    void copyFrom(const wxMorvantaCfg& other);
     void writeTo(wxConfigBase& store) const;
     void readFrom(wxConfigBase& store);
 };

@@ -17,15 +17,20 @@
 #include "window/ProgramIcon.h"
 #include "window/QuestionDlgs.h"
 #include "window/VoskSettingsDlg.h"
-#include "window/quarvel.h"
 
 // ---------------------------------------------------------------- worker thread
 
-wxMorvantaThread::wxMorvantaThread(QuarvelDlg* dialog, wxMorvantaCfg* settings)
-    : wxThread(wxTHREAD_DETACHED), dialog(dialog), settings(settings), relayLink(std::make_shared<Relay>())
+wxMorvantaThread::wxMorvantaThread(QuarvelDlg* dialog, const wxMorvantaCfg* settings, const JobRequest& request,
+                                   std::shared_ptr<WindowFrontEnd> frontEnd, PasswordBook* passwords)
+    : wxThread(wxTHREAD_DETACHED),
+      dialog(dialog),
+      settings(settings),
+      request(request),
+      frontEnd(std::move(frontEnd)),
+      passwords(passwords),
+      relayLink(std::make_shared<Relay>())
 {
     relayLink->thread = this;
-    Bind(wxEVT_COMMAND_MYTHREAD_CANCEL, &wxMorvantaThread::OnThreadCancel, this);
 }
 
 wxMorvantaThread::~wxMorvantaThread() = default;
@@ -35,24 +40,11 @@ wxThread::ExitCode wxMorvantaThread::Entry()
     {
         wxMutexLocker lock(engineLock);
         if (!engine)
-            engine = std::make_unique<wxMorvanta>(settings, dialog);
+            engine = std::make_unique<wxMorvanta>(*settings, request, *frontEnd, *passwords);
     }
     wxArrayString files;
     dialog->getSelectedFiles(&files);
-    engine->extractFiles(files, wxEmptyString, 0, 100);
-
-    const wxString counts = engine->archiveCountLine();
-    if (!counts.empty())
-    {
-        auto* line = new wxThreadEvent(wxEVT_COMMAND_MYTHREAD_UPDATE);
-        line->SetString(counts);
-        line->SetInt(JOB_SUMMARY);
-        wxQueueEvent(dialog, line);
-    }
-    auto* summary = new wxThreadEvent(wxEVT_COMMAND_MYTHREAD_UPDATE);
-    summary->SetString(wxMorvanta::summaryLine(engine->beingCancelled(), engine->getErrorCount()));
-    summary->SetInt(JOB_LOG_LINE);  // the gauge returns to 0 at the completion
-    wxQueueEvent(dialog, summary);
+    engine->run(files);
     {
         wxMutexLocker lock(engineLock);
         engine.reset();
@@ -65,15 +57,12 @@ wxThread::ExitCode wxMorvantaThread::Entry()
     return 0;
 }
 
-void wxMorvantaThread::OnThreadCancel(wxThreadEvent&)
+void wxMorvantaThread::cancel()
 {
+    // Under the lock: the worker may be about to delete the engine.
     wxMutexLocker lock(engineLock);
-    if (!engine)
-        return;
-    // Handled at once rather than queued: a queued event could still be
-    // waiting when the worker deletes the engine.
-    wxThreadEvent request(wxEVT_COMMAND_MYTHREAD_CANCEL);
-    engine->ProcessEvent(request);
+    if (engine)
+        engine->cancel();
 }
 
 // ---------------------------------------------------------------- dropping files
@@ -144,11 +133,12 @@ wxString existingFolderAtOrAbove(const wxString& dir)
 }
 } // namespace
 
-QuarvelDlg::QuarvelDlg(wxWindow* parent)
+QuarvelDlg::QuarvelDlg(wxWindow* parent, wxMorvantaCfg* settings, PasswordBook* passwords)
     : QuarvelDlgWFB(parent, wxID_ANY, _("Quarvel"), wxDefaultPosition, wxSize(900, 600),
                     wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER | wxMINIMIZE_BOX | wxMAXIMIZE_BOX),
       jobThread(nullptr),
-      settings(nullptr),
+      settings(settings),
+      passwords(passwords),
       jobRunning(false),
       closeWhenJobEnds(false)
 {
@@ -157,8 +147,7 @@ QuarvelDlg::QuarvelDlg(wxWindow* parent)
     const wxIconBundle icons = programIcons();
     if (!icons.IsEmpty())
         SetIcons(icons);
-    auto* app = dynamic_cast<MyApp*>(wxApp::GetInstance());
-    if (!app || !app->getCfg())
+    if (!settings || !passwords)
     {
         // Without the settings record nothing here can work: leave the window inert.
         wxLogMessage(_("The application hasn't be initialized properly!"));
@@ -166,7 +155,6 @@ QuarvelDlg::QuarvelDlg(wxWindow* parent)
             child->Disable();
         return;
     }
-    settings = app->getCfg();
 
     dirTreeCheck->SetValue(settings->ShowDirBrowser);
     dirTree->SetPath(settings->DefaultSourceDirectory);
@@ -383,7 +371,7 @@ void QuarvelDlg::onAddFiles(wxCommandEvent&)
 {
     if (!settings || jobRunning)
         return;
-    const wxString wildcard = _("Archives") + "|" + wxJoin(wxMorvanta::archivePatterns(), ';', '\0') + "|" +
+    const wxString wildcard = _("Archives") + "|" + wxJoin(FormatRegistry::archivePatterns(), ';', '\0') + "|" +
                               wxGetTranslation(wxALL_FILES);
     wxFileDialog chooser(this, _("Add archives"), settings->DefaultSourceDirectory, wxEmptyString, wildcard,
                          wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST);
@@ -487,7 +475,6 @@ void QuarvelDlg::onDestDirSelected(wxCommandEvent&)
     if (chooser.ShowModal() != wxID_OK)
         return;
     const wxString dir = typedDirectory(chooser.GetPath());
-    settings->currentOutputDir = dir;
     rememberDestination(dir);
     destCombo->SetValue(dir);
 }
@@ -523,10 +510,7 @@ void QuarvelDlg::requestCancel()
     extractButton->SetLabel(_("Cancelling ..."));
     wxMutexLocker lock(jobRelay->lock);
     if (jobRelay->thread)
-    {
-        wxThreadEvent request(wxEVT_COMMAND_MYTHREAD_CANCEL);
-        jobRelay->thread->ProcessEvent(request);
-    }
+        jobRelay->thread->cancel();
 }
 
 void QuarvelDlg::waitForJobToEnd()
@@ -554,7 +538,6 @@ void QuarvelDlg::extractFiles(wxCommandEvent&)
         afterThreadFinished();
         return;
     }
-    settings->currentOutputDir = dest;
     settings->LastDirectory = dest;
     rememberDestination(dest);
     jobDestination = dest;
@@ -570,7 +553,11 @@ void QuarvelDlg::extractFiles(wxCommandEvent&)
     beforeThreadStarted();
     progressGauge->SetRange(100);
 
-    jobThread = new wxMorvantaThread(this, settings);  // detached: deletes itself when its job ends
+    JobRequest request;
+    request.destination = dest;
+    jobFrontEnd = std::make_shared<WindowFrontEnd>(this);
+    // Detached: deletes itself when its job ends.
+    jobThread = new wxMorvantaThread(this, settings, request, jobFrontEnd, passwords);
     jobRelay = jobThread->relay();
     if (jobThread->Run() != wxTHREAD_NO_ERROR)
     {
@@ -714,6 +701,7 @@ void QuarvelDlg::OnThreadCompletion(wxThreadEvent&)
     flushLog();
     jobThread = nullptr;
     jobRelay.reset();
+    jobFrontEnd.reset();
     afterThreadFinished();
     progressGauge->SetValue(0);
     SetTitle(_("Quarvel"));
@@ -739,9 +727,8 @@ int QuarvelDlg::fileExistsWarning(const OverwriteQuestion& question)
     OverwriteDlg dialog(this, question);
     const int answer = dialog.ShowModal();
     // The answer holds for this job at most; Cancel job stops the job in the engine.
-    settings->overwriteAnswer = OverwriteDlg::answerFor(answer);
-    settings->answerForRestOfJob = dialog.appliesToAll();
-    settings->setStillWaitForUser(false);
+    if (jobFrontEnd)
+        jobFrontEnd->answerOverwrite(OverwriteReply{OverwriteDlg::answerFor(answer), dialog.appliesToAll()});
     return answer;
 }
 
@@ -749,9 +736,8 @@ int QuarvelDlg::fileNeedPassword(const PasswordQuestion& question)
 {
     PasswordDlg dialog(this, question);
     const int answer = dialog.ShowModal();
-    if (answer == wxID_OK)
-        settings->setPassword(question.archive, dialog.password());
-    settings->setStillWaitForUser(false);
+    if (jobFrontEnd)
+        jobFrontEnd->answerPassword(answer == wxID_OK, dialog.password());
     return answer;
 }
 
@@ -846,7 +832,7 @@ void QuarvelDlg::OnCloseDialog(wxCloseEvent& event)
 
 void QuarvelDlg::onPreferencesButton(wxCommandEvent&)
 {
-    VoskSettingsDlg preferences(this);
+    VoskSettingsDlg preferences(this, settings);
     if (preferences.ShowModal() != wxID_OK)
         return;
     const wxString previousLanguage = settings->Language;

@@ -12,10 +12,11 @@
 
 #include "window/QuarvelDlgWFB.h"
 #include "job/wxMorvanta.h"
+#include "window/WindowFrontEnd.h"
 
 class QuarvelDlg;
 
-class wxMorvantaThread : public wxThread, public wxEvtHandler
+class wxMorvantaThread : public wxThread
 {
 public:
     // Shared by the window and the thread: the window reaches the thread only
@@ -30,18 +31,23 @@ public:
         bool finished = false;
     };
 
-    wxMorvantaThread(QuarvelDlg* dialog, wxMorvantaCfg* settings);
+    wxMorvantaThread(QuarvelDlg* dialog, const wxMorvantaCfg* settings, const JobRequest& request,
+                     std::shared_ptr<WindowFrontEnd> frontEnd, PasswordBook* passwords);
     ~wxMorvantaThread() override;
 
     ExitCode Entry() override;
-    void OnThreadCancel(wxThreadEvent& event);
+    // From the window's thread: the job stops at its next cancellation point.
+    void cancel();
     std::shared_ptr<Relay> relay() const { return relayLink; }
 
 private:
     QuarvelDlg* dialog;
     std::unique_ptr<wxMorvanta> engine;
-    wxMorvantaCfg* settings;
-    // Held by OnThreadCancel while it reaches the engine and by Entry while it deletes it.
+    const wxMorvantaCfg* settings;
+    JobRequest request;
+    std::shared_ptr<WindowFrontEnd> frontEnd;
+    PasswordBook* passwords;
+    // Held by cancel() while it reaches the engine and by Entry while it deletes it.
     wxMutex engineLock;
     std::shared_ptr<Relay> relayLink;
 };
@@ -73,7 +79,8 @@ public:
         ID_OPEN_CONTAINING_FOLDER
     };
 
-    explicit QuarvelDlg(wxWindow* parent);
+    // Without settings (nullptr) the window stays inert; the passwords are the session's.
+    QuarvelDlg(wxWindow* parent, wxMorvantaCfg* settings, PasswordBook* passwords);
     ~QuarvelDlg() override;
 
     // Adds existing files and folders not listed yet; those already listed are selected.
@@ -158,6 +165,9 @@ private:
     wxMorvantaThread* jobThread;
     wxArrayString selectedFiles;
     wxMorvantaCfg* settings;
+    PasswordBook* passwords;
+    // The job running, as the window answers its questions.
+    std::shared_ptr<WindowFrontEnd> jobFrontEnd;
     bool jobRunning;
     wxArrayString recentDirs;
     std::shared_ptr<wxMorvantaThread::Relay> jobRelay;

@@ -5,7 +5,6 @@
 #include <wx/log.h>
 #include <wx/sizer.h>
 
-#include "window/quarvel.h"
 
 namespace
 {
@@ -19,21 +18,20 @@ wxEditableListBox* addListEditor(wxPanel* panel, const wxString& label)
 }
 } // namespace
 
-VoskSettingsDlg::VoskSettingsDlg(wxWindow* parent)
+VoskSettingsDlg::VoskSettingsDlg(wxWindow* parent, const wxMorvantaCfg* current)
     : VoskSettingsDlgGUI(parent, wxID_ANY, _("Preferences"), wxDefaultPosition, wxSize(640, 680),
                          wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       keepList(nullptr),
       deleteList(nullptr)
 {
-    auto* app = dynamic_cast<MyApp*>(wxApp::GetInstance());
-    if (!app || !app->getCfg())
+    if (!current)
     {
         // Nothing to edit: the dialog can only be cancelled.
         wxLogMessage("The application hasn't be initialized properly!");
         okButton->Disable();
         return;
     }
-    settings = *app->getCfg();
+    settings = *current;
     keepList = addListEditor(keepListPanel, _("File types to keep (ie, *.txt)"));
     deleteList = addListEditor(deleteListPanel, _("Additional file types to delete after decompression (ie, *.sfv)"));
     // The editors' labels may need more width than the dialog had.

@@ -10,7 +10,8 @@
 class VoskSettingsDlg : public VoskSettingsDlgGUI
 {
 public:
-    explicit VoskSettingsDlg(wxWindow* parent);
+    // Edits a copy of `current`; without one (nullptr) it can only be cancelled.
+    VoskSettingsDlg(wxWindow* parent, const wxMorvantaCfg* current);
 
     // The edited settings; the caller takes them after the dialog ended with wxID_OK.
     const wxMorvantaCfg& getSettings() const { return settings; }

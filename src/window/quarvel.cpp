@@ -125,7 +125,7 @@ bool MyApp::OnInit()
 
 void MyApp::createMainDialog()
 {
-    mainDialog = new QuarvelDlg(nullptr);  // a top-level window: the toolkit owns it
+    mainDialog = new QuarvelDlg(nullptr, appSettings.get(), &passwords);  // a top-level window: the toolkit owns it
     // Resizing records the window's current place in the settings, so the
     // stored place is taken first.
     const wxPoint storedPosition(appSettings->windowX, appSettings->windowY);

@@ -9,6 +9,7 @@
 #include <wx/weakref.h>
 
 #include "window/QuarvelDlg.h"
+#include "job/PasswordBook.h"
 #include "settings/wxMorvantaCfg.h"
 
 class pmXMLConfig;
@@ -28,6 +29,8 @@ public:
     wxMorvantaCfg* getCfg() { return appSettings.get(); }
     void setCfg(const wxMorvantaCfg& settings) { *appSettings = settings; }
     QuarvelDlg* getMainDialog() { return mainDialog; }
+    // The passwords given in this run, offered again to archives of the same name.
+    PasswordBook& getPasswords() { return passwords; }
 
     // Finds or creates the configuration file, installs the store over it and
     // loads the settings; false (with the reason logged) when the file cannot be made.
@@ -49,6 +52,7 @@ protected:
 private:
     std::unique_ptr<pmXMLConfig> appConfig;
     std::unique_ptr<wxMorvantaCfg> appSettings;
+    PasswordBook passwords;
     wxWeakRef<QuarvelDlg> mainDialog;  // owned by the toolkit; cleared when it is destroyed
     std::unique_ptr<wxLocale> locale;
 };

@@ -12,6 +12,7 @@
 #include <wx/treectrl.h>
 
 #include "window/VoskSettingsDlg.h"
+#include "window/quarvel.h"
 #include "screenshot.h"
 
 namespace
@@ -66,7 +67,7 @@ void expectEveryControlFits(wxWindow* window)
 void expectBothWindowsFit(wxTopLevelWindow* mainWindow, const std::string& language)
 {
     wxFileName::Mkdir(QUARVEL_SCREENSHOT_DIR, 0777, wxPATH_MKDIR_FULL);
-    VoskSettingsDlg preferences(mainWindow);
+    VoskSettingsDlg preferences(mainWindow, wxGetApp().getCfg());
     preferences.InitDialog();
     const struct
     {

@@ -21,7 +21,7 @@ protected:
     {
         settings = wxGetApp().getCfg();
         *settings = wxMorvantaCfg();
-        dialog = new QuarvelDlg(nullptr);
+        dialog = new QuarvelDlg(nullptr, wxGetApp().getCfg(), &wxGetApp().getPasswords());
         dialog->Show();
     }
     void TearDown() override

@@ -156,7 +156,6 @@ TEST_F(MainWindowTest, BrowseAddsTheChosenFolderAndACancelChangesNothing)
 
     wxTEST_DIALOG(choose(combo, 1), wxExpectModal<wxDirDialog>(withoutSlash(out / "chosen/"), wxID_OK));
     EXPECT_EQ(combo->GetValue(), out / "chosen/") << "the separator is appended";
-    EXPECT_EQ(settings->currentOutputDir, out / "chosen/");
     EXPECT_EQ(items(combo), (std::vector<wxString>{"Choose a destination directory", out / "chosen/", "Browse ..."}));
     wxTEST_DIALOG(choose(combo, 2), wxExpectModal<wxDirDialog>(withoutSlash(out / "chosen/"), wxID_OK));
     EXPECT_EQ(combo->GetCount(), 3u) << "a known folder is not added again";
@@ -233,7 +232,7 @@ TEST_F(MainWindowTest, StartingDestinationAndRecentFoldersThatVanished)
             settings->RecentDirectories.Add(out / dir);
         settings->DefaultDirectory = c.defaultDir;
         settings->LastDirectory = c.lastDir;
-        dialog = new QuarvelDlg(nullptr);
+        dialog = new QuarvelDlg(nullptr, wxGetApp().getCfg(), &wxGetApp().getPasswords());
         EXPECT_EQ(items(dialog->getDestCombo()),
                   (std::vector<wxString>{"Choose a destination directory", out / "one/", out / "two/", "Browse ..."}));
         EXPECT_EQ(settings->RecentDirectories.size(), 2u) << "the vanished ones are forgotten";

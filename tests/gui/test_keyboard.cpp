@@ -140,7 +140,7 @@ TEST_F(KeyboardTest, CtrlQAndCtrlWClose)
         SCOPED_TRACE(char(key));
         if (!dialog)
         {
-            dialog = new QuarvelDlg(nullptr);
+            dialog = new QuarvelDlg(nullptr, wxGetApp().getCfg(), &wxGetApp().getPasswords());
             dialog->Show();
             dialog->Raise();
         }

@@ -98,7 +98,7 @@ TEST_F(StartedInLanguage, MainWindowButtonsSpeakTheLanguage)
 
 TEST_F(StartedInLanguage, PreferencesDialogSpeaksTheLanguageAndShowsItChosen)
 {
-    VoskSettingsDlg preferences(window);
+    VoskSettingsDlg preferences(window, wxGetApp().getCfg());
     preferences.InitDialog();
     EXPECT_EQ(text(preferences.GetTitle()), language.preferences);
     EXPECT_EQ(text(preferences.getCancelButton()->GetLabel()), language.cancel);

@@ -69,21 +69,20 @@ TEST_F(MainWindowTest, JobLogSummaryAndOpenFolder)
     const std::string zip = makeZip(src / "a.zip", {{"one.txt", "1"}, {"sub/two.txt", "2"}});
     writeFile(out / "one.txt", "old");
     settings->DefaultDirectory = out.path();
-    settings->WarnIfFileExists = false;
-    settings->skipExistingFiles = true;
     drop({zip});
     EXPECT_FALSE(dialog->getLogText()->IsEditable());
     EXPECT_FALSE(dialog->getOpenFolderButton()->IsShown()) << "no job has ended yet";
     dialog->getLogText()->ChangeValue("left from before\n");
-    runJob();
+    wxTEST_DIALOG(runJob(), wxExpectModal<OverwriteDlg>(OverwriteDlg::ID_SKIP, false));
     const wxArrayString lines = logLines();
-    ASSERT_EQ(lines.size(), 5u) << dialog->getLogText()->GetValue();
+    ASSERT_EQ(lines.size(), 6u) << dialog->getLogText()->GetValue();
     EXPECT_EQ(lines[0], wxString(zip));
-    EXPECT_EQ(lines[1], "Extracted: sub/two.txt");
-    EXPECT_EQ(lines[2], "Skipped: one.txt");
-    EXPECT_TRUE(lines[3].StartsWith("1 archive extracted, 0 failed, 1 file, 1 B in ")) << lines[3];
-    EXPECT_EQ(lines[4], "Done.");
-    EXPECT_EQ(dialog->getStatusText()->GetLabel(), lines[3]);
+    EXPECT_EQ(lines[1], "'one.txt' already exists in the destination.");
+    EXPECT_EQ(lines[2], "Extracted: sub/two.txt");
+    EXPECT_EQ(lines[3], "Skipped: one.txt");
+    EXPECT_TRUE(lines[4].StartsWith("1 archive extracted, 0 failed, 1 file, 1 B in ")) << lines[4];
+    EXPECT_EQ(lines[5], "Done.");
+    EXPECT_EQ(dialog->getStatusText()->GetLabel(), lines[4]);
     EXPECT_EQ(dialog->GetTitle(), "Quarvel");
     EXPECT_EQ(dialog->getProgressGauge()->GetValue(), 0) << "the end returns the gauge to 0";
     EXPECT_FALSE(dialog->getProgressGauge()->IsEnabled());
@@ -104,7 +103,7 @@ TEST_F(MainWindowTest, JobLogSummaryAndOpenFolder)
     EXPECT_EQ(readFile(bin / "opened"), out.path() + "\n");
 
     // The next job's log holds that job alone.
-    runJob();
+    wxTEST_DIALOG(runJob(), wxExpectModal<OverwriteDlg>(OverwriteDlg::ID_SKIP, true));
     EXPECT_EQ(logLines()[0], wxString(zip));
     EXPECT_EQ(logLines().Index("Extracted: sub/two.txt"), wxNOT_FOUND) << "kept, since it exists now";
 }
@@ -303,14 +302,14 @@ TEST_F(MainWindowTest, PasswordQuestionAskedAgainAndCancelled)
     EXPECT_EQ(logLines().Last(), "Done.");
 
     run(out.path(), "rm -rf d");
-    settings->passwords.clear();
+    wxGetApp().getPasswords().clear();
     wxTEST_DIALOG(runJob(), Expect("ignored", wxID_CANCEL, false));
     EXPECT_TRUE(treeOf(out.path()).empty()) << "no empty folder left behind";
     EXPECT_TRUE(exists(src / "locked.rar"));
     EXPECT_TRUE(logLines().Index("'" + wxString(src / "locked.rar") + "' is not extracted: no password was given.") !=
                 wxNOT_FOUND);
     EXPECT_EQ(logLines().Last(), "Done. There was an error!");
-    EXPECT_TRUE(settings->getPassword(src / "locked.rar").empty());
+    EXPECT_TRUE(wxGetApp().getPasswords().find(src / "locked.rar").empty());
 }
 
 // Presses Cancel (or closes the window) while an overwrite question is open, then answers Replace.
@@ -378,7 +377,6 @@ protected:
         writeFile(out / "big.bin", "old");
         settings->DefaultDirectory = out.path();
         settings->WarnIfFileExists = false;  // written over without a question, through a named partial file
-        settings->skipExistingFiles = false;
         drop({archive});
         click(dialog->getExtractButton());
         ASSERT_TRUE(pumpUntil([this] { return partialSize(out.path()) >= (8 << 20) || !dialog->isJobRunning(); }));

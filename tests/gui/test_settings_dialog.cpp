@@ -63,7 +63,7 @@ protected:
 
 TEST_F(PreferencesTest, OnlyCanonicalVisibleDirectoriesWithACatalogAreOffered)
 {
-    VoskSettingsDlg dialog(nullptr);
+    VoskSettingsDlg dialog(nullptr, wxGetApp().getCfg());
     showWith(dialog, [&] {
         wxArrayString labels = dialog.getLangChoice()->GetStrings();
         labels.Sort();
@@ -82,7 +82,7 @@ TEST_F(PreferencesTest, EnablingRulesFollowTheirCheckBoxesAndOkStoresDisabledOne
     app->KeepOverWritten = true;
     app->DeleteSrcAfterUnpacking = false;
     app->KeepSrcIfNoSfv = false;
-    VoskSettingsDlg dialog(nullptr);
+    VoskSettingsDlg dialog(nullptr, wxGetApp().getCfg());
     const int result = showWith(dialog, [&] {
         refreshUpdateUI(&dialog);
         EXPECT_FALSE(dialog.getKeepOverWrittenCheck()->IsEnabled());
@@ -114,7 +114,7 @@ TEST_F(PreferencesTest, EnablingRulesFollowTheirCheckBoxesAndOkStoresDisabledOne
 
 TEST_F(PreferencesTest, CancelLeavesTheApplicationsRecordWhileCrcActsAtOnce)
 {
-    VoskSettingsDlg dialog(nullptr);
+    VoskSettingsDlg dialog(nullptr, wxGetApp().getCfg());
     const int result = showWith(dialog, [&] {
         check(dialog.getCheckCrcCheck(), true);
         EXPECT_TRUE(dialog.getSettings().CheckCrc) << "the CRC box changes the working copy at once";
@@ -129,14 +129,14 @@ TEST_F(PreferencesTest, CancelLeavesTheApplicationsRecordWhileCrcActsAtOnce)
 TEST_F(PreferencesTest, LanguageDirectoryIsTakenOnlyThroughRefreshOrTheChooser)
 {
     TempDir other;
-    VoskSettingsDlg dialog(nullptr);
+    VoskSettingsDlg dialog(nullptr, wxGetApp().getCfg());
     showWith(dialog, [&] {
         dialog.getLangDirText()->ChangeValue(other.path());
         click(dialog.getOkButton());
     });
     EXPECT_EQ(dialog.getSettings().LanguageDirectory, wxString(langs.path())) << "typed but not refreshed";
 
-    VoskSettingsDlg second(nullptr);
+    VoskSettingsDlg second(nullptr, wxGetApp().getCfg());
     showWith(second, [&] {
         second.getLangDirText()->ChangeValue("");
         click(second.getRefreshButton());
@@ -173,7 +173,7 @@ TEST_F(PreferencesTest, ConfirmedLanguageChangeAsksForARestart)
     private:
         int index;
     };
-    QuarvelDlg* window = new QuarvelDlg(nullptr);
+    QuarvelDlg* window = new QuarvelDlg(nullptr, wxGetApp().getCfg(), &wxGetApp().getPasswords());
     {
         LogCapture messages;
         wxTEST_DIALOG(click(window->getPreferencesButton()), ChooseLanguage(0));
@@ -191,7 +191,7 @@ TEST_F(PreferencesTest, ConfirmedLanguageChangeAsksForARestart)
 // Enter in a field or on a check box confirms, as "Ok" is the default button.
 TEST_F(PreferencesTest, EnterConfirms)
 {
-    VoskSettingsDlg dialog(nullptr);
+    VoskSettingsDlg dialog(nullptr, wxGetApp().getCfg());
     EXPECT_EQ(dialog.GetDefaultItem(), dialog.getOkButton());
     wxUIActionSimulator keyboard;
     EXPECT_EQ(showModalThen(dialog,

@@ -230,8 +230,8 @@ void expectEveryControlHasRoom(wxWindow* window)
 // Preferences dialog fits a 1366 x 768 screen with room for a title bar and a panel.
 TEST(WindowSizes, MinimumsKeepEveryControlUsable)
 {
-    auto* main = new QuarvelDlg(nullptr);
-    VoskSettingsDlg preferences(main);
+    auto* main = new QuarvelDlg(nullptr, wxGetApp().getCfg(), &wxGetApp().getPasswords());
+    VoskSettingsDlg preferences(main, wxGetApp().getCfg());
     for (wxTopLevelWindow* window : std::initializer_list<wxTopLevelWindow*>{main, &preferences})
     {
         SCOPED_TRACE(window->GetTitle().utf8_string());

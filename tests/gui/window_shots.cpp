@@ -88,7 +88,7 @@ private:
         getCfg()->LanguageDirectory = languageDir;
         getCfg()->update();
         initLanguageSupport();
-        VoskSettingsDlg preferences(nullptr);
+        VoskSettingsDlg preferences(nullptr, wxGetApp().getCfg());
         preferences.InitDialog();  // what ShowModal would do first: fill the controls
         if (!saveScreenshot(&preferences, output.utf8_string()))
             ++missing;

@@ -279,6 +279,7 @@ ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
 {
     ArchiveReport report;
     archive = task.archive;
+    anotherReaderFollows = task.anotherReaderFollows;
     destDir = task.destDir;
     // The disk writer gets full paths (the working directory is the window's),
     // below the destination with every link on its way resolved.
@@ -651,7 +652,10 @@ bool LibarchiveBackEnd::openArchive(ArchiveReader& opened, ArchiveReport& report
     case StreamResult::NotAStream:
         break;
     }
-    job.fail(withDetail(_("Fail to open ") + archive, detail));
+    if (anotherReaderFollows)
+        report.notItsFormat = true;
+    else
+        job.fail(withDetail(_("Fail to open ") + archive, detail));
     return false;
 }
 

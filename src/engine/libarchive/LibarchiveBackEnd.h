@@ -87,6 +87,7 @@ private:
     JobServices& job;
     unsigned threads = 0;
     wxString archive;
+    bool anotherReaderFollows = false;
     wxString destDir;
     wxString diskDir;  // destDir with its links resolved, as the disk writer gets it
     wxArrayString sources;
