@@ -225,26 +225,8 @@ ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
                             wxSysErrorMsgStr(errno)));
         return report;
     }
-    if (!findSources(report))
+    if (!mayBeRead(report))
         return report;
-    if (isoContinuationLoops(SourceFiles(sources)))
-    {
-        job.fail(libraryFailure(archive, wxString(), _("the disk image is damaged: its Rock Ridge continuation areas loop")));
-        report.consumed = sources;
-        return report;
-    }
-    switch (sevenZipHeaderFits(SourceFiles(sources), LibarchiveInput::MemoryLimit, [this] { return job.cancelled(); }))
-    {
-    case SevenZipHeader::Fits:
-        break;
-    case SevenZipHeader::TooLarge:
-        job.fail(memoryBoundFailure(wxString()));
-        report.consumed = sources;
-        return report;
-    case SevenZipHeader::Stopped:
-        report.outcome = ArchiveOutcome::Cancelled;
-        return report;
-    }
     LibarchiveInput archiveInput(job, sources);
     input = &archiveInput;
     ArchiveReader reader;
@@ -294,6 +276,31 @@ ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
     if (!ok && job.cancelled())
         report.outcome = ArchiveOutcome::Cancelled;
     return report;
+}
+
+bool LibarchiveBackEnd::mayBeRead(ArchiveReport& report)
+{
+    if (!findSources(report))
+        return false;
+    if (isoContinuationLoops(SourceFiles(sources)))
+    {
+        job.fail(libraryFailure(archive, wxString(), _("the disk image is damaged: its Rock Ridge continuation areas loop")));
+        report.consumed = sources;
+        return false;
+    }
+    switch (sevenZipHeaderFits(SourceFiles(sources), LibarchiveInput::MemoryLimit, [this] { return job.cancelled(); }))
+    {
+    case SevenZipHeader::Fits:
+        break;
+    case SevenZipHeader::TooLarge:
+        job.fail(memoryBoundFailure(wxString()));
+        report.consumed = sources;
+        return false;
+    case SevenZipHeader::Stopped:
+        report.outcome = ArchiveOutcome::Cancelled;
+        return false;
+    }
+    return true;
 }
 
 bool LibarchiveBackEnd::extractEntries(struct archive* reader, struct archive_entry* entry, int r,

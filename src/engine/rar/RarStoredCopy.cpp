@@ -100,7 +100,6 @@ bool RarBackEnd::copyStoredFile(RarChild& rar, const RARHeaderDataEx& header, co
 {
     if (!storedPartFound)
         return false;
-    StoredPart part = storedPart;
     EntryFile output;
     if (!output.open(place.path, place.taken))
         return false;  // the library tries, and tells what stands in the way
@@ -110,55 +109,18 @@ bool RarBackEnd::copyStoredFile(RarChild& rar, const RARHeaderDataEx& header, co
     bool skipPending = !(header.Flags & RHDF_SPLITAFTER);
     if (skipPending && !rar.beginSkip())
         return false;
-    const StoredPart first = part;
-    RARHeaderDataEx later;  // the header of the part in hand, after the first
-    const RARHeaderDataEx* inHand = &header;
-    StoredFileCheck check;
+    const StoredPart first = storedPart;
     uint64_t copied = 0;
     int failure = ERAR_SUCCESS;
-    for (;;)
+    const PartsCopy parts = copyStoredParts(rar, header, first, output.descriptor(), skipPending, copied, failure);
+    if (parts == PartsCopy::ToLibrary)
+        return false;
+    if (parts == PartsCopy::Cancelled)
     {
-        uint32_t partCrc = 0;
-        const StoredCopy copy = copyStoredPart(part, output.descriptor(), partCrc, copied);
-        const bool last = !(inHand->Flags & RHDF_SPLITAFTER);
-        const bool sound = copy == StoredCopy::Copied && check.partSound(*inHand, partCrc, part.size);
-        if (copy == StoredCopy::Cancelled)
-        {
-            if (skipPending)
-                rar.skipped();
-            result = EntryResult::Failed;
-            return true;  // nothing to tell; the partial file goes with `output`
-        }
-        if (!sound && inHand == &header && !skipPending)
-        {
-            // Nothing passed over yet: the library unpacks the file, and tells what is wrong with it.
-            return false;
-        }
-        if (!sound)
-        {
-            failure = copy == StoredCopy::WriteFailed ? ERAR_EWRITE
-                      : copy == StoredCopy::ReadFailed ? ERAR_EREAD
-                                                        : ERAR_BAD_DATA;
-            break;
-        }
-        // The library passes over the part, to the next volume if the file goes on.
-        const int skipped = skipPending ? rar.skipped() : rar.process(RAR_SKIP, nullptr);
-        skipPending = false;
-        if (skipped != ERAR_SUCCESS || last)
-        {
-            failure = skipped;
-            break;
-        }
-        const int read = readHeaderInto(rar, later, redirName);
-        inHand = &later;
-        const bool goesOn = read == ERAR_SUCCESS && (later.Flags & RHDF_SPLITBEFORE) &&
-                            std::wcscmp(later.FileNameW, header.FileNameW) == 0 &&
-                            unpackedSize(later) == unpackedSize(header);
-        if (!goesOn || !storedParts->find(volumeOpenNow(), later, part))
-        {
-            failure = read == ERAR_SUCCESS ? ERAR_BAD_ARCHIVE : read;
-            break;
-        }
+        if (skipPending)
+            rar.skipped();
+        result = EntryResult::Failed;
+        return true;  // nothing to tell; the partial file goes with `output`
     }
     entryPacked = copied;
     if (failure != ERAR_SUCCESS)
@@ -181,4 +143,49 @@ bool RarBackEnd::copyStoredFile(RarChild& rar, const RARHeaderDataEx& header, co
     removeFinishedVolumes();
     result = EntryResult::Done;
     return true;
+}
+
+RarBackEnd::PartsCopy RarBackEnd::copyStoredParts(RarChild& rar, const RARHeaderDataEx& header, StoredPart part,
+                                                  int to, bool& skipPending, uint64_t& copied, int& failure)
+{
+    RARHeaderDataEx later;  // the header of the part in hand, after the first
+    const RARHeaderDataEx* inHand = &header;
+    StoredFileCheck check;
+    for (;;)
+    {
+        uint32_t partCrc = 0;
+        const StoredCopy copy = copyStoredPart(part, to, partCrc, copied);
+        const bool last = !(inHand->Flags & RHDF_SPLITAFTER);
+        const bool sound = copy == StoredCopy::Copied && check.partSound(*inHand, partCrc, part.size);
+        if (copy == StoredCopy::Cancelled)
+            return PartsCopy::Cancelled;
+        // Nothing passed over yet: the library unpacks the file, and tells what is wrong with it.
+        if (!sound && inHand == &header && !skipPending)
+            return PartsCopy::ToLibrary;
+        if (!sound)
+        {
+            failure = copy == StoredCopy::WriteFailed ? ERAR_EWRITE
+                      : copy == StoredCopy::ReadFailed ? ERAR_EREAD
+                                                        : ERAR_BAD_DATA;
+            return PartsCopy::Failed;
+        }
+        // The library passes over the part, to the next volume if the file goes on.
+        const int skipped = skipPending ? rar.skipped() : rar.process(RAR_SKIP, nullptr);
+        skipPending = false;
+        if (skipped != ERAR_SUCCESS || last)
+        {
+            failure = skipped;
+            return skipped == ERAR_SUCCESS ? PartsCopy::Whole : PartsCopy::Failed;
+        }
+        const int read = readHeaderInto(rar, later, redirName);
+        inHand = &later;
+        const bool goesOn = read == ERAR_SUCCESS && (later.Flags & RHDF_SPLITBEFORE) &&
+                            std::wcscmp(later.FileNameW, header.FileNameW) == 0 &&
+                            unpackedSize(later) == unpackedSize(header);
+        if (!goesOn || !storedParts->find(volumeOpenNow(), later, part))
+        {
+            failure = read == ERAR_SUCCESS ? ERAR_BAD_ARCHIVE : read;
+            return PartsCopy::Failed;
+        }
+    }
 }
