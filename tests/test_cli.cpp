@@ -908,8 +908,8 @@ TEST_F(CliTest, SettingsFilesAreReadButNeverWritten)
     EXPECT_TRUE(treeOf(home.path()).empty());
 }
 
-// A back end changes the working directory during the job; relative names
-// given on the command line must still find their files.
+// Relative names given on the command line find their files, whichever back
+// end reads them.
 TEST_F(CliTest, RelativeNamesSurviveTheJob)
 {
     writeFile(work / "src/a.txt", "alpha");

@@ -216,8 +216,8 @@ ArchiveReport LibarchiveBackEnd::extract(const ArchiveTask& task)
     ArchiveReport report;
     archive = task.archive;
     destDir = task.destDir;
-    // The disk writer gets full paths (the working directory is the window's),
-    // below the destination with every link on its way resolved.
+    // The disk writer gets full paths (the job leaves the process's working
+    // directory alone), below the destination with every link on its way resolved.
     diskDir = canonicalDirectory(destDir);
     if (diskDir.empty())
     {
