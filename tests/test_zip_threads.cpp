@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/EntryQueue.h"
+#include "quiet_job.h"
 #include "threads_fixture.h"
 
 namespace
@@ -217,20 +218,7 @@ TEST_F(ZipThreads, DataBeforeTheArchiveIsPassedOver)
 
 namespace
 {
-// A job that asks nothing and is never cancelled, and a writer that writes nothing.
-class QuietJob : public JobServices
-{
-public:
-    void tell(const wxString&) override {}
-    void fail(const wxString&) override {}
-    bool keepExisting(const wxString&, const EntryFacts&) override { return true; }
-    bool password(const wxString&, bool, wxString&) override { return false; }
-    bool isPendingSource(const wxString&) override { return false; }
-    void enterDirectory(const wxString&) override {}
-    bool cancelled() override { return false; }
-    void progress(const wxString&, uint64_t, uint64_t) override {}
-};
-
+// A writer that writes nothing.
 class NoWriter : public EntryWriter
 {
 public:
