@@ -1,198 +1,24 @@
-// Tests of quarvel-cli run as a process on archives made by the real tools.
-#include <algorithm>
-#include <chrono>
+// Tests of quarvel-cli run as a process on archives made by the real tools: its output, flags, questions, passwords and settings.
 #include <cstdio>
-#include <csignal>
-#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "support.h"
+#include "cli_fixture.h"
 #include "settings/wxMorvantaCfg.h"
+#include "support.h"
 
 namespace fs = std::filesystem;
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
-// Only a guard against a hung program; no result depends on time.
-const auto Patience = std::chrono::seconds(60);
-
-// quarvel-cli started in its own session: without a controlling terminal,
-// or with a pseudo-terminal as standard input and standard error (standard
-// output stays a pipe, so its lines can be compared exactly). It never has
-// an X display, and HOME is the test's own; `env` adds or replaces variables.
-class Cli
-{
-public:
-    Cli(const std::vector<std::string>& args, const std::string& cwd, const std::string& home, bool terminal = false,
-        const std::vector<std::string>& extraEnv = {})
-    {
-        int out[2], err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        std::vector<std::string> env = extraEnv;
-        env.push_back("HOME=" + home);
-        auto replaced = [&](const std::string& name) {
-            for (const auto& e : env)
-                if (e.compare(0, name.size() + 1, name + "=") == 0)
-                    return true;
-            return name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name.rfind("XDG_", 0) == 0;
-        };
-        for (char** e = environ; *e; ++e)
-        {
-            const std::string entry = *e;
-            if (!replaced(entry.substr(0, entry.find('='))))
-                env.push_back(entry);
-        }
-        std::vector<char*> argv{const_cast<char*>(QUARVEL_CLI)}, envp;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        pid = terminal ? ::forkpty(&screenFd, nullptr, nullptr, nullptr) : ::fork();
-        if (pid < 0)
-            throw std::runtime_error("fork failed");
-        if (pid == 0)
-        {
-            if (!terminal)
-            {
-                ::setsid();
-                const int null = ::open("/dev/null", O_RDONLY);
-                ::dup2(null, STDIN_FILENO);
-                ::dup2(err[1], STDERR_FILENO);
-            }
-            ::dup2(out[1], STDOUT_FILENO);
-            if (::chdir(cwd.c_str()) == 0)
-                ::execve(QUARVEL_CLI, argv.data(), envp.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        ::close(err[1]);
-        outFd = out[0];
-        if (terminal)
-            ::close(err[0]);
-        else
-            errFd = err[0];
-    }
-    ~Cli()
-    {
-        if (pid > 0)
-        {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        for (int fd : {outFd, errFd, screenFd})
-            if (fd >= 0)
-                ::close(fd);
-    }
-    Cli(const Cli&) = delete;
-    Cli& operator=(const Cli&) = delete;
-
-    // Reads until the text appears on standard output (or on the terminal); false when the program ended first.
-    bool waitForOutput(const std::string& text) { return pumpUntil([&] { return out.find(text) != std::string::npos; }); }
-    bool waitForScreen(const std::string& text)
-    {
-        const size_t from = screenSeen;
-        const bool found = pumpUntil([&] { return screen.find(text, from) != std::string::npos; });
-        screenSeen = found ? screen.find(text, from) + text.size() : screen.size();
-        return found;
-    }
-    void type(const std::string& keys) { ASSERT_EQ(::write(screenFd, keys.data(), keys.size()), ssize_t(keys.size())); }
-    void signal(int number)
-    {
-        if (pid > 0)
-            ::kill(pid, number);
-    }
-    pid_t processId() const { return pid; }
-    // Whether the program has ended (without reading its output).
-    bool ended()
-    {
-        if (pid > 0 && ::waitpid(pid, &endStatus, WNOHANG) == pid)
-            pid = -1;
-        return pid <= 0;
-    }
-
-    // Exit status, or minus the signal that ended the program.
-    int wait()
-    {
-        if (!pumpUntil([] { return false; }) && (outFd >= 0 || errFd >= 0 || screenFd >= 0))
-            signal(SIGKILL);
-        if (pid > 0)
-            ::waitpid(pid, &endStatus, 0);
-        pid = -1;
-        return WIFEXITED(endStatus) ? WEXITSTATUS(endStatus) : -WTERMSIG(endStatus);
-    }
-
-    std::string out, err, screen;
-
-private:
-    template <typename Done>
-    bool pumpUntil(Done done)
-    {
-        const auto deadline = Clock::now() + Patience;
-        while (!done())
-        {
-            std::vector<pollfd> fds;
-            for (int fd : {outFd, errFd, screenFd})
-                if (fd >= 0)
-                    fds.push_back({fd, POLLIN, 0});
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (fds.empty() || left <= 0 || ::poll(fds.data(), fds.size(), static_cast<int>(left)) <= 0)
-            {
-                if (!fds.empty())
-                    ADD_FAILURE() << "quarvel-cli still runs after " << Patience.count() << " s";
-                return false;
-            }
-            for (const pollfd& p : fds)
-                if (p.revents)
-                    drain(p.fd);
-        }
-        return true;
-    }
-
-    void drain(int fd)
-    {
-        char buffer[4096];
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        int& slot = fd == outFd ? outFd : fd == errFd ? errFd : screenFd;
-        std::string& text = fd == outFd ? out : fd == errFd ? err : screen;
-        if (got > 0)
-            text.append(buffer, static_cast<size_t>(got));
-        else  // a terminal whose program has ended reads as an error
-        {
-            ::close(fd);
-            slot = -1;
-        }
-    }
-
-    pid_t pid = -1;
-    int endStatus = 0;
-    int outFd = -1, errFd = -1, screenFd = -1;
-    size_t screenSeen = 0;
-};
-
-struct Outcome
-{
-    int status;
-    std::string out, err;
-};
-
 // The job's time in its counts line, which no test can know, as "T".
 std::string timeless(const std::string& out)
 {
@@ -234,39 +60,6 @@ void ageFile(const std::string& path)
     const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
 }
-
-class CliTest : public ::testing::Test
-{
-protected:
-    TempDir work;  // sources and archives
-    TempDir dest;
-    TempDir home;
-
-    Outcome cli(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
-    {
-        Cli process(args, work.path(), home.path(), false, env);
-        const int status = process.wait();
-        return {status, process.out, process.err};
-    }
-
-    // -d DEST and --no-config come first unless a test needs otherwise.
-    Outcome extract(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), {"--no-config", "-d", dest.path()});
-        return cli(args);
-    }
-
-    // a.txt and sub/b.txt in work/src, zipped as work/<name> (entries in that order).
-    std::string plainZip(const std::string& name = "plain.zip", const std::string& tag = "")
-    {
-        writeFile(work / "src/a.txt", "alpha" + tag);
-        writeFile(work / "src/sub/b.txt", "beta" + tag);
-        run(work / "src", "zip -q ../" + name + " a.txt sub/b.txt");
-        return work / name;
-    }
-
-    std::string at(const std::string& relative) const { return dest / relative; }
-};
 
 TEST_F(CliTest, ExtractsWithoutDisplayAndPrintsTheWindowsLogLines)
 {
@@ -732,119 +525,6 @@ TEST_F(CliTest, PasswordAskedOnTheTerminalWithoutEcho)
     EXPECT_EQ(process.screen.find("mistyped"), std::string::npos) << process.screen;
 }
 
-// A signal while the job waits for an answer: the question gives up, the
-// engine cancels, the next folder is never started.
-TEST_F(CliTest, SignalAtAPasswordQuestionCancelsTheJob)
-{
-    writeFile(work / "src/a.txt", "alpha");
-    run(work / "src", "mkdir ../first ../second && zip -q -P secret ../first/locked.zip a.txt && "
-                      "zip -q ../second/plain.zip a.txt");
-    ASSERT_EQ(::mkfifo((work / "fifo").c_str(), 0600), 0);
-    const std::vector<std::string> args{"--no-config", "-d", dest.path(), "--password-file", work / "fifo",
-                                        work / "first", work / "second"};
-    for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}})
-    {
-        SCOPED_TRACE(signal);
-        Cli process(args, work.path(), home.path());
-        ASSERT_TRUE(process.waitForOutput("Archive " + work / "first/locked.zip" + " requires a password!\n"));
-        process.signal(signal);
-        EXPECT_EQ(process.wait(), status) << process.out << process.err;
-        EXPECT_EQ(process.out.substr(process.out.rfind('\n', process.out.size() - 2) + 1),
-                  "Job cancelled! There was an error!\n");
-        EXPECT_TRUE(treeOf(at("second")).empty()) << "the next folder was started";
-    }
-    // The same job without a signal goes on to the next folder.
-    writeFile(work / "wrong.txt", "wrong\n");
-    const Outcome r = extract({"--password-file", work / "wrong.txt", work / "first", work / "second"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(readFile(at("second/a.txt")), "alpha");
-}
-
-// Ctrl-C typed at an overwrite question stops the job there: the rest of the
-// archive in hand is not unpacked. The RAR library runs in a helper process,
-// which the terminal's Ctrl-C does not reach: the job ends it.
-TEST_F(CliTest, CtrlCAtAQuestionStopsTheArchiveInHand)
-{
-    writeFile(work / "src/a.txt", "alpha");
-    writeFile(work / "src/c.txt", "gamma");
-    for (const std::string format : {"zip", "rar"})
-    {
-        SCOPED_TRACE(format);
-        const std::string first = format + "-first", second = format + "-second";
-        const std::string pack = format == "zip" ? "zip -q" : "rar a -idq";
-        run(work / "src", "mkdir ../" + first + " ../" + second + " && " + pack + " ../" + first + "/one." + format +
-                              " a.txt c.txt && " + pack + " ../" + second + "/two." + format + " a.txt");
-        writeFile(at(first + "/a.txt"), "old");
-        Cli process({"--no-config", "-d", dest.path(), work / first, work / second}, work.path(), home.path(), true);
-        ASSERT_TRUE(process.waitForScreen("(for the rest of the job) [s]: ")) << process.screen;
-        process.type("\x03");
-        EXPECT_EQ(process.wait(), 130) << process.out;
-        EXPECT_EQ(readFile(at(first + "/a.txt")), "old");
-        EXPECT_FALSE(exists(at(first + "/c.txt")));
-        EXPECT_FALSE(exists(at(second + "/a.txt")));
-        EXPECT_EQ(process.out.substr(process.out.size() - 15), "Job cancelled!\n");
-    }
-}
-
-// The processes whose environment holds `entry`.
-std::vector<pid_t> processesWith(const std::string& entry)
-{
-    std::vector<pid_t> found;
-    std::error_code ignored;
-    for (const auto& process : fs::directory_iterator("/proc", ignored))
-    {
-        const std::string name = process.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const std::string environment = readFile(process.path().string() + "/environ");
-        if (environment.find(entry + '\0') != std::string::npos)
-            found.push_back(static_cast<pid_t>(std::stol(name)));
-    }
-    return found;
-}
-
-// Ctrl-C and SIGTERM inside a large entry stop the job within moments: the
-// entry's partial file goes, the file it was to replace stays, the archive
-// stays, and the RAR helper process ends with the job.
-TEST_F(CliTest, SignalsInsideALargeEntryStopTheJobAtOnce)
-{
-    const std::string zip = archiveOfZeros("zip", work.path(), "big.bin", "300M");
-    const std::string rar = archiveOfZeros("rar", work.path(), "big.bin", "300M");
-    // Stored in volumes, the file is copied by the engine itself, not by the helper.
-    run(work.path(), "mkdir stored && head -c 300M /dev/zero > stored/big.bin && "
-                     "cd stored && rar a -idq -m0 -v100m set.rar big.bin && rm big.bin");
-    const std::string storedSet = work / "stored/set.part1.rar";
-    const struct
-    {
-        std::string archive;
-        int signal;
-        int status;
-    } cases[] = {{zip, SIGINT, 130}, {zip, SIGTERM, 143}, {rar, SIGINT, 130}, {rar, SIGTERM, 143}, {storedSet, SIGTERM, 143}};
-    int round = 0;
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.archive + " " + std::to_string(c.signal));
-        writeFile(at("big.bin"), "old");
-        // Marks this run's processes, the helper's included.
-        const std::string mark = "QUARVEL_TEST_RUN=" + dest.path() + std::to_string(++round);
-        Cli process({"--no-config", "-d", dest.path(), "--overwrite=always", c.archive}, work.path(), home.path(),
-                    false, {mark});
-        const auto patience = Clock::now() + Patience;
-        while (partialSize(dest.path()) < (8 << 20) && !process.ended() && Clock::now() < patience)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_GE(partialSize(dest.path()), 8 << 20) << "the signal comes while the entry is written";
-        process.signal(c.signal);
-        const auto signalled = Clock::now();
-        EXPECT_EQ(process.wait(), c.status) << process.err;
-        EXPECT_LT(Clock::now() - signalled, std::chrono::seconds(10)) << "only a guard against a job that does not stop";
-        EXPECT_EQ(readFile(at("big.bin")), "old");
-        EXPECT_EQ(leftovers(dest.path()), std::vector<std::string>{});
-        EXPECT_TRUE(exists(c.archive));
-        EXPECT_EQ(process.out.substr(process.out.rfind('\n', process.out.size() - 2) + 1), "Job cancelled!\n");
-        EXPECT_EQ(processesWith(mark), std::vector<pid_t>{}) << "no helper outlives the job";
-    }
-}
-
 // Settings come from a copy of the file; neither the user's quarvel.xml nor
 // --config's file is ever written, and nothing else appears in HOME.
 TEST_F(CliTest, SettingsFilesAreReadButNeverWritten)
@@ -908,8 +588,8 @@ TEST_F(CliTest, SettingsFilesAreReadButNeverWritten)
     EXPECT_TRUE(treeOf(home.path()).empty());
 }
 
-// A back end changes the working directory during the job; relative names
-// given on the command line must still find their files.
+// Relative names given on the command line find their files, whichever back
+// end reads them.
 TEST_F(CliTest, RelativeNamesSurviveTheJob)
 {
     writeFile(work / "src/a.txt", "alpha");
@@ -920,121 +600,5 @@ TEST_F(CliTest, RelativeNamesSurviveTheJob)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(readFile(work / "out/a.txt"), "alpha");
     EXPECT_EQ(readFile(work / "out/b.txt"), "beta");
-}
-
-// Whether the file holds `size` zero bytes and nothing more.
-bool holdsZeros(const std::string& path, uintmax_t size)
-{
-    std::error_code error;
-    if (fs::file_size(path, error) != size || error)
-        return false;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return false;
-    std::vector<char> block(1 << 20);
-    bool zeros = true;
-    for (size_t got; zeros && (got = std::fread(block.data(), 1, block.size(), file)) > 0;)
-        zeros = std::all_of(block.begin(), block.begin() + static_cast<long>(got), [](char c) { return c == 0; });
-    std::fclose(file);
-    return zeros;
-}
-
-bool hasLineStartingWith(const std::string& text, const std::string& start)
-{
-    return text.rfind(start, 0) == 0 || text.find("\n" + start) != std::string::npos;
-}
-
-// Whether the program holds a file below `watched` open for writing, named or
-// not yet named, or a partial file (of its RAR helper, say) lies there.
-bool writesBelow(Cli& process, const std::string& watched)
-{
-    for (const std::string& path : treeOf(watched))
-        if (path.find(".quarvel-") != std::string::npos && path.size() > 5 &&
-            path.compare(path.size() - 5, 5, ".part") == 0)
-            return true;
-    std::error_code ignored;
-    const fs::path descriptors = "/proc/" + std::to_string(process.processId()) + "/fd";
-    for (const auto& fd : fs::directory_iterator(descriptors, ignored))
-    {
-        const std::string target = fs::read_symlink(fd.path(), ignored).string();
-        if (target.rfind(watched, 0) == 0 && !fs::is_directory(target, ignored))
-            return true;
-    }
-    return false;
-}
-
-// Kills the program hard as soon as it writes a file below `watched`; false when it ended first.
-bool killWhileItWritesBelow(Cli& process, const std::string& watched)
-{
-    const auto deadline = Clock::now() + Patience;
-    while (!process.ended() && Clock::now() < deadline)
-    {
-        if (writesBelow(process, watched))
-        {
-            process.signal(SIGKILL);
-            process.wait();
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
-
-const std::vector<std::string> DeleteSources{"--delete-sources", "--no-keep-sources-without-sfv"};
-const uintmax_t BigSize = 128u << 20;
-
-// A run killed while it writes a large entry leaves no truncated file under
-// the entry's name and loses no source; the same command then finishes the job.
-TEST_F(CliTest, AKilledRunLeavesNothingHalfWrittenAndTheNextRunFinishes)
-{
-    run(work.path(), "mkdir stage && head -c " + std::to_string(BigSize) +
-                         " /dev/zero > stage/big.bin && echo small > stage/small.txt && "
-                         "cd stage && zip -q -0 ../big.zip big.bin small.txt");
-    std::vector<std::string> args{"--no-config", "-d", dest.path()};
-    args.insert(args.end(), DeleteSources.begin(), DeleteSources.end());
-    args.push_back(work / "big.zip");
-    {
-        Cli process(args, work.path(), home.path());
-        ASSERT_TRUE(killWhileItWritesBelow(process, dest.path())) << "the run ended before it wrote anything";
-    }
-    EXPECT_TRUE(!exists(at("big.bin")) || holdsZeros(at("big.bin"), BigSize));
-    EXPECT_TRUE(exists(work / "big.zip"));
-
-    const Outcome r = cli(args);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(holdsZeros(at("big.bin"), BigSize));
-    EXPECT_EQ(readFile(at("small.txt")), "small\n");
-    EXPECT_EQ(leftovers(dest.path()), std::vector<std::string>{});
-    EXPECT_FALSE(exists(work / "big.zip"));
-}
-
-// The same for a set deleted volume by volume: a killed run may leave volumes
-// under their marked names; the next run gives them their names back first.
-TEST_F(CliTest, AKilledRunOverASetDeletedAsItGoesIsFinishedByTheNextRun)
-{
-    run(work.path(), "mkdir stage set && head -c " + std::to_string(BigSize) +
-                         " /dev/zero > stage/big.bin && echo small > stage/small.txt && "
-                         "cd stage && rar a -idq -m0 -v50m ../set/film.rar big.bin small.txt");
-    const std::vector<std::string> volumes = treeOf(work / "set");
-    ASSERT_EQ(volumes, (std::vector<std::string>{"film.part1.rar", "film.part2.rar", "film.part3.rar"}));
-    std::vector<std::string> args{"--no-config", "-d", dest.path()};
-    args.insert(args.end(), DeleteSources.begin(), DeleteSources.end());
-    args.push_back(work / "set");
-    {
-        Cli process(args, work.path(), home.path());
-        ASSERT_TRUE(killWhileItWritesBelow(process, dest.path())) << "the run ended before it wrote anything";
-    }
-    EXPECT_TRUE(!exists(at("set/big.bin")) || holdsZeros(at("set/big.bin"), BigSize));
-    for (const std::string& volume : volumes)
-        EXPECT_TRUE(exists(work / ("set/" + volume)) || exists(work / ("set/xxx" + volume))) << volume;
-    EXPECT_FALSE(leftovers(work / "set").empty()) << "the set carried its mark while it was unpacked";
-
-    const Outcome r = cli(args);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(hasLineStartingWith(r.out, "Restored '")) << r.out;
-    EXPECT_TRUE(holdsZeros(at("set/big.bin"), BigSize));
-    EXPECT_EQ(readFile(at("set/small.txt")), "small\n");
-    EXPECT_EQ(treeOf(work / "set"), std::vector<std::string>{}) << "no volume is left, under any name";
-    EXPECT_EQ(leftovers(dest.path()), std::vector<std::string>{});
 }
 } // namespace

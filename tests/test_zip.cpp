@@ -409,9 +409,9 @@ TEST_F(JobTest, ZipEntriesKeepTheirTypesAndTimes)
     }
 }
 
-// What the toolkit's reader cannot read (other methods, 64-bit sizes in a
-// streamed entry) goes to libarchive; an archive cut short gives what is
-// left and still counts as failed.
+// Other methods than our reader's (bzip2, LZMA, PPMd) go to libarchive, and
+// entries streamed with 64-bit sizes are read by our own; an archive cut short
+// gives what is left and still counts as failed.
 TEST_F(JobTest, ZipArchivesTheToolkitCannotReadGoToLibarchive)
 {
     TempDir stage;

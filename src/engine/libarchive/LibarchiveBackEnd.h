@@ -39,6 +39,9 @@ private:
     // archive (name.7z.001, ...); false when a piece is missing (told).
     bool findSources(ArchiveReport& report);
     int openSources(ArchiveReader& reader, LibarchiveInput& input);
+    // The sources are found, and nothing known of them makes reading them
+    // unsafe (a disk image's loop, a 7z header beyond the memory bound); false, told, when not.
+    bool mayBeRead(ArchiveReport& report);
     // Opens the archive and reads its first header; false when there is
     // nothing more to do (it failed, told, or it was one compressed file).
     bool openArchive(ArchiveReader& reader, ArchiveReport& report, struct archive_entry*& first, int& firstResult);

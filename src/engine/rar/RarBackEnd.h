@@ -84,6 +84,17 @@ private:
     };
     // Copies one part to `to`; `crc` is that of the part, `copied` counts the file's bytes.
     StoredCopy copyStoredPart(const StoredPart& part, int to, uint32_t& crc, uint64_t& copied);
+    enum class PartsCopy
+    {
+        Whole,
+        Failed,     // `failure` says how, as the library would
+        Cancelled,
+        ToLibrary   // nothing was passed over: the library unpacks the file
+    };
+    // Copies the stored file's parts to `to`, from `part` (the first) on,
+    // the library passing over each; `skipPending`: the first part's pass was begun.
+    PartsCopy copyStoredParts(RarChild& rar, const RARHeaderDataEx& header, StoredPart part, int to,
+                              bool& skipPending, uint64_t& copied, int& failure);
     // The volume the library reads now, by the name it has now.
     const wxString& volumeOpenNow() const;
     // `processed`: the entry was read to compare it, so it must not be skipped again.

@@ -328,9 +328,14 @@ bool RarStoredParts::readRar5Block(Block& block, const unsigned char* firstRead,
     const bool stored = ((compression >> 7) & 0x07) == 0 && !(compression & 0x40);
     const bool crcKnown = (fileFlags & 0x04) && !(fileFlags & 0x08) && !(fileFlags & 0x01);
     block.copyable = stored && crcKnown;
-    // The extra area's records: encryption, another hash and links make a file
-    // one for the library; a time record may hold the time in nanoseconds.
-    Fields extra(fields.bytes(extraSize), static_cast<size_t>(extraSize));
+    return readRar5Extra(block, fields.bytes(extraSize), static_cast<size_t>(extraSize));
+}
+
+bool RarStoredParts::readRar5Extra(Block& block, const unsigned char* area, size_t size)
+{
+    // Encryption, another hash and links make a file one for the library; a
+    // time record may hold the time in nanoseconds.
+    Fields extra(area, size);
     while (extra.remaining() > 0)
     {
         const uint64_t recordSize = extra.vint();

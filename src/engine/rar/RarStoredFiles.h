@@ -91,6 +91,8 @@ private:
     // From `got` bytes of the volume at `next`.
     bool readRar5Block(Block& block, const unsigned char* head, size_t got);
     bool readRar4Block(Block& block, const unsigned char* head, size_t got);
+    // The records of a RAR 5 file block's extra area, `size` bytes at `area`.
+    static bool readRar5Extra(Block& block, const unsigned char* area, size_t size);
     // The header of `size` bytes at `next`: in the `got` bytes read already, or read whole into `larger`.
     const unsigned char* wholeHeader(const unsigned char* read, size_t got, uint64_t size,
                                      std::vector<unsigned char>& larger);

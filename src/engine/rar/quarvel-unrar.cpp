@@ -159,6 +159,77 @@ void readHeader(HANDLE archive, RARHeaderDataEx& header, std::vector<wchar_t>& r
     const int32_t result = readNext(archive, header, redirName);
     addHeader(result, header, redirName, reply);
 }
+// Each request's answer; false when the request is malformed or the answer cannot be sent.
+bool answerOpen(rarchannel::Reader& request, HANDLE& archive)
+{
+    uint32_t mode = 0;
+    std::string locale;
+    std::wstring path;
+    if (!request.get(mode).getText(locale).getWide(path).complete())
+        return false;
+    // The library turns wide paths into bytes with the C library's conversion:
+    // the same as the engine's, so that its checks hold for what is written.
+    std::setlocale(LC_CTYPE, locale.c_str());
+    RAROpenArchiveDataEx data;
+    std::memset(&data, 0, sizeof data);
+    data.ArcNameW = &path[0];
+    data.OpenMode = mode;
+    data.Callback = forwardToEngine;
+    archive = RAROpenArchiveEx(&data);
+    rarchannel::Writer reply;
+    reply.put(static_cast<uint8_t>(archive != nullptr)).put(data.OpenResult).put(data.Flags);
+    return reply.send(Engine, rarchannel::Kind::Opened);
+}
+
+bool answerProcess(rarchannel::Reader& request, HANDLE archive, RARHeaderDataEx& header,
+                   std::vector<wchar_t>& redirName)
+{
+    int32_t operation = 0;
+    std::wstring destination, destinationName;
+    if (!request.get(operation).getWide(destination).getWide(destinationName).complete())
+        return false;
+    unpackedInEntry = unpackedTold = 0;
+    const int32_t result = RARProcessFileW(archive, operation, destination.empty() ? nullptr : &destination[0],
+                                           destinationName.empty() ? nullptr : &destinationName[0]);
+    // After a processed entry the engine always reads the next header:
+    // it goes with this reply, which saves the engine a turn per entry.
+    rarchannel::Writer reply;
+    reply.put(result).put(static_cast<uint8_t>(result == ERAR_SUCCESS));
+    if (result == ERAR_SUCCESS)
+        readHeader(archive, header, redirName, reply);
+    return reply.send(Engine, rarchannel::Kind::Processed);
+}
+
+bool answerSkip(rarchannel::Reader& request, HANDLE archive, RARHeaderDataEx& header, std::vector<wchar_t>& redirName)
+{
+    uint32_t count = 0;
+    if (!request.get(count).complete())
+        return false;
+    // As many turns as entries, in one: each is passed over and the next header read.
+    int32_t result = ERAR_SUCCESS;
+    int32_t headerRead = ERAR_SUCCESS;
+    for (uint32_t i = 0; i < count && headerRead == ERAR_SUCCESS; ++i)
+    {
+        if ((result = RARProcessFileW(archive, RAR_SKIP, nullptr, nullptr)) != ERAR_SUCCESS)
+            break;
+        headerRead = readNext(archive, header, redirName);
+    }
+    rarchannel::Writer reply;
+    reply.put(result).put(static_cast<uint8_t>(result == ERAR_SUCCESS));
+    if (result == ERAR_SUCCESS)
+        addHeader(headerRead, header, redirName, reply);
+    return reply.send(Engine, rarchannel::Kind::Processed);
+}
+
+// Polling asks for no answer.
+bool takePolling(rarchannel::Reader& request, bool& spin)
+{
+    uint8_t polls = 1;
+    if (!request.get(polls).complete())
+        return false;
+    spin = polls != 0;
+    return true;
+}
 } // namespace
 
 int main()
@@ -176,76 +247,21 @@ int main()
     while (rarchannel::receive(Engine, kind, payload, nullptr, spin))
     {
         rarchannel::Reader request(payload);
-        rarchannel::Writer reply;
         bool sent = false;
         if (kind == rarchannel::Kind::Open && !archive)
-        {
-            uint32_t mode = 0;
-            std::string locale;
-            std::wstring path;
-            if (!request.get(mode).getText(locale).getWide(path).complete())
-                return 2;
-            // The library turns wide paths into bytes with the C library's conversion:
-            // the same as the engine's, so that its checks hold for what is written.
-            std::setlocale(LC_CTYPE, locale.c_str());
-            RAROpenArchiveDataEx data;
-            std::memset(&data, 0, sizeof data);
-            data.ArcNameW = &path[0];
-            data.OpenMode = mode;
-            data.Callback = forwardToEngine;
-            archive = RAROpenArchiveEx(&data);
-            reply.put(static_cast<uint8_t>(archive != nullptr)).put(data.OpenResult).put(data.Flags);
-            sent = reply.send(Engine, rarchannel::Kind::Opened);
-        }
+            sent = answerOpen(request, archive);
         else if (kind == rarchannel::Kind::ReadHeader && archive && request.complete())
         {
+            rarchannel::Writer reply;
             readHeader(archive, header, redirName, reply);
             sent = reply.send(Engine, rarchannel::Kind::Header);
         }
         else if (kind == rarchannel::Kind::Process && archive)
-        {
-            int32_t operation = 0;
-            std::wstring destination, destinationName;
-            if (!request.get(operation).getWide(destination).getWide(destinationName).complete())
-                return 2;
-            unpackedInEntry = unpackedTold = 0;
-            const int32_t result =
-                RARProcessFileW(archive, operation, destination.empty() ? nullptr : &destination[0],
-                                destinationName.empty() ? nullptr : &destinationName[0]);
-            // After a processed entry the engine always reads the next header:
-            // it goes with this reply, which saves the engine a turn per entry.
-            reply.put(result).put(static_cast<uint8_t>(result == ERAR_SUCCESS));
-            if (result == ERAR_SUCCESS)
-                readHeader(archive, header, redirName, reply);
-            sent = reply.send(Engine, rarchannel::Kind::Processed);
-        }
+            sent = answerProcess(request, archive, header, redirName);
         else if (kind == rarchannel::Kind::Polling)
-        {
-            uint8_t polls = 1;
-            if (!request.get(polls).complete())
-                return 2;
-            spin = polls != 0;
-            sent = true;  // nothing to answer
-        }
+            sent = takePolling(request, spin);
         else if (kind == rarchannel::Kind::Skip && archive)
-        {
-            uint32_t count = 0;
-            if (!request.get(count).complete())
-                return 2;
-            // As many turns as entries, in one: each is passed over and the next header read.
-            int32_t result = ERAR_SUCCESS;
-            int32_t headerRead = ERAR_SUCCESS;
-            for (uint32_t i = 0; i < count && headerRead == ERAR_SUCCESS; ++i)
-            {
-                if ((result = RARProcessFileW(archive, RAR_SKIP, nullptr, nullptr)) != ERAR_SUCCESS)
-                    break;
-                headerRead = readNext(archive, header, redirName);
-            }
-            reply.put(result).put(static_cast<uint8_t>(result == ERAR_SUCCESS));
-            if (result == ERAR_SUCCESS)
-                addHeader(headerRead, header, redirName, reply);
-            sent = reply.send(Engine, rarchannel::Kind::Processed);
-        }
+            sent = answerSkip(request, archive, header, redirName);
         if (!sent)
             return 2;
     }

@@ -244,29 +244,9 @@ Inflate64::Status Inflate64::run()
         switch (state)
         {
         case Header:
-        {
-            if (!need(3))
-                return NeedInput;
-            last = bits & 1;
-            const unsigned type = (bits >> 1) & 3;
-            drop(3);
-            if (type == 0)
-            {
-                drop(count % 8);
-                state = StoredLengths;
-            }
-            else if (type == 1)
-            {
-                literalTable = &fixedLiterals;
-                distanceTable = &fixedDistances;
-                state = Literals;
-            }
-            else if (type == 2)
-                state = Counts;
-            else
-                return fail(UnknownBlockType);
+            if (!blockHeader(stop))
+                return stop;
             break;
-        }
         case StoredLengths:
         {
             if (!need(32))
@@ -296,19 +276,8 @@ Inflate64::Status Inflate64::run()
             state = CodeLengthLengths;
             break;
         case CodeLengthLengths:
-            for (; lengthsRead < codeLengthCodes; ++lengthsRead)
-            {
-                if (!need(3))
-                    return NeedInput;
-                lengths[LengthOrder[lengthsRead]] = bits & 7;
-                drop(3);
-            }
-            for (unsigned i = codeLengthCodes; i < 19; ++i)
-                lengths[LengthOrder[i]] = 0;
-            if (!build(lengthLengths, lengths, 19, meanings().lengthLengths, LengthLengthRoot, false))
-                return fail(BadCodeLengths);
-            lengthsRead = 0;
-            state = CodeLengths;
+            if (!codeLengthLengths(stop))
+                return stop;
             break;
         case CodeLengths:
             if (!codeLengths(stop))
@@ -325,6 +294,61 @@ Inflate64::Status Inflate64::run()
             return Damaged;
         }
     }
+}
+
+bool Inflate64::blockHeader(Status& stop)
+{
+    if (!need(3))
+    {
+        stop = NeedInput;
+        return false;
+    }
+    last = bits & 1;
+    const unsigned type = (bits >> 1) & 3;
+    drop(3);
+    if (type == 0)
+    {
+        drop(count % 8);
+        state = StoredLengths;
+    }
+    else if (type == 1)
+    {
+        literalTable = &fixedLiterals;
+        distanceTable = &fixedDistances;
+        state = Literals;
+    }
+    else if (type == 2)
+        state = Counts;
+    else
+    {
+        stop = fail(UnknownBlockType);
+        return false;
+    }
+    return true;
+}
+
+bool Inflate64::codeLengthLengths(Status& stop)
+{
+    for (; lengthsRead < codeLengthCodes; ++lengthsRead)
+    {
+        if (!need(3))
+        {
+            stop = NeedInput;
+            return false;
+        }
+        lengths[LengthOrder[lengthsRead]] = bits & 7;
+        drop(3);
+    }
+    for (unsigned i = codeLengthCodes; i < 19; ++i)
+        lengths[LengthOrder[i]] = 0;
+    if (!build(lengthLengths, lengths, 19, meanings().lengthLengths, LengthLengthRoot, false))
+    {
+        stop = fail(BadCodeLengths);
+        return false;
+    }
+    lengthsRead = 0;
+    state = CodeLengths;
+    return true;
 }
 
 bool Inflate64::codeLengths(Status& stop)
@@ -406,6 +430,34 @@ bool Inflate64::storedData(Status& stop)
     return true;
 }
 
+inline unsigned Inflate64::takeExtra(const Code& code, uint64_t& bits, unsigned& count)
+{
+    const unsigned extra = code.op & 31, value = unsigned(bits >> code.bits) & ((1u << extra) - 1);
+    bits >>= code.bits + extra;
+    count -= code.bits + extra;
+    return value;
+}
+
+inline void Inflate64::copyMatch(unsigned char* to, size_t distance, size_t length)
+{
+    const unsigned char* from = to - distance;
+    if (distance >= length)
+        std::memcpy(to, from, length);
+    else if (distance == 1)
+        std::memset(to, *from, length);
+    else
+    {
+        // The match repeats its first `distance` bytes: copy them, then ever longer runs of them.
+        for (size_t left = length, span = distance; left > 0; span = size_t(to - from))
+        {
+            const size_t n = std::min(left, span);
+            std::memcpy(to, from, n);
+            to += n;
+            left -= n;
+        }
+    }
+}
+
 bool Inflate64::compressedData(Status& stop)
 {
     // The state in locals: the output's writes could otherwise change any member, and
@@ -438,13 +490,6 @@ bool Inflate64::compressedData(Status& stop)
         code = lookup(codes, rootBits, buffer);
         return code.bits + (code.op & 31u) <= have || stopWith(NeedInput);
     };
-    // The code's extra bits, taken with it.
-    const auto take = [&](const Code& code) {
-        const unsigned extra = code.op & 31, value = unsigned(buffer >> code.bits) & ((1u << extra) - 1);
-        buffer >>= code.bits + extra;
-        have -= code.bits + extra;
-        return value;
-    };
     Code code;
     for (;;)
     {
@@ -459,14 +504,14 @@ bool Inflate64::compressedData(Status& stop)
             {
             case Literal:
                 output[at++] = uint8_t(code.value);
-                take(code);
+                takeExtra(code, buffer, have);
                 continue;
             case Length:
-                matchLength = code.value + take(code);
+                matchLength = code.value + takeExtra(code, buffer, have);
                 state = Distance;
                 break;
             case EndOfBlock:
-                take(code);
+                takeExtra(code, buffer, have);
                 state = last ? Finished : Header;
                 save();
                 return true;
@@ -479,28 +524,12 @@ bool Inflate64::compressedData(Status& stop)
             return false;
         if (code.op >> 5 != DistanceKind)
             return stopWith(fail(BadCode));
-        const size_t distance = code.value + take(code);
+        const size_t distance = code.value + takeExtra(code, buffer, have);
         if (distance > at)
             return stopWith(fail(DistanceTooFar));
-        unsigned char* to = output + at;
-        const unsigned char* from = to - distance;
         const size_t length = matchLength;
+        copyMatch(output + at, distance, length);
         at += length;
-        if (distance >= length)
-            std::memcpy(to, from, length);
-        else if (distance == 1)
-            std::memset(to, *from, length);
-        else
-        {
-            // The match repeats its first `distance` bytes: copy them, then ever longer runs of them.
-            for (size_t left = length, span = distance; left > 0; span = size_t(to - from))
-            {
-                const size_t n = std::min(left, span);
-                std::memcpy(to, from, n);
-                to += n;
-                left -= n;
-            }
-        }
         state = Literals;
     }
 }

@@ -84,7 +84,13 @@ private:
     }
     // The entry of the code that `bits` begin with.
     static Code lookup(const Code* codes, unsigned rootBits, uint64_t bits);
+    // The code's extra bits, taken from `bits` with it.
+    static unsigned takeExtra(const Code& code, uint64_t& bits, unsigned& count);
+    // Writes a match of `length` bytes at `to`, from `distance` bytes before it.
+    static void copyMatch(unsigned char* to, size_t distance, size_t length);
     // Each goes on until its part of the block is done (true) or it must stop with `stop`.
+    bool blockHeader(Status& stop);
+    bool codeLengthLengths(Status& stop);
     bool codeLengths(Status& stop);
     bool storedData(Status& stop);
     bool compressedData(Status& stop);

@@ -185,7 +185,13 @@ ArchiveReport ZipBackEnd::extract(const ArchiveTask& task)
         return extractWithLibarchive(task, directory.size(), check);
     report.consumed.Add(task.archive);
     report.written.Alloc(directory.size());
+    writeEntries(task, directory, check, reader, report);
+    return report;
+}
 
+void ZipBackEnd::writeEntries(const ArchiveTask& task, const std::vector<ZipDirectoryEntry>& directory,
+                              ZipDirectoryCheck& check, ZipEntryReader& reader, ArchiveReport& report)
+{
     const size_t files = static_cast<size_t>(std::count_if(directory.begin(), directory.end(), [](const auto& entry) {
         return entry.kind == ZipDirectoryEntry::File;
     }));
@@ -225,7 +231,7 @@ ArchiveReport ZipBackEnd::extract(const ArchiveTask& task)
     if (stop == EntryResult::Cancelled || (stop == EntryResult::Done && cancelled))
         report.outcome = ArchiveOutcome::Cancelled;
     if (stop != EntryResult::Done || cancelled)
-        return report;
+        return;
     // Directories last: writing into them changed their times.
     for (auto it = directoryTimes.rbegin(); it != directoryTimes.rend(); ++it)
         setModified(it->first, it->second);
@@ -233,7 +239,6 @@ ArchiveReport ZipBackEnd::extract(const ArchiveTask& task)
         return entry.reason == SkippedEntry::Refused || entry.reason == SkippedEntry::Damaged;
     });
     report.outcome = allOut && readingsAgree(task, check) ? ArchiveOutcome::Extracted : ArchiveOutcome::Failed;
-    return report;
 }
 
 bool ZipBackEnd::readingsAgree(const ArchiveTask& task, ZipDirectoryCheck& check)

@@ -32,6 +32,10 @@ private:
     ArchiveReport salvage(const ArchiveTask& task, const wxString& why);
     // An archive with entries this reader does not unpack, whose list holds `entries`.
     ArchiveReport extractWithLibarchive(const ArchiveTask& task, size_t entries, ZipDirectoryCheck& check);
+    // Writes the entries of `directory`, files on the threads, and settles the
+    // report's outcome once every entry is out and both readings of the list agree.
+    void writeEntries(const ArchiveTask& task, const std::vector<ZipDirectoryEntry>& directory,
+                      ZipDirectoryCheck& check, ZipEntryReader& reader, ArchiveReport& report);
     // Whether libzip's reading of the list agrees with the engine's (told when not).
     bool readingsAgree(const ArchiveTask& task, ZipDirectoryCheck& check);
     // Tells that the directories of an entry cannot be made (errno says why):

@@ -243,8 +243,18 @@ bool readEntry(Fields& fields, const unsigned char* base, ZipDirectoryEntry& ent
     return true;
 }
 
-ZipDirectoryRead walkDirectory(const ArchiveFile& file, std::vector<ZipDirectoryEntry>& entries, ZipLayout& layout,
-                               wxString& problem)
+// Where the end record says the list of entries lies.
+struct DirectoryEnd
+{
+    uint64_t count = 0;
+    uint64_t size = 0;
+    uint64_t offset = 0;  // as the archive's own offsets count
+    uint64_t end = 0;     // where the list ends in the file
+    bool zip64 = false;
+};
+
+// Finds the end record, and the ZIP64 one it leads to.
+ZipDirectoryRead findDirectoryEnd(const ArchiveFile& file, DirectoryEnd& found, wxString& problem)
 {
     const uint64_t length = file.size();
     if (length < EndSize)
@@ -262,11 +272,13 @@ ZipDirectoryRead walkDirectory(const ArchiveFile& file, std::vector<ZipDirectory
     if (record.read(4) != EndSignature)
         return ZipDirectoryRead::NoEnd;
     record.skip(6);
-    uint64_t count = record.read(2), directorySize = record.read(4), directoryOffset = record.read(4);
-    uint64_t directoryEnd = tailStart + end;
+    found.count = record.read(2);
+    found.size = record.read(4);
+    found.offset = record.read(4);
+    found.end = tailStart + end;
     // ZIP64: the locator just before the end record leads to the larger one.
-    const bool zip64 = end >= 20 && Fields(tail.data() + end - 20, 4).read(4) == End64LocatorSignature;
-    if (zip64)
+    found.zip64 = end >= 20 && Fields(tail.data() + end - 20, 4).read(4) == End64LocatorSignature;
+    if (found.zip64)
     {
         Fields locator(tail.data() + end - 16, 16);
         locator.skip(4);
@@ -278,11 +290,24 @@ ZipDirectoryRead walkDirectory(const ArchiveFile& file, std::vector<ZipDirectory
             return ZipDirectoryRead::Damaged;
         }
         Fields fields(record64.data() + 32, 24);
-        count = fields.read(8);
-        directorySize = fields.read(8);
-        directoryOffset = fields.read(8);
-        directoryEnd = at;
+        found.count = fields.read(8);
+        found.size = fields.read(8);
+        found.offset = fields.read(8);
+        found.end = at;
     }
+    return ZipDirectoryRead::Read;
+}
+
+ZipDirectoryRead walkDirectory(const ArchiveFile& file, std::vector<ZipDirectoryEntry>& entries, ZipLayout& layout,
+                               wxString& problem)
+{
+    DirectoryEnd found;
+    const ZipDirectoryRead endRead = findDirectoryEnd(file, found, problem);
+    if (endRead != ZipDirectoryRead::Read)
+        return endRead;
+    const uint64_t count = found.count, directorySize = found.size, directoryOffset = found.offset;
+    const uint64_t directoryEnd = found.end;
+    const bool zip64 = found.zip64;
     // Measured back from its end, so that data put before the archive does not matter.
     if (directorySize > directoryEnd || directorySize > DirectoryLimit || directoryOffset > directoryEnd - directorySize)
     {
