@@ -412,7 +412,7 @@ TEST_F(JobTest, ZipEntriesKeepTheirTypesAndTimes)
 // Other methods than our reader's (bzip2, LZMA, PPMd) go to libarchive, and
 // entries streamed with 64-bit sizes are read by our own; an archive cut short
 // gives what is left and still counts as failed.
-TEST_F(JobTest, ZipArchivesTheToolkitCannotReadGoToLibarchive)
+TEST_F(JobTest, ZipArchivesOurReaderDoesNotUnpackGoToLibarchive)
 {
     TempDir stage;
     writeFile(stage / "text.txt", std::string(50000, 'a') + "end");
