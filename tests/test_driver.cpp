@@ -237,8 +237,8 @@ TEST_F(DriverTest, AReaderThatDoesNotKnowTheFormatHandsTheArchiveOnUntold)
     EXPECT_EQ(readFile(out / "inside.txt"), "inside.txt");
 }
 
-// The readers of a file by its first bytes and its name: content first, name
-// second, libarchive last; a file not named like an archive is not read.
+// The readers of a file by its first bytes, else by its name and then
+// libarchive; a file not named like an archive is not read.
 TEST(FormatRegistry, ContentFirstNameSecond)
 {
     TempDir dir;
@@ -249,16 +249,19 @@ TEST(FormatRegistry, ContentFirstNameSecond)
         std::string head;
         std::vector<ReaderKind> readers;
     } cases[] = {
-        {"a.zip", "PK\x03\x04rest", {ReaderKind::Zip, ReaderKind::Libarchive}},
-        {"a.rar", "PK\x03\x04rest", {ReaderKind::Zip, ReaderKind::Rar, ReaderKind::Libarchive}},
-        {"a.zip", "Rar!\x1a\x07\x01", {ReaderKind::Rar, ReaderKind::Zip, ReaderKind::Libarchive}},
-        {"a.zip", "\x1f\x8b\x08", {ReaderKind::Libarchive, ReaderKind::Zip}},
-        {"a.zip", tarHead, {ReaderKind::Libarchive, ReaderKind::Zip}},
+        {"a.zip", "PK\x03\x04rest", {ReaderKind::Zip}},
+        {"a.rar", "PK\x03\x04rest", {ReaderKind::Zip}},
+        {"a.zip", "Rar!\x1a\x07\x01", {ReaderKind::Rar}},
+        {"a.zip", "\x1f\x8b\x08", {ReaderKind::Libarchive}},
+        {"a.zip", tarHead, {ReaderKind::Libarchive}},
+        {"a.zip", "MZ, a module before the archive", {ReaderKind::Zip, ReaderKind::Libarchive}},
         {"a.rar", "MZ, a module before the archive", {ReaderKind::Rar, ReaderKind::Libarchive}},
         {"a.tgz", "\x1f\x8b\x08", {ReaderKind::Libarchive}},
+        {"a.tar.xz", "a tar without its ustar mark", {ReaderKind::Libarchive}},
         {"a.7z.001", "7z\xbc\xaf\x27\x1c", {ReaderKind::Libarchive}},
         {"a.rar.001", "not yet known", {ReaderKind::Rar, ReaderKind::Libarchive}},
-        {"a.001", "Rar!\x1a\x07\x00", {ReaderKind::Rar, ReaderKind::Libarchive}},
+        {"a.001", "Rar!\x1a\x07\x00", {ReaderKind::Rar}},
+        {"a.zip.001", "PK\x03\x04rest", {ReaderKind::Libarchive}},
         {"a.docx", "PK\x03\x04rest", {}},
         {"a.r00", "Rar!\x1a\x07\x00", {}},
     };
@@ -272,15 +275,21 @@ TEST(FormatRegistry, ContentFirstNameSecond)
                 (std::vector<ReaderKind>{ReaderKind::Rar, ReaderKind::Libarchive}));
 }
 
-// Archives that carry another format's name, made by the real tools, come out whole.
+// Archives that carry another format's name, made by the real tools, come out
+// whole: read by their content, or by the next reader when the first does not
+// know the format (an ar archive named .rar has no signature we look for).
 TEST_F(JobTest, ArchivesUnderAnotherFormatsNameAreReadByTheirContent)
 {
-    const std::string zip = archiveOf("zip", src.path(), "from-zip.txt", "z");
-    const std::string rar = archiveOf("rar", src.path(), "from-rar.txt", "r");
+    archiveOf("zip", src.path(), "from-zip.txt", "z");
+    archiveOf("rar", src.path(), "from-rar.txt", "r");
     run(src.path(), "mv sample.zip zip-named.rar && mv sample.rar rar-named.zip && "
-                    "echo t > from-tgz.txt && tar -czf tgz-named.zip from-tgz.txt && rm from-tgz.txt");
-    EXPECT_EQ(runJob(listOf({src / "zip-named.rar", src / "rar-named.zip", src / "tgz-named.zip"})), 0)
+                    "echo t > from-tgz.txt && tar -czf tgz-named.zip from-tgz.txt && rm from-tgz.txt && "
+                    "echo a > from-ar.txt && ar rc ar-named.rar from-ar.txt && rm from-ar.txt");
+    EXPECT_EQ(runJob(listOf({src / "zip-named.rar", src / "rar-named.zip", src / "tgz-named.zip", src / "ar-named.rar"})),
+              0)
         << ::testing::PrintToString(sink.logLines());
-    EXPECT_EQ(treeOf(out.path()), (std::vector<std::string>{"from-rar.txt", "from-tgz.txt", "from-zip.txt"}));
+    EXPECT_EQ(treeOf(out.path()),
+              (std::vector<std::string>{"from-ar.txt", "from-rar.txt", "from-tgz.txt", "from-zip.txt"}));
     EXPECT_EQ(readFile(out / "from-rar.txt"), "r");
+    EXPECT_EQ(readFile(out / "from-ar.txt"), "a\n");
 }

@@ -222,7 +222,7 @@ TEST_F(RarTest, DamagedOrForeignArchivesAreFailuresAndAreKept)
     } cases[] = {{"truncated.rar", "Error when dealing with "},
                  {"headerless.rar", "No entry could be read from "},
                  {"cut.rar", "The RAR archive '"},
-                 {"text.rar", "Failed to open "}};
+                 {"text.rar", "Fail to open "}};
     for (const Case& c : cases)
     {
         sink.events.clear();
@@ -231,8 +231,8 @@ TEST_F(RarTest, DamagedOrForeignArchivesAreFailuresAndAreKept)
         ASSERT_FALSE(sink.logLines().empty()) << c.name;
         EXPECT_TRUE(sink.logLines().back().StartsWith(c.lineStart)) << c.name;
     }
-    EXPECT_EQ(sink.logLines().back(), "Failed to open " + wxString(src / "text.rar") + ". Error: " +
-                                          wxString(src / "text.rar") + " is not RAR archive");
+    // No RAR at all: libarchive, which reads many more formats, had the last word.
+    EXPECT_EQ(sink.logLines().back(), "Fail to open " + wxString(src / "text.rar") + ": Unrecognized archive format");
     EXPECT_EQ(readFile(out / "first.bin"), noise(20000, 1)) << "what was whole is written";
     EXPECT_FALSE(exists(out / "second.bin"));
 }

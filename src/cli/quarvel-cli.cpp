@@ -542,6 +542,78 @@ private:
     wxString barStatus;
     std::optional<std::string> filePassword;
 };
+// The settings of the configuration file (unless told to use none) with the
+// options over them; -1, or the exit status of a usage error.
+int settingsFor(const Options& options, wxMorvantaCfg& cfg)
+{
+    if (!options.noConfig)
+    {
+        const bool named = !options.configFile.empty();
+        const wxString file = named ? options.configFile : wxMorvantaCfg::standardConfigFilePath();
+        if (named && !wxFileExists(file))
+            return usageError("no configuration file " + std::string(file.utf8_str()));
+        if (wxFileExists(file) && !loadSettingsCopy(cfg, file))
+            return usageError("cannot read the configuration file " + std::string(file.utf8_str()));
+    }
+    applyFlag(options.preserve, cfg.PreserveSubDirectory);
+    applyFlag(options.checkCrc, cfg.CheckCrc);
+    applyFlag(options.deleteTemp, cfg.DeleteTemp);
+    applyFlag(options.keepOverwritten, cfg.KeepOverWritten);
+    applyFlag(options.deleteSources, cfg.DeleteSrcAfterUnpacking);
+    applyFlag(options.keepWithoutSfv, cfg.KeepSrcIfNoSfv);
+    if (options.ownFolder >= 0)
+        cfg.OwnFolder = static_cast<wxMorvantaCfg::OwnFolderRule>(options.ownFolder);
+    if (!options.keep.empty())
+        cfg.FileToKeep = options.keep;
+    if (!options.alsoDelete.empty())
+        cfg.AdditionalSrcFileToDelete = options.alsoDelete;
+    cfg.createFileTypeMaps();
+    return -1;
+}
+
+// The job on a thread of its own, while this one waits for its end or for a
+// signal that cancels it; returns the exit status.
+int runJob(const wxMorvantaCfg& cfg, const JobRequest& request, const Options& options, const wxArrayString& paths,
+           const sigset_t& signals)
+{
+    interruptFd = ::eventfd(0, EFD_CLOEXEC);
+    TerminalFrontEnd terminal(options);
+    PasswordBook passwords;
+    wxMorvanta engine(cfg, request, terminal, passwords);
+    std::atomic<bool> jobDone{false};
+    const pthread_t mainThread = pthread_self();
+    std::thread worker([&] {
+        engine.run(paths);
+        jobDone = true;
+        pthread_kill(mainThread, SIGUSR1);
+    });
+    int interruptedBy = 0;
+    for (;;)
+    {
+        int signal = 0;
+        if (sigwait(&signals, &signal) != 0)
+            continue;
+        if (signal == SIGUSR1)
+        {
+            if (jobDone)
+                break;
+            continue;  // not from the worker
+        }
+        if (interruptedBy == 0)
+        {
+            interruptedBy = signal;
+            engine.cancel();
+            eventfd_write(interruptFd, 1);  // a question being asked gives up
+        }
+    }
+    worker.join();
+
+    const int errors = engine.getErrorCount();
+    if (interruptedBy != 0)
+        return 128 + interruptedBy;
+    return errors > 0 || engine.beingCancelled() ? ExitFailed : ExitOk;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -583,28 +655,8 @@ int main(int argc, char** argv)
     }
 
     wxMorvantaCfg cfg;
-    if (!options.noConfig)
-    {
-        const bool named = !options.configFile.empty();
-        const wxString file = named ? options.configFile : wxMorvantaCfg::standardConfigFilePath();
-        if (named && !wxFileExists(file))
-            return usageError("no configuration file " + std::string(file.utf8_str()));
-        if (wxFileExists(file) && !loadSettingsCopy(cfg, file))
-            return usageError("cannot read the configuration file " + std::string(file.utf8_str()));
-    }
-    applyFlag(options.preserve, cfg.PreserveSubDirectory);
-    applyFlag(options.checkCrc, cfg.CheckCrc);
-    applyFlag(options.deleteTemp, cfg.DeleteTemp);
-    applyFlag(options.keepOverwritten, cfg.KeepOverWritten);
-    applyFlag(options.deleteSources, cfg.DeleteSrcAfterUnpacking);
-    applyFlag(options.keepWithoutSfv, cfg.KeepSrcIfNoSfv);
-    if (options.ownFolder >= 0)
-        cfg.OwnFolder = static_cast<wxMorvantaCfg::OwnFolderRule>(options.ownFolder);
-    if (!options.keep.empty())
-        cfg.FileToKeep = options.keep;
-    if (!options.alsoDelete.empty())
-        cfg.AdditionalSrcFileToDelete = options.alsoDelete;
-    cfg.createFileTypeMaps();
+    if (const int failed = settingsFor(options, cfg); failed >= 0)
+        return failed;
     JobRequest request;
     // Absolute: every path the job tells is below it.
     request.destination = absolutePath(options.dest) + "/";
@@ -619,41 +671,5 @@ int main(int argc, char** argv)
         overwrite = ::isatty(STDIN_FILENO) ? Options::Overwrite::Ask : Options::Overwrite::Never;
     cfg.WarnIfFileExists = overwrite == Options::Overwrite::Ask;
     request.keepExistingUnasked = overwrite == Options::Overwrite::Never;
-
-    interruptFd = ::eventfd(0, EFD_CLOEXEC);
-    TerminalFrontEnd terminal(options);
-    PasswordBook passwords;
-    wxMorvanta engine(cfg, request, terminal, passwords);
-    std::atomic<bool> jobDone{false};
-    const pthread_t mainThread = pthread_self();
-    std::thread worker([&] {
-        engine.run(paths);
-        jobDone = true;
-        pthread_kill(mainThread, SIGUSR1);
-    });
-    int interruptedBy = 0;
-    for (;;)
-    {
-        int signal = 0;
-        if (sigwait(&signals, &signal) != 0)
-            continue;
-        if (signal == SIGUSR1)
-        {
-            if (jobDone)
-                break;
-            continue;  // not from the worker
-        }
-        if (interruptedBy == 0)
-        {
-            interruptedBy = signal;
-            engine.cancel();
-            eventfd_write(interruptFd, 1);  // a question being asked gives up
-        }
-    }
-    worker.join();
-
-    const int errors = engine.getErrorCount();
-    if (interruptedBy != 0)
-        return 128 + interruptedBy;
-    return errors > 0 || engine.beingCancelled() ? ExitFailed : ExitOk;
+    return runJob(cfg, request, options, paths, signals);
 }

@@ -127,10 +127,11 @@ std::vector<ReaderKind> FormatRegistry::readersFor(const wxString& path)
     if (!readsByName(path))
         return readers;
     ReaderKind reader;
+    // A signature is sure: damage inside an archive is told by its own reader.
     // Pieces of a ZIP cut with split or 7-Zip are read joined, by libarchive.
     if (byContent(path, reader))
-        readers.push_back(reader == ReaderKind::Zip && upperExtension(path) == "001" ? ReaderKind::Libarchive : reader);
-    if (byName(path, reader) && std::find(readers.begin(), readers.end(), reader) == readers.end())
+        return {reader == ReaderKind::Zip && upperExtension(path) == "001" ? ReaderKind::Libarchive : reader};
+    if (byName(path, reader))
         readers.push_back(reader);
     if (std::find(readers.begin(), readers.end(), ReaderKind::Libarchive) == readers.end())
         readers.push_back(ReaderKind::Libarchive);

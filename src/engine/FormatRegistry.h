@@ -28,8 +28,8 @@ bool readsByName(const wxString& path);
 // Cheaper still, for every entry of an archive while it is read: also true
 // for the numbered volumes of a set (.r00, .002), which are read through their first volume.
 bool namedLikeAnArchive(const wxString& name);
-// The readers to try on an archive, in turn: the one its first bytes name,
-// then the one its name names, then libarchive, which knows most formats.
+// The readers to try on an archive, in turn: the one its first bytes name;
+// else the one its name names, then libarchive, which knows most formats.
 // Empty when the job does not read the file.
 std::vector<ReaderKind> readersFor(const wxString& path);
 std::unique_ptr<ArchiveBackEnd> make(ReaderKind reader, JobServices& job, unsigned threads);

@@ -203,6 +203,12 @@ ArchiveReport RarBackEnd::extract(const ArchiveTask& task)
     rar.setUnpackedListener([this](uint64_t unpacked) { unpackedSoFar(unpacked); });
     if (!open(rar, archive, data))
     {
+        // No RAR signature at all: another reader may know the format.
+        if (task.anotherReaderFollows && data.OpenResult == ERAR_BAD_ARCHIVE && !job.cancelled())
+        {
+            report.notItsFormat = true;
+            return report;
+        }
         openFailure(rar, data.OpenResult);
         if (job.cancelled())
             report.outcome = ArchiveOutcome::Cancelled;
