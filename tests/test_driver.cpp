@@ -122,6 +122,7 @@ protected:
             return std::make_unique<ScriptedBackEnd>(scripts, reader, job, calls);
         });
         engine.extractFiles(list, wxEmptyString, 0, 100);
+        counts = engine.archiveCountLine();
         return engine.getErrorCount();
     }
 
@@ -133,6 +134,7 @@ protected:
 
     std::map<wxString, Script> scripts;
     std::vector<std::pair<wxString, ReaderKind>> calls;
+    wxString counts;
 };
 } // namespace
 
@@ -154,6 +156,17 @@ TEST_F(DriverTest, SourcesGoOnlyWhenTheirReportSaysEverythingCameOut)
     EXPECT_TRUE(exists(bad.ToStdString())) << "a failed archive stays";
     EXPECT_TRUE(exists(partial.ToStdString())) << "an archive with an entry not out stays";
     EXPECT_TRUE(logged("'" + partial + "' is kept: its entry 'unsafe' was not written."));
+}
+
+TEST_F(DriverTest, AnArchiveWhoseEveryFileWasThereAlreadyIsCountedAsSkipped)
+{
+    const wxString kept = source("kept.zip"), fresh = source("fresh.zip");
+    scripts[kept] = scripted(ArchiveOutcome::Extracted);
+    scripts[kept].skipped = {{"x.txt", SkippedEntry::KeptExisting, wxString::FromUTF8(out / "x.txt")}};
+    scripts[fresh] = scripted(ArchiveOutcome::Extracted, {"y.txt"});
+
+    EXPECT_EQ(runScripted(listOf({kept.ToStdString(), fresh.ToStdString()})), 0);
+    EXPECT_TRUE(counts.StartsWith("1 archive extracted, 0 failed, 1 skipped, 1 file, ")) << counts;
 }
 
 TEST_F(DriverTest, TheSecondPassReadsWhatTheFirstWroteAndRemovesOnlyWhatItUnpacked)

@@ -1,4 +1,6 @@
 // Each archive into a folder of its own, named after it, when its entries do not share one top-level name.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
@@ -93,6 +95,13 @@ TEST_F(OwnFolderTest, SomethingElseInTheWayIsLeftAloneAndAFolderIsUsedAgain)
     EXPECT_EQ(readFile(out / "pack (3)/a.txt"), "old");
     EXPECT_EQ(sink.overwriteQuestions.size(), 2u);
     EXPECT_EQ(treeOf(out / "pack (3)"), (Tree{"a.txt", "b.txt"}));
+    std::vector<wxString> skipped;
+    for (const RecordedEvent& e : sink.events)
+        if (e.value == Told::FileLine && e.text.StartsWith("Skipped: "))
+            skipped.push_back(e.text);
+    std::sort(skipped.begin(), skipped.end());
+    EXPECT_EQ(skipped, (std::vector<wxString>{"Skipped: pack (3)/a.txt", "Skipped: pack (3)/b.txt"}))
+        << "named below the destination, as the questions name them";
 }
 
 // Two archives of one job that want the same folder (c.tar.gz, c.zip) get

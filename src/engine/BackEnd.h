@@ -77,6 +77,7 @@ struct SkippedEntry
     };
     wxString name;  // as stored in the archive
     Reason reason;
+    wxString keptPath = wxString();  // the full path of the file that stayed (Kept...)
 };
 
 struct ArchiveReport

@@ -145,11 +145,16 @@ void JobProgress::post(const wxString& entry, uint64_t done, uint64_t total)
     show(status);
 }
 
-void JobProgress::countArchive(ArchiveOutcome outcome)
+void JobProgress::countArchive(const ArchiveReport& report)
 {
-    if (outcome == ArchiveOutcome::Extracted)
-        ++archivesExtracted;
-    else if (outcome == ArchiveOutcome::Failed)
+    const bool everyEntryKept =
+        report.written.empty() && !report.skipped.empty() &&
+        std::all_of(report.skipped.begin(), report.skipped.end(), [](const SkippedEntry& entry) {
+            return entry.reason == SkippedEntry::KeptExisting || entry.reason == SkippedEntry::KeptIdentical;
+        });
+    if (report.outcome == ArchiveOutcome::Extracted)
+        ++(everyEntryKept ? archivesSkipped : archivesExtracted);
+    else if (report.outcome == ArchiveOutcome::Failed)
         ++archivesFailed;
 }
 
@@ -161,13 +166,15 @@ void JobProgress::countFiles(long files, uint64_t bytes)
 
 wxString JobProgress::countLine() const
 {
-    if (archivesExtracted == 0 && archivesFailed == 0)
+    if (archivesExtracted == 0 && archivesFailed == 0 && archivesSkipped == 0)
         return wxString();
     const auto elapsed = std::chrono::steady_clock::now() - jobStart;
     const long seconds = static_cast<long>(std::chrono::duration<double>(elapsed).count() + 0.5);
     return wxString::Format(wxPLURAL("%d archive extracted", "%d archives extracted", archivesExtracted),
                             archivesExtracted) +
            wxString::Format(wxPLURAL(", %d failed", ", %d failed", archivesFailed), archivesFailed) +
+           (archivesSkipped ? wxString::Format(wxPLURAL(", %d skipped", ", %d skipped", archivesSkipped), archivesSkipped)
+                            : wxString()) +
            wxString::Format(wxPLURAL(", %s file", ", %s files", filesWritten), wxNumberFormatter::ToString(filesWritten)) +
            wxString::Format(_(", %s in %s"), humanSize(bytesWritten), describeDuration(seconds));
 }

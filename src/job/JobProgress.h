@@ -45,9 +45,11 @@ public:
     // Where the first pass leaves the status for the second.
     double endFirstPass();
 
-    void countArchive(ArchiveOutcome outcome);
+    void countArchive(const ArchiveReport& report);
     void countFiles(long files, uint64_t bytes);
-    // "12 archives extracted, 1 failed, 2,341 files, 3.2 GiB in 41 s"; empty when the job met no archive.
+    // "12 archives extracted, 1 failed, 2,341 files, 3.2 GiB in 41 s", with
+    // ", 2 skipped" after the failed ones when archives had every file there
+    // already; empty when the job met no archive.
     wxString countLine() const;
 
 private:
@@ -72,6 +74,7 @@ private:
     uint64_t bytesReadBefore = 0;  // by the archives done before the one in hand
     int archivesExtracted = 0;
     int archivesFailed = 0;
+    int archivesSkipped = 0;  // read whole, every entry kept as it stood
     long filesWritten = 0;
     uint64_t bytesWritten = 0;
 };

@@ -287,7 +287,7 @@ void wxMorvanta::logOutcome(const wxString& archive, const ArchiveReport& report
     status.countFiles(files, report.fileBytes);
     for (const SkippedEntry& entry : report.skipped)
         if (entry.reason == SkippedEntry::KeptExisting || entry.reason == SkippedEntry::KeptIdentical)
-            lines.push_back(_("Skipped") + ": " + entry.name);
+            lines.push_back(_("Skipped") + ": " + (entry.keptPath.empty() ? entry.name : shown(entry.keptPath)));
     if (report.outcome == ArchiveOutcome::Failed)
         lines.push_back(_("Failed") + ": " + shown(archive));
     postFileLines(lines);
@@ -375,7 +375,7 @@ ArchiveReport wxMorvanta::runBackEnd(ArchiveTask& task, std::optional<ReaderKind
     {
         const ArchiveReport failed;
         logOutcome(task.archive, failed);
-        status.countArchive(ArchiveOutcome::Failed);
+        status.countArchive(failed);
         return failed;
     }
     // A refused password is asked again until the user gives up: no library
@@ -412,7 +412,7 @@ ArchiveReport wxMorvanta::runBackEnd(ArchiveTask& task, std::optional<ReaderKind
         ::rmdir(task.destDir.fn_str());
     removeLinksLeadingOut(report);
     logOutcome(task.archive, report);
-    status.countArchive(report.outcome);
+    status.countArchive(report);
     return report;
 }
 

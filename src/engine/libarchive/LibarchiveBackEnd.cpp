@@ -567,7 +567,7 @@ bool LibarchiveBackEnd::placeEntry(struct archive* reader, struct archive_entry*
     if (place.taken && job.keepExisting(place.path, factsOf(entry)))
     {
         const bool identical = keptFileIsIdentical(reader, entry, place.path);
-        report.skipped.push_back({name, identical ? SkippedEntry::KeptIdentical : SkippedEntry::KeptExisting});
+        report.skipped.push_back({name, identical ? SkippedEntry::KeptIdentical : SkippedEntry::KeptExisting, place.path});
         return false;
     }
     return true;
@@ -738,7 +738,7 @@ LibarchiveBackEnd::StreamResult LibarchiveBackEnd::extractSingleStream(ArchiveRe
         struct stat st;
         const bool identical = empty ? ::lstat(place.path.fn_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0
                                      : keptFileIsIdentical(reader.a, entry, place.path);
-        report.skipped.push_back({name, identical ? SkippedEntry::KeptIdentical : SkippedEntry::KeptExisting});
+        report.skipped.push_back({name, identical ? SkippedEntry::KeptIdentical : SkippedEntry::KeptExisting, place.path});
         return StreamResult::Done;
     }
     EntryFile output;

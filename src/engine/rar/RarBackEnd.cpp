@@ -384,7 +384,7 @@ EntryResult RarBackEnd::extractEntry(RarChild& rar, const RARHeaderDataEx& heade
     if (toWrite && place.taken && ordered.keepExisting(place.path, factsOf(header)))
     {
         const bool identical = keptFileIsIdentical(rar, header, place.path, processed);
-        report.skipped.push_back({name, identical ? SkippedEntry::KeptIdentical : SkippedEntry::KeptExisting});
+        report.skipped.push_back({name, identical ? SkippedEntry::KeptIdentical : SkippedEntry::KeptExisting, place.path});
     }
     else if (toWrite && !makeParentDirs(place, placer, ordered, report))
     {

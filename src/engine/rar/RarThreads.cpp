@@ -353,7 +353,8 @@ bool RarBackEnd::prepareHandOn(PendingEntry& pending, RarChild& rar, const RARHe
         if (queue.stoppedBy() == EntryResult::Done)
         {
             const bool identical = keptFileIsIdentical(rar, header, place.path, processed);
-            pending.part.skipped.push_back({name, identical ? SkippedEntry::KeptIdentical : SkippedEntry::KeptExisting});
+            pending.part.skipped.push_back(
+                {name, identical ? SkippedEntry::KeptIdentical : SkippedEntry::KeptExisting, place.path});
         }
         if (!processed)
             rar.process(RAR_SKIP, nullptr);

@@ -334,7 +334,8 @@ bool ZipBackEnd::prepare(PendingEntry& pending, const ZipDirectoryEntry& entry, 
         const bool identical = entry.kind == ZipDirectoryEntry::Symlink
                                    ? symlinkTarget(place.path) == fileNameText(target.data(), target.size())
                                    : fileHasCrc(place.path, entry.size, entry.crc, [&] { return queue.cancelled(); });
-        pending.part.skipped.push_back({name, identical ? SkippedEntry::KeptIdentical : SkippedEntry::KeptExisting});
+        pending.part.skipped.push_back(
+            {name, identical ? SkippedEntry::KeptIdentical : SkippedEntry::KeptExisting, place.path});
         pending.result = EntryResult::Skipped;
         return false;
     }
