@@ -55,6 +55,8 @@ public:
     void createLangMaps();
     void addLanguage(const wxString& dir, const wxString& name);
     void findLangFiles();
+    // The folders of the catalogs installed with the program, or built with it.
+    static wxArrayString catalogDirectories();
     void setLangSelection(long index);
 
     wxString getPassword(const wxString& archivePath) const;
