@@ -443,7 +443,7 @@ void wxMorvanta::logOutcome(const wxString& archive, const ArchiveReport& report
     // after an archive of 100,000 files.
     const size_t LinesPerEvent = 1000;
     FileLines lines;
-    const wxString extracted = _("Extracted") + ": ", replaced = _("Replaced") + ": ";
+    const wxString extracted = _("Extracted: "), replaced = _("Replaced: ");
     for (const wxString& path : report.written)
     {
         const auto kind = isDirectory.find(path);
@@ -467,9 +467,9 @@ void wxMorvanta::logOutcome(const wxString& archive, const ArchiveReport& report
     bytesWritten += report.fileBytes;
     for (const SkippedEntry& entry : report.skipped)
         if (entry.reason == SkippedEntry::KeptExisting || entry.reason == SkippedEntry::KeptIdentical)
-            lines.push_back(_("Skipped") + ": " + entry.name);
+            lines.push_back(_("Skipped: ") + entry.name);
     if (report.outcome == ArchiveOutcome::Failed)
-        lines.push_back(_("Failed") + ": " + shown(archive));
+        lines.push_back(_("Failed: ") + shown(archive));
     postFileLines(lines);
 }
 

@@ -63,7 +63,13 @@ private:
 
 SingleInstance::SingleInstance() = default;
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance()
+{
+    // The runtime folder may be gone at the end of a session: its lock need not be removed then.
+    wxLogNull quiet;
+    server.reset();
+    checker.reset();
+}
 
 wxString SingleInstance::socketPath()
 {

@@ -203,14 +203,16 @@ TEST_F(StartupTest, TheProgramStartsWhateverItsArguments)
 namespace
 {
 // Whether every control of the window has room of its own: not empty, inside
-// its parent, overlapping no sibling (group boxes hold their members by design).
+// its parent or what its parent scrolls, overlapping no sibling (group boxes
+// hold their members by design).
 void expectEveryControlHasRoom(wxWindow* window)
 {
     std::vector<wxWindow*> controls;
     for (wxWindow* child : window->GetChildren())
         if (child->IsShown() && !child->IsKindOf(wxCLASSINFO(wxStaticBox)))
             controls.push_back(child);
-    const wxRect inside(wxPoint(0, 0), window->GetClientSize());
+    // What scrolls has the room of its whole contents.
+    const wxRect inside(wxPoint(0, 0), window->GetVirtualSize());
     for (size_t i = 0; i < controls.size(); ++i)
     {
         const wxRect rect = controls[i]->GetRect();
