@@ -4,7 +4,7 @@
 set -eu
 
 PACKAGES="build-essential cmake pkg-config gettext
-libwxgtk3.2-dev libarchive-dev libzip-dev libunrar-dev libexpat1-dev zlib1g-dev liblz4-dev liblzma-dev libisal-dev libgtest-dev libbenchmark-dev
+libwxgtk3.2-dev libgtk-3-dev libarchive-dev libzip-dev libunrar-dev libexpat1-dev zlib1g-dev liblz4-dev liblzma-dev libisal-dev libgtest-dev libbenchmark-dev
 zip unzip p7zip-full rar unrar libarchive-tools rhash cksfv python3
 gzip bzip2 xz-utils zstd lz4 lzip gcab hyperfine time
 locales wx3.2-i18n shared-mime-info desktop-file-utils appstream librsvg2-bin help2man man-db bash-completion

@@ -64,7 +64,10 @@ TEST(SettingsRecord, DefaultsMatchTheDocumentedTable)
     EXPECT_EQ(cfg.DefaultSourceDirectory, wxStandardPaths::Get().GetDocumentsDir());
     EXPECT_FALSE(cfg.languageIds.empty());
     EXPECT_EQ(cfg.languageIds.size(), cfg.languageNames.size());
-    EXPECT_EQ(cfg.languageNames["fr_FR"], "French (France)");
+    // Each language is named in itself, whatever the region.
+    EXPECT_EQ(cfg.languageNames["fr_FR"], wxString::FromUTF8("Français"));
+    EXPECT_EQ(cfg.languageNames["fr_CA"], wxString::FromUTF8("Français"));
+    EXPECT_EQ(cfg.languageNames["de_DE"], "Deutsch");
 }
 
 TEST(SettingsRecord, CopyAndAssignmentCarryEverySetting)

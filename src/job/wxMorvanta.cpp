@@ -263,7 +263,7 @@ void wxMorvanta::logOutcome(const wxString& archive, const ArchiveReport& report
     const size_t LinesPerEvent = 1000;
     FileLines lines;
     long files = 0;
-    const wxString extracted = _("Extracted") + ": ", replaced = _("Replaced") + ": ";
+    const wxString extracted = _("Extracted: "), replaced = _("Replaced: ");
     for (const wxString& path : report.written)
     {
         const auto kind = isDirectory.find(path);
@@ -287,9 +287,9 @@ void wxMorvanta::logOutcome(const wxString& archive, const ArchiveReport& report
     status.countFiles(files, report.fileBytes);
     for (const SkippedEntry& entry : report.skipped)
         if (entry.reason == SkippedEntry::KeptExisting || entry.reason == SkippedEntry::KeptIdentical)
-            lines.push_back(_("Skipped") + ": " + (entry.keptPath.empty() ? entry.name : shown(entry.keptPath)));
+            lines.push_back(_("Skipped: ") + (entry.keptPath.empty() ? entry.name : shown(entry.keptPath)));
     if (report.outcome == ArchiveOutcome::Failed)
-        lines.push_back(_("Failed") + ": " + shown(archive));
+        lines.push_back(_("Failed: ") + shown(archive));
     postFileLines(lines);
 }
 

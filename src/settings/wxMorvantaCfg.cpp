@@ -268,8 +268,30 @@ void wxMorvantaCfg::createLangMaps()
         if (!info || info->CanonicalName.empty())
             continue;
         languageIds[info->CanonicalName] = id;
-        languageNames[info->CanonicalName] = info->Description;
+        // Each language named in itself, as a person looking for theirs reads it: "Français", "Deutsch".
+        const wxLanguageInfo* base = wxLocale::FindLanguageInfo(info->CanonicalName.BeforeFirst('_'));
+        wxString name = base && !base->DescriptionNative.empty() ? base->DescriptionNative : info->DescriptionNative;
+        if (name.empty())
+            name = info->Description;
+        languageNames[info->CanonicalName] = name.Left(1).Upper() + name.Mid(1);
     }
+}
+
+wxArrayString wxMorvantaCfg::catalogDirectories()
+{
+    // Found from the program's own place, so that an installation and a
+    // build tree each find their catalogs: <prefix>/share/locale beside
+    // <prefix>/bin, and the build's po/ beside its program folder.
+    const wxString above = wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath() + "/..";
+    wxArrayString dirs;
+    for (const wxString& dir : {above + "/share/locale", above + "/po"})
+    {
+        wxFileName name = wxFileName::DirName(dir);
+        name.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
+        if (name.DirExists())
+            dirs.Add(name.GetPath());
+    }
+    return dirs;
 }
 
 void wxMorvantaCfg::findLangFiles()
@@ -281,14 +303,20 @@ void wxMorvantaCfg::findLangFiles()
         languageSelection = 0;
         languageId = wxLANGUAGE_ENGLISH;
     }
-    if (LanguageDirectory.empty() || !wxDirExists(LanguageDirectory))
-        return;
-    wxDir dir(LanguageDirectory);
-    if (!dir.IsOpened())
-        return;
-    wxString name;
-    for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_DIRS); more; more = dir.GetNext(&name))
-        addLanguage(LanguageDirectory, name);
+    wxArrayString dirs = catalogDirectories();
+    if (!LanguageDirectory.empty())
+        dirs.Insert(LanguageDirectory, 0);
+    for (const wxString& path : dirs)
+    {
+        if (!wxDirExists(path))
+            continue;
+        wxDir dir(path);
+        if (!dir.IsOpened())
+            continue;
+        wxString name;
+        for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_DIRS); more; more = dir.GetNext(&name))
+            addLanguage(path, name);
+    }
 }
 
 void wxMorvantaCfg::addLanguage(const wxString& dir, const wxString& name)
@@ -296,11 +324,16 @@ void wxMorvantaCfg::addLanguage(const wxString& dir, const wxString& name)
     auto id = languageIds.find(name);
     if (id == languageIds.end())
         return;
-    if (!wxFileExists(dir + "/" + name + "/" + CatalogFile))
+    // A language directory's layout, or the system's.
+    if (!wxFileExists(dir + "/" + name + "/" + CatalogFile) &&
+        !wxFileExists(dir + "/" + name + "/LC_MESSAGES/" + CatalogFile))
         return;
-    wxString label = languageNames[name] + " (" + name + ")";
+    const wxString label = languageNames[name] + " (" + name + ")";
+    if (languageChoices.Index(label) != wxNOT_FOUND)
+        return;
     languageChoices.Add(label);
-    if (label == Language)
+    // Matched by its code: a label stored before the names were given in their own language still counts.
+    if (Language.AfterLast('(').BeforeLast(')') == name)
     {
         languageSelection = static_cast<long>(languageChoices.size()) - 1;
         languageId = id->second;

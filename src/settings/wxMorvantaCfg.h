@@ -40,6 +40,8 @@ public:
     void createLangMaps();
     void addLanguage(const wxString& dir, const wxString& name);
     void findLangFiles();
+    // The folders of the catalogs installed with the program, or built with it.
+    static wxArrayString catalogDirectories();
     void setLangSelection(long index);
 
     void createFileTypeMaps();

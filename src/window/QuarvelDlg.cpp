@@ -1,7 +1,10 @@
 // The main window's behaviour and the worker thread that runs one extraction job.
 #include "window/QuarvelDlg.h"
 
+#include <algorithm>
+
 #include <wx/busyinfo.h>
+#include <wx/dcclient.h>
 #include <wx/dirdlg.h>
 #include <wx/display.h>
 #include <wx/filedlg.h>
@@ -9,6 +12,7 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/settings.h>
+#include <wx/sizer.h>
 #include <wx/notifmsg.h>
 #include <wx/utils.h>
 
@@ -17,6 +21,7 @@
 #include "window/ProgramIcon.h"
 #include "window/QuestionDlgs.h"
 #include "window/VoskSettingsDlg.h"
+#include "window/WorkArea.h"
 
 // ---------------------------------------------------------------- worker thread
 
@@ -170,6 +175,18 @@ QuarvelDlg::QuarvelDlg(wxWindow* parent, wxMorvantaCfg* settings, PasswordBook* 
     listBackground = fileList->GetBackgroundColour();
     addFileColumn();
 
+    // Extract becomes Cancel during a job: as wide as its widest label, so that no button moves.
+    wxSize widest;
+    for (const wxString& label : {_("&Cancel"), _("Cancelling ..."), _("&Extract")})
+    {
+        extractButton->SetLabel(label);
+        extractButton->InvalidateBestSize();
+        widest.IncTo(extractButton->GetBestSize());
+    }
+    extractButton->SetMinSize(widest);
+    SetMinClientSize(GetSizer()->GetMinSize());
+    Layout();
+
     Bind(wxEVT_MENU, &QuarvelDlg::onRemoveFiles, this, ID_REMOVE_FILES);
     Bind(wxEVT_MENU, &QuarvelDlg::onClearFiles, this, ID_CLEAR_FILES);
     Bind(wxEVT_MENU, &QuarvelDlg::onOpenContainingFolder, this, ID_OPEN_CONTAINING_FOLDER);
@@ -204,7 +221,8 @@ void QuarvelDlg::initializeDestDir()
     wxString start = settings->DefaultDirectory;
     if (start.empty() && wxDirExists(settings->LastDirectory))
         start = settings->LastDirectory;
-    const int found = start.empty() ? 0 : destCombo->FindString(start, true);
+    // Nothing to start with: the field shows its hint until an archive is listed.
+    const int found = start.empty() ? wxNOT_FOUND : destCombo->FindString(start, true);
     if (found != wxNOT_FOUND)
         destCombo->SetSelection(found);
     else
@@ -229,6 +247,15 @@ bool QuarvelDlg::addFile(const wxString& path)
     return true;
 }
 
+void QuarvelDlg::offerArchiveFolder()
+{
+    if (!settings || fileList->GetItemCount() == 0 || !destination().empty())
+        return;
+    // Next to the first archive, or inside the first folder listed: where a person would look first.
+    const wxString first = fileList->GetItemText(0);
+    destCombo->SetValue(typedDirectory(wxDirExists(first) ? first : wxFileName(first).GetPath()));
+}
+
 void QuarvelDlg::dropFiles(const wxArrayString& paths)
 {
     if (paths.empty())
@@ -242,6 +269,7 @@ void QuarvelDlg::dropFiles(const wxArrayString& paths)
             if ((wxFileExists(path) || wxDirExists(path)) && !addFile(path))
                 alreadyListed.push_back(findFile(listedPath(path)));
     }
+    offerArchiveFolder();
     if (alreadyListed.empty())
         return;
     // Listed once only: what was there already is shown instead.
@@ -289,6 +317,7 @@ void QuarvelDlg::addGivenPaths(const wxArrayString& paths)
             appendLog(wxString::Format(_("'%s' is not added: there is no such file or folder."), printableLine(path)) +
                       "\n");
     }
+    offerArchiveFolder();
 }
 
 void QuarvelDlg::onTreeBeginDrag(wxTreeEvent&)
@@ -410,8 +439,8 @@ void QuarvelDlg::OnUpdateUIListFiles(wxUpdateUIEvent& event)
 wxString QuarvelDlg::destination() const
 {
     const wxString text = wxString(destCombo->GetValue()).Trim(true).Trim(false);
-    // The prompt stands for the default folder; "Browse ..." is a command, not a folder.
-    if (text.empty() || text == destCombo->GetString(0))
+    // An empty field stands for the default folder; "Browse ..." is a command, not a folder.
+    if (text.empty())
         return typedDirectory(settings->DefaultDirectory);
     if (text == destCombo->GetString(destCombo->GetCount() - 1))
         return wxEmptyString;
@@ -423,11 +452,31 @@ bool QuarvelDlg::canExtract() const
     return settings && fileList->GetItemCount() > 0 && !destination().empty();
 }
 
+wxString QuarvelDlg::whyExtractIsOff() const
+{
+    if (fileList->GetItemCount() == 0)
+        return _("Add archives to the list to extract them.");
+    if (destination().empty())
+        return _("Choose a destination folder to extract into.");
+    return wxString();
+}
+
 void QuarvelDlg::OnUpdateUIExtract(wxUpdateUIEvent& event)
 {
     if (!settings)
         return;
     event.Enable(jobRunning || canExtract());
+    const wxString why = jobRunning ? wxString() : whyExtractIsOff();
+    const wxString tip = jobRunning      ? _("Stop the job")
+                         : why.empty() ? _("Extract the listed archives into the destination folder")
+                                       : why;
+    if (extractButton->GetToolTipText() != tip)
+        extractButton->SetToolTip(tip);
+    // The status line says it too, unless it tells how the last job went.
+    const wxString status = statusText->GetLabel();
+    if ((status.empty() || status == extractHint) && status != why)
+        statusText->SetLabel(why);
+    extractHint = why;
 }
 
 void QuarvelDlg::onUpdateDefaultButton(wxUpdateUIEvent& event)
@@ -470,7 +519,7 @@ void QuarvelDlg::onDestDirSelected(wxCommandEvent&)
     const wxString before = destinationBeforeBrowse;
     destCombo->SetValue(before);
     const wxString current = destination();
-    wxDirDialog chooser(this, _("Choose or create a directory for output"),
+    wxDirDialog chooser(this, _("Choose or create a folder to extract into"),
                         existingFolderAtOrAbove(current.empty() ? wxGetHomeDir() : current), wxDD_DEFAULT_STYLE);
     if (chooser.ShowModal() != wxID_OK)
         return;
@@ -485,7 +534,11 @@ bool QuarvelDlg::ensureDestination(const wxString& dir)
         return true;
     if (wxFileName::Exists(dir))
     {
-        wxLogMessage("%s", _("The selected output directory ") + dir + _(" doesn't exist!"));
+        wxMessageDialog told(this,
+                             wxString::Format(_("%s is a file, not a folder. Choose a folder to extract into."),
+                                              wxString(dir).RemoveLast()),
+                             _("Quarvel"), wxOK | wxICON_ERROR);
+        told.ShowModal();
         return false;
     }
     wxMessageDialog offer(this, wxString::Format(_("The destination folder %s does not exist. Create it?"), dir),
@@ -508,6 +561,7 @@ void QuarvelDlg::requestCancel()
     if (!jobRelay)
         return;
     extractButton->SetLabel(_("Cancelling ..."));
+    cancelRequested = true;
     wxMutexLocker lock(jobRelay->lock);
     if (jobRelay->thread)
         jobRelay->thread->cancel();
@@ -547,8 +601,8 @@ void QuarvelDlg::extractFiles(wxCommandEvent&)
     lastLogLine.clear();
     jobSummary.clear();
     statusText->SetLabel(wxEmptyString);
-    openFolderButton->Hide();
-    Layout();
+    openFolderButton->Disable();
+    cancelRequested = false;
     jobStarted = wxGetLocalTimeMillis();
     beforeThreadStarted();
     progressGauge->SetRange(100);
@@ -581,7 +635,6 @@ void QuarvelDlg::beforeThreadStarted()
     progressGauge->Enable();
     progressGauge->SetValue(0);
     extractButton->SetLabel(_("&Cancel"));
-    aboutButton->Disable();
     clearButton->Disable();
 }
 
@@ -594,7 +647,6 @@ void QuarvelDlg::afterThreadFinished()
     closeButton->Enable();
     progressGauge->Disable();
     extractButton->SetLabel(_("&Extract"));
-    aboutButton->Enable();
     clearButton->Enable();
     jobRunning = false;
 }
@@ -628,8 +680,26 @@ void QuarvelDlg::flushLog(size_t most)
     pendingLog.erase(0, taken);
 }
 
+void QuarvelDlg::keepKeyboardFocus()
+{
+    // A control disabled or hidden while it had the focus (Clear, the list
+    // during a job, a drag from the tree) keeps it or leaves the window
+    // without one, and then no key reaches the window, not even its shortcuts.
+    const wxWindow* focus = FindFocus();
+    if (!IsActive() || (focus && focus->IsEnabled() && focus->IsShownOnScreen()))
+        return;
+    for (wxWindow* control : {static_cast<wxWindow*>(fileList), static_cast<wxWindow*>(extractButton),
+                              static_cast<wxWindow*>(closeButton)})
+        if (control->IsShownOnScreen() && control->IsEnabled())
+        {
+            control->SetFocus();
+            return;
+        }
+}
+
 void QuarvelDlg::OnIdle(wxIdleEvent& event)
 {
+    keepKeyboardFocus();
     // The log control takes some 50 ms a megabyte: an archive of 100,000
     // files is shown a part at a time, and the window answers meanwhile.
     flushLog(256 * 1024);
@@ -652,7 +722,7 @@ void QuarvelDlg::OnThreadUpdate(wxThreadEvent& event)
     {
         const JobStatus status = event.GetPayload<JobStatus>();
         showPercent(status.percent);
-        statusText->SetLabel(printableLine(describeStatus(status)));
+        statusText->SetLabel(fittedStatus(status));
     }
     else if (value == JOB_FILE_LINES)
     {
@@ -680,6 +750,29 @@ void QuarvelDlg::OnThreadUpdate(wxThreadEvent& event)
         appendLog(text + "\n");
 }
 
+wxString QuarvelDlg::fittedStatus(JobStatus status) const
+{
+    status.archive = printableLine(status.archive);
+    status.entry = printableLine(status.entry);
+    const wxString line = describeStatus(status);
+    const int room = statusText->GetClientSize().x;
+    if (room <= 0 || statusText->GetTextExtent(line).x <= room)
+        return line;
+    // The names give way, in their middle, so that the speed and the time left stay in view.
+    JobStatus unnamed = status;
+    unnamed.archive.clear();
+    unnamed.entry.clear();
+    const int forNames = std::max(0, room - statusText->GetTextExtent(describeStatus(unnamed)).x);
+    wxClientDC dc(const_cast<wxStaticText*>(statusText));
+    dc.SetFont(statusText->GetFont());
+    const int forArchive = status.entry.empty() ? forNames : forNames * 2 / 5;
+    status.archive = wxControl::Ellipsize(status.archive, dc, wxELLIPSIZE_MIDDLE, forArchive);
+    if (!status.entry.empty())
+        status.entry = wxControl::Ellipsize(status.entry, dc, wxELLIPSIZE_MIDDLE,
+                                            forNames - dc.GetTextExtent(status.archive).x);
+    return describeStatus(status);
+}
+
 void QuarvelDlg::showPercent(int percent)
 {
     // Archives report in shares of their own, the driver after each: never backwards within a job.
@@ -703,13 +796,14 @@ void QuarvelDlg::OnThreadCompletion(wxThreadEvent&)
     jobRelay.reset();
     jobFrontEnd.reset();
     afterThreadFinished();
-    progressGauge->SetValue(0);
+    // A job that ran to its end shows it whole; a cancelled one where it stopped.
+    if (!cancelRequested)
+        progressGauge->SetValue(progressGauge->GetRange());
     SetTitle(_("Quarvel"));
     // The last line of the log says how it ended; the counts say it better when there are any.
     const wxString& ending = lastLogLine;
     statusText->SetLabel(jobSummary.empty() ? ending : jobSummary);
-    openFolderButton->Show(wxDirExists(jobDestination));
-    Layout();
+    openFolderButton->Enable(wxDirExists(jobDestination));
     if (worthNotifying(wxGetLocalTimeMillis() - jobStarted, IsActive()))
     {
         wxNotificationMessage notice(_("Quarvel"), statusText->GetLabel() + "\n" + ending, this);
@@ -770,6 +864,7 @@ void QuarvelDlg::restoreGeometry(const wxSize& size, const wxPoint& position)
         Move(position);
     else
         Centre(wxBOTH);
+    fitToWorkArea(this, workAreaOf(this));
 }
 
 void QuarvelDlg::storeGeometry()
@@ -841,8 +936,8 @@ void QuarvelDlg::onPreferencesButton(wxCommandEvent&)
     dirTree->Show(settings->ShowDirBrowser);
     Layout();
     if (settings->Language != previousLanguage)
-        wxLogMessage(_("The selected language has changed. \nYou need to re-start the application to take effect "
-                       "of the new selection."));
+        wxMessageBox(_("Quarvel will use the new language from its next start."), _("Quarvel"),
+                     wxOK | wxICON_INFORMATION, this);
 }
 
 wxAboutDialogInfo QuarvelDlg::aboutInfo(const wxString& configFilePath)
@@ -861,6 +956,10 @@ wxAboutDialogInfo QuarvelDlg::aboutInfo(const wxString& configFilePath)
           "by libarchive where they are encrypted or packed another way.") +
         "\n\n" + wxString::Format(_("The configuration file is %s"), configFilePath));
     info.SetCopyright(_("(C) 2026 The Quarvel developers"));
+    // Our own credits: without them the toolkit fills the translators' place with a placeholder of its own.
+    const wxString translators = wxGetTranslation(wxTRANSLATE("translator-credits"), "quarvel");
+    if (translators != "translator-credits")
+        info.AddTranslator(translators);
     info.SetWebSite(QUARVEL_WEB_SITE);
     const wxIconBundle icons = programIcons();
     if (!icons.IsEmpty())
@@ -870,10 +969,8 @@ wxAboutDialogInfo QuarvelDlg::aboutInfo(const wxString& configFilePath)
 
 void QuarvelDlg::onBottonAbout(wxCommandEvent&)
 {
-    // F1 comes here too, also while a job runs and the button is off.
-    if (!aboutButton->IsEnabled())
-        return;
-    wxAboutBox(aboutInfo(settings->configFilePath));
+    if (settings)
+        wxAboutBox(aboutInfo(settings->configFilePath), this);
 }
 
 void QuarvelDlg::OnCharHook(wxKeyEvent& event)

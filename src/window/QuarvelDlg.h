@@ -99,6 +99,8 @@ public:
     void beforeThreadStarted();
     void afterThreadFinished();
     void initializeDestDir();
+    // With no destination yet, fills in the folder of the first archive listed.
+    void offerArchiveFolder();
     // Appends a file or folder unless it is listed already; false when it was.
     bool addFile(const wxString& path);
     // Files and folders named at start; a name that is neither gets a line in the log.
@@ -143,6 +145,12 @@ private:
     void onRemoveFiles(wxCommandEvent& event);
     void onOpenContainingFolder(wxCommandEvent& event);
     bool canExtract() const;
+    // What to do before Extract can run; empty when it can.
+    wxString whyExtractIsOff() const;
+    // The status line of a running job, its names shortened to leave the rest in view.
+    wxString fittedStatus(JobStatus status) const;
+    // Gives the focus back to the window when the control that had it lost it.
+    void keepKeyboardFocus();
     // Offers to create a missing destination; true when the folder exists now.
     bool ensureDestination(const wxString& dir);
     // Adds a destination to the recent ones unless it is there already.
@@ -180,6 +188,8 @@ private:
     wxString jobDestination;
     wxString jobSummary;
     wxLongLong jobStarted;
+    bool cancelRequested = false;
+    wxString extractHint;  // what the status line shows while Extract cannot run
 };
 
 #endif

@@ -5,6 +5,8 @@
 #include <wx/intl.h>
 #include <wx/sizer.h>
 
+#include "window/Accessibility.h"
+
 namespace
 {
 // The desktop's theme draws a progress bar a few pixels high, easy to miss
@@ -29,40 +31,55 @@ QuarvelDlgWFB::QuarvelDlgWFB(wxWindow* parent, wxWindowID id, const wxString& ti
 {
     SetExtraStyle(GetExtraStyle() | wxWS_EX_BLOCK_EVENTS);
 
-    dirTreeCheck = new wxCheckBox(this, wxID_ANY, _("&Show directory tree for selection and drag and drop"));
-    dirTree = new wxGenericDirCtrl(this, wxID_ANY, _("c:\\users"), wxDefaultPosition, wxDefaultSize,
+    dirTreeCheck = new wxCheckBox(this, wxID_ANY, _("&Show folder tree for selection and drag and drop"));
+    dirTreeCheck->SetToolTip(_("Show or hide a tree of your folders to drag archives from"));
+    dirTree = new wxGenericDirCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                    wxDIRCTRL_3D_INTERNAL | wxDIRCTRL_MULTIPLE | wxSUNKEN_BORDER, wxEmptyString, 0);
     dirTree->ShowHidden(false);
     dirTree->SetMinSize(wxSize(200, 120));
+    describeControl(dirTree, _("Folder tree"), _("Drag archives or folders from here into the list of archives"));
     dropHint = new wxStaticText(this, wxID_ANY, _("Drag and Drop archives (.zip, .rar, .7z, etc) to the box below"));
     dropHint->Wrap(180);
     addButton = new wxButton(this, wxID_ANY, _("&Add ..."));
+    addButton->SetToolTip(_("Choose archives to add to the list (Ctrl+O)"));
     clearButton = new wxButton(this, wxID_ANY, _("C&lear"));
+    clearButton->SetToolTip(_("Remove every archive from the list"));
     fileList = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxSize(80, -1),
-                              wxLC_REPORT | wxLC_ALIGN_TOP | wxLC_EDIT_LABELS | wxLC_NO_HEADER | wxHSCROLL);
+                              wxLC_REPORT | wxLC_ALIGN_TOP | wxLC_NO_HEADER | wxHSCROLL);
     fileList->SetMinSize(wxSize(200, 100));
-    fileList->SetHelpText(_("Drag and drop compressed files from above display of directory trees or system file "
-                            "manager like Windows Explorer, Finder, etc. "));
-    destLabel = new wxStaticText(this, wxID_ANY, _("Destination Directory"));
+    describeControl(fileList, _("Archives to extract"),
+                    _("The archives and folders to extract; drop more here, Delete removes the selected ones"));
+    destLabel = new wxStaticText(this, wxID_ANY, _("Destination folder"));
     setDefaultButton = new wxButton(this, wxID_ANY, _("Set as the &default"));
-    const wxString destChoices[] = {_("Choose a destination directory"), _("Browse ...")};
-    destCombo = new wxComboBox(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 2, destChoices,
+    setDefaultButton->SetToolTip(_("Use this folder as the destination whenever Quarvel starts"));
+    const wxString destChoices[] = {_("Browse ...")};
+    destCombo = new wxComboBox(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 1, destChoices,
                                wxCB_DROPDOWN);
+    destCombo->SetHint(_("Choose a destination folder"));
+    describeControl(destCombo, _("Destination folder"), _("The folder the archives are extracted into"));
     logLabel = new wxStaticText(this, wxID_ANY, _("Log"));
     logText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(100, 200),
                              wxTE_MULTILINE | wxTE_READONLY | wxFULL_REPAINT_ON_RESIZE);
     logText->SetMinSize(wxSize(200, 120));
+    describeControl(logText, _("Log"), _("What the last job did, file by file"));
     statusText = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                                  wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE);
-    openFolderButton = new wxButton(this, wxID_ANY, _("&Open folder"));
-    openFolderButton->Hide();
+                                  wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
+    describeControl(statusText, _("Status"), _("The job's progress, or how the last job ended"));
     progressGauge = new TallGauge(this);
     progressGauge->SetValue(0);
+    describeControl(progressGauge, _("Progress"), _("How far the job has come"));
     extractButton = new wxButton(this, wxID_ANY, _("&Extract"));
     extractButton->SetDefault();
+    // Always in the row, so that no button moves when a job ends.
+    openFolderButton = new wxButton(this, wxID_ANY, _("&Open folder"));
+    openFolderButton->Disable();
+    openFolderButton->SetToolTip(_("Open the folder the last job extracted into"));
     preferencesButton = new wxButton(this, wxID_ANY, _("&Preferences"));
+    preferencesButton->SetToolTip(_("Change how archives are extracted and the language"));
     closeButton = new wxButton(this, wxID_ANY, _("&Close"));
+    closeButton->SetToolTip(_("Close Quarvel (Ctrl+Q)"));
     aboutButton = new wxButton(this, wxID_ANY, _("A&bout"));
+    aboutButton->SetToolTip(_("About Quarvel (F1)"));
 
     wxAcceleratorEntry keys[] = {{wxACCEL_CTRL, 'Q', wxID_EXIT},
                                  {wxACCEL_CTRL, 'W', wxID_CLOSE},

@@ -5,6 +5,7 @@
 #include <wx/log.h>
 #include <wx/sizer.h>
 
+#include "window/WorkArea.h"
 
 namespace
 {
@@ -32,14 +33,15 @@ VoskSettingsDlg::VoskSettingsDlg(wxWindow* parent, const wxMorvantaCfg* current)
         return;
     }
     settings = *current;
-    keepList = addListEditor(keepListPanel, _("File types to keep (ie, *.txt)"));
-    deleteList = addListEditor(deleteListPanel, _("Additional file types to delete after decompression (ie, *.sfv)"));
+    keepList = addListEditor(keepListPanel, _("File types to keep (for example *.txt)"));
+    deleteList = addListEditor(deleteListPanel, _("Other file types to delete after extraction (for example *.sfv)"));
     // The editors' labels may need more width than the dialog had.
     SetMinClientSize(GetSizer()->GetMinSize());
     wxSize size = GetSize();
     size.IncTo(GetMinSize());
     SetSize(size);
     Centre(wxBOTH);
+    fitToWorkArea(this, workAreaOf(this));
 }
 
 void VoskSettingsDlg::OnInitDialog(wxInitDialogEvent& event)
@@ -79,7 +81,7 @@ void VoskSettingsDlg::OnLangChoice(wxCommandEvent&)
 
 void VoskSettingsDlg::onLangDir(wxCommandEvent&)
 {
-    wxDirDialog chooser(this, _("Choose the directory of language files"), wxEmptyString, wxDD_DEFAULT_STYLE);
+    wxDirDialog chooser(this, _("Choose the folder of language files"), wxEmptyString, wxDD_DEFAULT_STYLE);
     if (chooser.ShowModal() != wxID_OK)
         return;
     langDirectory = chooser.GetPath();

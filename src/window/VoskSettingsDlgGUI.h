@@ -8,6 +8,7 @@
 #include <wx/choice.h>
 #include <wx/dialog.h>
 #include <wx/panel.h>
+#include <wx/scrolwin.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
@@ -35,6 +36,7 @@ public:
     wxButton* getCancelButton() const { return cancelButton; }
 
 protected:
+    wxScrolledWindow* body;
     wxStaticText* langDirLabel;
     wxTextCtrl* langDirText;
     wxButton* langDirButton;

@@ -10,6 +10,7 @@
 #include "engine/Placement.h"
 
 #include "window/QuarvelDlg.h"
+#include "window/SingleInstance.h"
 #include "settings/pmxmlconfig.h"
 
 namespace
@@ -26,7 +27,8 @@ bool MyApp::initSettings()
     const wxString path = wxMorvantaCfg::standardConfigFilePath();
     appSettings = std::make_unique<wxMorvantaCfg>();
     appSettings->configFilePath = path;
-    if (!wxFileExists(path))
+    const bool firstStart = !wxFileExists(path);
+    if (firstStart)
     {
         const wxString dir = wxFileName(path).GetPath();
         if (!wxDirExists(dir))
@@ -41,7 +43,29 @@ bool MyApp::initSettings()
     wxConfigBase::Set(appConfig.get());
     appSettings->load();
     appSettings->update();
+    if (firstStart)
+        followSystemLanguage();
     return true;
+}
+
+void MyApp::followSystemLanguage()
+{
+    // The language of the user's session when a catalog has it, the exact
+    // variant first ("fr_CA"), else another of the same language ("fr_FR").
+    const wxLanguageInfo* system = wxLocale::GetLanguageInfo(wxLocale::GetSystemLanguage());
+    if (!system)
+        return;
+    const wxArrayString& labels = appSettings->languageChoices;
+    const wxString code = system->CanonicalName;
+    long found = wxNOT_FOUND;
+    for (size_t i = 1; i < labels.size() && found == wxNOT_FOUND; ++i)
+        if (labels[i].AfterLast('(').BeforeLast(')') == code)
+            found = static_cast<long>(i);
+    for (size_t i = 1; i < labels.size() && found == wxNOT_FOUND; ++i)
+        if (labels[i].AfterLast('(').BeforeLast(')').BeforeFirst('_') == code.BeforeFirst('_'))
+            found = static_cast<long>(i);
+    if (found != wxNOT_FOUND)
+        appSettings->setLangSelection(found);
 }
 
 void MyApp::initLanguageSupport()
@@ -67,6 +91,8 @@ void MyApp::initLanguageSupport()
         wxLogNull quiet;
         locale = std::make_unique<wxLocale>(language, wxLOCALE_LOAD_DEFAULT);
         wxLocale::AddCatalogLookupPathPrefix(appSettings->LanguageDirectory);
+        for (const wxString& dir : wxMorvantaCfg::catalogDirectories())
+            wxLocale::AddCatalogLookupPathPrefix(dir);
         wxLocale::AddCatalogLookupPathPrefix("/usr");
         wxLocale::AddCatalogLookupPathPrefix("/usr/local");
         wxLocale::AddCatalogLookupPathPrefix(wxStandardPaths::Get().GetInstallPrefix());
@@ -112,6 +138,11 @@ bool MyApp::OnInit()
     // Every argument is a file or folder to add: the base class's command-line
     // parsing, which would take them for options, is not run.
     keepFileNameBytes();
+    // Started again while a window is open: the files go there, as with other desktop programs.
+    instance = std::make_unique<SingleInstance>();
+    handedOver = instance->handOver(commandLinePaths());
+    if (handedOver)
+        return true;  // and ends at once, successfully
     wxInitAllImageHandlers();
     wxXmlResource::Get()->InitAllHandlers();
     if (!initSettings())
@@ -120,7 +151,28 @@ bool MyApp::OnInit()
 
     createMainDialog();
     mainDialog->addGivenPaths(commandLinePaths());
+    listenForLaterStarts();
     return true;
+}
+
+bool MyApp::listenForLaterStarts()
+{
+    if (!instance)
+        instance = std::make_unique<SingleInstance>();
+    return instance->listen([this](const wxArrayString& paths) {
+        // The program's window, or in tests the one they opened.
+        auto* window = dynamic_cast<QuarvelDlg*>(GetTopWindow());
+        if (!window)
+            return;
+        wxArrayString given;
+        for (const wxString& path : paths)
+            if (!path.empty())
+                given.Add(path);
+        window->addGivenPaths(given);
+        window->Iconize(false);
+        window->Show();
+        window->Raise();
+    });
 }
 
 void MyApp::createMainDialog()
@@ -134,8 +186,15 @@ void MyApp::createMainDialog()
     mainDialog->Show(true);
 }
 
+int MyApp::OnRun()
+{
+    return handedOver ? 0 : wxApp::OnRun();
+}
+
 int MyApp::OnExit()
 {
+    // The socket goes while the toolkit's networking is still there.
+    instance.reset();
     // The record saves itself through the store, so it goes first.
     appSettings.reset();
     if (appConfig)

@@ -13,6 +13,7 @@
 #include "settings/wxMorvantaCfg.h"
 
 class pmXMLConfig;
+class SingleInstance;
 
 class MyApp : public wxApp
 {
@@ -21,6 +22,7 @@ public:
     ~MyApp() override;
 
     bool OnInit() override;
+    int OnRun() override;
     int OnExit() override;
     int FilterEvent(wxEvent& event) override;
     // The desktop asks to open a file (the toolkit calls this on macOS only).
@@ -36,8 +38,12 @@ public:
     // loads the settings; false (with the reason logged) when the file cannot be made.
     bool initSettings();
     void initLanguageSupport();
+    // On the first start, takes the language of the user's session where a catalog has it.
+    void followSystemLanguage();
     // Opens the main window at the stored size and position.
     void createMainDialog();
+    // Later starts of the program hand their files to this one's window.
+    bool listenForLaterStarts();
 
     // Keeps the arguments' bytes as given, before the toolkit converts them to
     // text; main calls it before the toolkit starts.
@@ -55,6 +61,8 @@ private:
     PasswordBook passwords;
     wxWeakRef<QuarvelDlg> mainDialog;  // owned by the toolkit; cleared when it is destroyed
     std::unique_ptr<wxLocale> locale;
+    std::unique_ptr<SingleInstance> instance;
+    bool handedOver = false;  // another window took this start's files
 };
 
 wxDECLARE_APP(MyApp);

@@ -1,8 +1,12 @@
 // Language test entry point: runs the program's real start-up in the language named on the command line.
 //
-//   language_tests CANONICAL [gtest flags]      e.g. language_tests fr_FR
+//   language_tests CANONICAL [gtest flags]          e.g. language_tests fr_FR
+//   language_tests CANONICAL session [gtest flags]  a first start, in the session's language
 //
 // The language is applied once per process, so each language is its own run.
+// A first start has no configuration file and no language directory: the
+// language comes from the locale the run is given (LC_ALL), the catalogs from
+// the build's po/ beside the test program.
 // Exits 77 when every test was skipped (the machine lacks what the case needs).
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +22,7 @@
 namespace
 {
 const LanguageCase* chosen = nullptr;
+bool firstStart = false;
 std::vector<LoggedLine> logged;
 std::string languageDir;
 
@@ -33,7 +38,7 @@ protected:
 };
 
 // The program's application class, started from a configuration file that
-// names the chosen language and the language directory.
+// names the chosen language and the language directory, or on a first start from none.
 class LanguageTestApp : public MyApp
 {
 public:
@@ -41,13 +46,16 @@ public:
     {
         SetAppName("quarvel");
         delete wxLog::SetActiveTarget(new KeepLog);
-        wxMorvantaCfg stored;
-        stored.LanguageDirectory = wxString::FromUTF8(languageDir);
-        stored.Language = wxString::FromUTF8(chosen->label);
-        const wxString path = wxMorvantaCfg::standardConfigFilePath();
-        wxFileName::Mkdir(wxFileName(path).GetPath(), 0777, wxPATH_MKDIR_FULL);
-        if (!stored.save(path))
-            return false;
+        if (!firstStart)
+        {
+            wxMorvantaCfg stored;
+            stored.LanguageDirectory = wxString::FromUTF8(languageDir);
+            stored.Language = wxString::FromUTF8(chosen->label);
+            const wxString path = wxMorvantaCfg::standardConfigFilePath();
+            wxFileName::Mkdir(wxFileName(path).GetPath(), 0777, wxPATH_MKDIR_FULL);
+            if (!stored.save(path))
+                return false;
+        }
         if (!initSettings())
             return false;
         initLanguageSupport();
@@ -81,10 +89,11 @@ const std::vector<LoggedLine>& programLog()
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    chosen = argc == 2 ? findLanguageCase(argv[1]) : nullptr;
+    firstStart = argc == 3 && std::string(argv[2]) == "session";
+    chosen = argc == 2 || firstStart ? findLanguageCase(argv[1]) : nullptr;
     if (!chosen)
     {
-        std::fprintf(stderr, "usage: %s CANONICAL [gtest flags]  (fr_FR, de_DE or ja_JP)\n", argv[0]);
+        std::fprintf(stderr, "usage: %s CANONICAL [session] [gtest flags]  (fr_FR, de_DE or ja_JP)\n", argv[0]);
         return 2;
     }
 

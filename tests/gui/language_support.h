@@ -11,7 +11,8 @@
 struct LanguageCase
 {
     const char* canonical;  // the sub-directory of the language directory
-    const char* label;      // the stored Language, as the Preferences dialog writes it
+    const char* label;      // the stored Language, as earlier versions wrote it
+    const char* shown;      // the language as Preferences offers it: named in itself
     // Whose compiled catalog is put under `canonical` in a scratch language
     // directory; null: the build's own language directory is used as it is.
     const char* catalogOf;

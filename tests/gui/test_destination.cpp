@@ -64,7 +64,6 @@ TEST_F(MainWindowTest, DestinationAsTypedOrPasted)
     } cases[] = {
         {"", "", ""},
         {"", "/data/out", "/data/out/"},
-        {"Choose a destination directory", "/data/out/", "/data/out/"},
         {"Browse ...", "/data/out/", ""},
         {"  /tmp/x  ", "", "/tmp/x/"},
         {"/tmp/a/../b/./c", "", "/tmp/b/c/"},
@@ -91,8 +90,7 @@ TEST_F(MainWindowTest, ATypedDestinationIsUsedAndRemembered)
     EXPECT_EQ(readFile(out / "one.txt"), "1");
     EXPECT_EQ(settings->LastDirectory, out.path());
     EXPECT_EQ(settings->RecentDirectories, wxArrayString(1, wxString(out.path())));
-    EXPECT_EQ(items(dialog->getDestCombo()),
-              (std::vector<wxString>{"Choose a destination directory", out.path(), "Browse ..."}));
+    EXPECT_EQ(items(dialog->getDestCombo()), (std::vector<wxString>{out.path(), "Browse ..."}));
 
     // Used again, under another spelling, it is not added twice; a folder
     // differing only in case is another folder.
@@ -125,6 +123,22 @@ TEST_F(MainWindowTest, AMissingDestinationIsOfferedToBeCreated)
     EXPECT_EQ(settings->LastDirectory, missing);
 
     // A folder that cannot be made, and a file where the folder should be: told, nothing starts.
+    class ExpectFileMessage : public wxExpectModal<wxMessageDialog>
+    {
+    public:
+        explicit ExpectFileMessage(const wxString& file) : wxExpectModal<wxMessageDialog>(wxID_OK), file(file) {}
+
+    protected:
+        int OnInvoked(wxMessageDialog* dlg) const override
+        {
+            EXPECT_EQ(dlg->GetMessage(), file + " is a file, not a folder. Choose a folder to extract into.");
+            EXPECT_TRUE(dlg->GetMessageDialogStyle() & wxICON_ERROR);
+            return wxExpectModal<wxMessageDialog>::OnInvoked(dlg);
+        }
+
+    private:
+        wxString file;
+    };
     writeFile(out / "file", "x");
     {
         dialog->getDestCombo()->SetValue(out / "file/sub");
@@ -134,14 +148,9 @@ TEST_F(MainWindowTest, AMissingDestinationIsOfferedToBeCreated)
         EXPECT_TRUE(messages.text.Contains("Could not create the folder " + wxString(out / "file/sub/") + ": "))
             << messages.text;
     }
-    {
-        dialog->getDestCombo()->SetValue(out / "file");
-        LogCapture messages;
-        click(dialog->getExtractButton());
-        EXPECT_FALSE(dialog->isJobRunning());
-        EXPECT_TRUE(messages.text.Contains("The selected output directory " + wxString(out / "file/")))
-            << messages.text;
-    }
+    dialog->getDestCombo()->SetValue(out / "file");
+    wxTEST_DIALOG(click(dialog->getExtractButton()), ExpectFileMessage(out / "file"));
+    EXPECT_FALSE(dialog->isJobRunning());
     EXPECT_EQ(readFile(out / "file"), "x");
 }
 
@@ -150,15 +159,15 @@ TEST_F(MainWindowTest, BrowseAddsTheChosenFolderAndACancelChangesNothing)
     run(out.path(), "mkdir -p chosen");
     wxComboBox* combo = dialog->getDestCombo();
     combo->SetValue(out / "typed");
-    wxTEST_DIALOG(choose(combo, 1), wxExpectModal<wxDirDialog>("/ignored", wxID_CANCEL));
+    wxTEST_DIALOG(choose(combo, 0), wxExpectModal<wxDirDialog>("/ignored", wxID_CANCEL));
     EXPECT_EQ(combo->GetValue(), out / "typed") << "a cancelled chooser gives back what was there";
-    EXPECT_EQ(combo->GetCount(), 2u);
+    EXPECT_EQ(combo->GetCount(), 1u);
 
-    wxTEST_DIALOG(choose(combo, 1), wxExpectModal<wxDirDialog>(withoutSlash(out / "chosen/"), wxID_OK));
+    wxTEST_DIALOG(choose(combo, 0), wxExpectModal<wxDirDialog>(withoutSlash(out / "chosen/"), wxID_OK));
     EXPECT_EQ(combo->GetValue(), out / "chosen/") << "the separator is appended";
-    EXPECT_EQ(items(combo), (std::vector<wxString>{"Choose a destination directory", out / "chosen/", "Browse ..."}));
-    wxTEST_DIALOG(choose(combo, 2), wxExpectModal<wxDirDialog>(withoutSlash(out / "chosen/"), wxID_OK));
-    EXPECT_EQ(combo->GetCount(), 3u) << "a known folder is not added again";
+    EXPECT_EQ(items(combo), (std::vector<wxString>{out / "chosen/", "Browse ..."}));
+    wxTEST_DIALOG(choose(combo, 1), wxExpectModal<wxDirDialog>(withoutSlash(out / "chosen/"), wxID_OK));
+    EXPECT_EQ(combo->GetCount(), 2u) << "a known folder is not added again";
 }
 
 // The desktop's own chooser, accepted at once with Enter, gives back the
@@ -192,12 +201,12 @@ TEST_F(MainWindowTest, SetAsTheDefault)
     ASSERT_TRUE(dialog->getSetDefaultButton()->IsEnabled());
     click(dialog->getSetDefaultButton());
     EXPECT_EQ(settings->DefaultDirectory, out.path());
-    EXPECT_EQ(items(combo), (std::vector<wxString>{"Choose a destination directory", out.path(), "Browse ..."}));
+    EXPECT_EQ(items(combo), (std::vector<wxString>{out.path(), "Browse ..."}));
     refreshUpdateUI(dialog);
     EXPECT_FALSE(dialog->getSetDefaultButton()->IsEnabled()) << "already the default";
 
-    // The prompt stands for the default; "Browse ..." is never a folder.
-    choose(combo, 0);
+    // An empty field stands for the default; "Browse ..." is never a folder.
+    combo->SetValue("");
     EXPECT_EQ(dialog->destination(), out.path());
     refreshUpdateUI(dialog);
     EXPECT_FALSE(dialog->getSetDefaultButton()->IsEnabled());
@@ -217,11 +226,11 @@ TEST_F(MainWindowTest, StartingDestinationAndRecentFoldersThatVanished)
         wxString lastDir;
         wxString shown;
     } cases[] = {
-        {"nothing yet", "", "", "Choose a destination directory"},
+        {"nothing yet", "", "", ""},
         {"the default, among the recent ones", out / "two/", out / "last/", out / "two/"},
         {"the default, not among them", out / "elsewhere/", out / "last/", out / "elsewhere/"},
         {"no default: the last one used", "", out / "last/", out / "last/"},
-        {"the last one used is gone", "", out / "gone/", "Choose a destination directory"},
+        {"the last one used is gone", "", out / "gone/", ""},
     };
     for (const auto& c : cases)
     {
@@ -234,8 +243,41 @@ TEST_F(MainWindowTest, StartingDestinationAndRecentFoldersThatVanished)
         settings->LastDirectory = c.lastDir;
         dialog = new QuarvelDlg(nullptr, wxGetApp().getCfg(), &wxGetApp().getPasswords());
         EXPECT_EQ(items(dialog->getDestCombo()),
-                  (std::vector<wxString>{"Choose a destination directory", out / "one/", out / "two/", "Browse ..."}));
+                  (std::vector<wxString>{out / "one/", out / "two/", "Browse ..."}));
         EXPECT_EQ(settings->RecentDirectories.size(), 2u) << "the vanished ones are forgotten";
+        EXPECT_EQ(dialog->getDestCombo()->GetValue(), c.shown);
+    }
+}
+
+// With no destination yet, the folder of the first archive listed is offered;
+// a destination already there, typed or the default, is left alone.
+TEST_F(MainWindowTest, TheFirstArchivesFolderIsOfferedAsDestination)
+{
+    run(src.path(), "mkdir -p set/inner");
+    writeFile(src / "set/inner/a.zip", "x");
+    writeFile(src / "b.zip", "x");
+    const struct
+    {
+        const char* label;
+        wxString defaultDir;
+        wxString typed;
+        std::vector<std::string> dropped;
+        wxString shown;
+    } cases[] = {
+        {"an archive", "", "", {src / "set/inner/a.zip", src / "b.zip"}, src / "set/inner/"},
+        {"a folder of archives", "", "", {src / "set", src / "b.zip"}, src / "set/"},
+        {"typed already", "", out.path(), {src / "b.zip"}, out.path()},
+        {"a default folder", out.path(), "", {src / "b.zip"}, ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        dialog->Destroy();
+        *settings = wxMorvantaCfg();
+        settings->DefaultDirectory = c.defaultDir;
+        dialog = new QuarvelDlg(nullptr, wxGetApp().getCfg(), &wxGetApp().getPasswords());
+        dialog->getDestCombo()->SetValue(c.typed);
+        drop(c.dropped);
         EXPECT_EQ(dialog->getDestCombo()->GetValue(), c.shown);
     }
 }

@@ -94,6 +94,7 @@ TEST_F(MainWindowTest, DropsAnywhereGoToTheListWithAHighlight)
     wxListCtrl* list = dialog->getFileList();
     const wxColour normal = list->GetBackgroundColour();
     dialog->getLogText()->ChangeValue("earlier lines\n");
+    dialog->getDestCombo()->SetValue(out.path());  // set: no archive's folder is offered over it
     const wxString destinationText = dialog->getDestCombo()->GetValue();
     for (wxWindow* onto : {static_cast<wxWindow*>(dialog.get()), static_cast<wxWindow*>(dialog->getLogText()),
                            static_cast<wxWindow*>(dialog->getDestCombo())})
@@ -218,4 +219,20 @@ TEST_F(MainWindowTest, AddButtonAndCtrlOOpenAChooserForArchives)
         pumpUntil([&] { return listed().size() == 2; });
     });
     EXPECT_EQ(listed(), (std::vector<wxString>{src / "a.zip", src / "more/b.rar"}));
+}
+
+// A row names a file on disk: F2 does not turn it into an editor.
+TEST_F(MainWindowTest, RowsAreNotEditableInPlace)
+{
+    writeFile(src / "a.zip", "x");
+    drop({src / "a.zip"});
+    wxListCtrl* list = dialog->getFileList();
+    selectOnly(list, {0});
+    list->SetFocus();
+    ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() && list->IsDescendant(wxWindow::FindFocus()); }));
+    wxUIActionSimulator keys;
+    keys.Char(WXK_F2);
+    const wxLongLong until = wxGetLocalTimeMillis() + 300;
+    pumpUntil([&] { return wxGetLocalTimeMillis() > until; });
+    EXPECT_EQ(list->GetEditControl(), nullptr);
 }

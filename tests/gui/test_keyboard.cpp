@@ -1,5 +1,10 @@
 // The main window from the keyboard: Enter, the shortcuts, and a focused button, with real key presses.
+#include <functional>
+
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
@@ -47,22 +52,132 @@ protected:
                 dialog->getDestCombo(), dialog->getLogText()};
     }
 
-    // A job that lasts some seconds: a folder of large archives.
-    void startLongJob()
+    // A job that lasts some seconds: a folder of large archives, listed and ready.
+    void prepareLongJob()
     {
         archiveOfZeros("zip", src.path(), "big.bin", "300M");
         run(src.path(), "mkdir many && for i in 1 2 3 4 5 6 7 8; do cp zeros.zip many/$i.zip; done");
         drop({src / "many"});
         dialog->getDestCombo()->SetValue(out.path());
         settings->WarnIfFileExists = false;
+    }
+
+    void startLongJob()
+    {
+        prepareLongJob();
         click(dialog->getExtractButton());
         ASSERT_TRUE(dialog->isJobRunning());
+    }
+
+    // Opens the window again after a shortcut closed it.
+    void reopen()
+    {
+        if (dialog)
+            return;
+        dialog = new QuarvelDlg(nullptr, wxGetApp().getCfg(), &wxGetApp().getPasswords());
+        dialog->Show();
+        dialog->Raise();
+        ASSERT_TRUE(pumpUntil([this] { return dialog->IsActive(); }));
+    }
+
+    // F1's About box is the desktop's own, not a modal dialog of the toolkit:
+    // found among GTK's windows, and answered as its Close button would.
+    static bool aboutBoxShown()
+    {
+        bool found = false;
+        const wxLongLong until = wxGetLocalTimeMillis() + 3000;
+        pumpUntil([&] {
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* item = windows; item; item = item->next)
+                if (GTK_IS_ABOUT_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+                {
+                    gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_DELETE_EVENT);
+                    found = true;
+                }
+            g_list_free(windows);
+            return found || wxGetLocalTimeMillis() > until;
+        });
+        return found;
+    }
+
+    // Every shortcut works once `reach` has left the window as a person would;
+    // Ctrl+W and Ctrl+Q close it, so it is opened and reached again for each.
+    void expectShortcutsWork(const std::function<void()>& reach)
+    {
+        reach();
+        wxWindow* focus = wxWindow::FindFocus();
+        EXPECT_TRUE(focus && focus->IsEnabled()) << "the window has the keyboard again";
+        wxTEST_DIALOG(press('o', wxMOD_CONTROL), wxExpectModal<wxFileDialog>(wxEmptyString, wxID_CANCEL));
+        press(WXK_F1);
+        EXPECT_TRUE(aboutBoxShown()) << "F1";
+        for (const int key : {'w', 'q'})
+        {
+            SCOPED_TRACE(char(key));
+            reopen();
+            reach();
+            keyboard.Char(key, wxMOD_CONTROL);
+            EXPECT_TRUE(pumpUntil([this] { return !dialog; })) << "the window is closed";
+        }
+        reopen();
     }
 
     wxUIActionSimulator keyboard;
     int jobsEnded = 0;
 };
 } // namespace
+
+// A control that loses the focus by being disabled or emptied takes the
+// window's shortcuts with it unless the window takes the focus back.
+TEST_F(KeyboardTest, ShortcutsWorkAfterClearAndAfterAJob)
+{
+    const std::string zip = makeZip(src / "a.zip", {{"one.txt", "1"}});
+    {
+        SCOPED_TRACE("after Clear");
+        expectShortcutsWork([&] {
+            drop({zip});
+            refreshUpdateUI(dialog);
+            focusOn(dialog->getClearButton());
+            click(dialog->getClearButton());
+            ASSERT_EQ(dialog->getFileList()->GetItemCount(), 0);
+            refreshUpdateUI(dialog);  // Clear turns itself off, with the focus
+            press(WXK_SHIFT);
+        });
+    }
+    {
+        SCOPED_TRACE("after a job");
+        settings->WarnIfFileExists = false;
+        expectShortcutsWork([&] {
+            drop({zip});
+            dialog->getDestCombo()->SetValue(out.path());
+            focusOn(dialog->getFileList());
+            const int before = jobsEnded;
+            keyboard.Char(WXK_RETURN);
+            ASSERT_TRUE(pumpUntil([&] { return jobsEnded > before || !dialog->isJobRunning(); }));
+            press(WXK_SHIFT);
+        });
+    }
+}
+
+TEST_F(KeyboardTest, ShortcutsWorkDuringAJobStartedWithEnter)
+{
+    prepareLongJob();
+    focusOn(dialog->getFileList());
+    keyboard.Char(WXK_RETURN);
+    ASSERT_TRUE(pumpUntil([this] { return dialog->isJobRunning(); }));
+    press(WXK_SHIFT);
+    EXPECT_NE(wxWindow::FindFocus(), nullptr) << "the list is disabled, the window keeps the keyboard";
+    press(WXK_F1);
+    EXPECT_TRUE(aboutBoxShown()) << "F1";
+    // Closing asks first while a job runs; the answer here is to go on.
+    for (const int key : {'w', 'q'})
+    {
+        SCOPED_TRACE(char(key));
+        wxTEST_DIALOG(press(key, wxMOD_CONTROL), wxExpectModal<wxMessageDialog>(wxID_NO));
+        EXPECT_TRUE(dialog->isJobRunning());
+    }
+    click(dialog->getExtractButton());
+    ASSERT_TRUE(pumpUntil([this] { return !dialog->isJobRunning(); }));
+}
 
 TEST_F(KeyboardTest, EnterNeverClosesTheWindowAndExtractsWhenItCan)
 {

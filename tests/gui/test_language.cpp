@@ -17,13 +17,13 @@ namespace
 {
 // French typography puts a no-break space before '!'.
 const LanguageCase cases[] = {
-    {"fr_FR", "French (France) (fr_FR)", nullptr, true, "Extraire", "Préférences", "Fermer", "À propos", "Annuler",
+    {"fr_FR", "French (France) (fr_FR)", "Français (fr_FR)", nullptr, true, "Extraire", "Préférences", "Fermer", "À propos", "Annuler",
      "Tâche annulée\u00a0! Il y a eu 3 erreurs\u00a0!", "Dossier personnel"},
-    {"de_DE", "German (Germany) (de_DE)", nullptr, true, "Entpacken", "Einstellungen", "Schließen", "Über",
+    {"de_DE", "German (Germany) (de_DE)", "Deutsch (de_DE)", nullptr, true, "Entpacken", "Einstellungen", "Schließen", "Über",
      "Abbrechen", "Auftrag abgebrochen! Es sind 3 Fehler aufgetreten!", "Benutzerverzeichnis"},
     // A translation exists (the French catalog, so that a missed fallback shows
     // French), but the machine has no Japanese locale.
-    {"ja_JP", "Japanese (Japan) (ja_JP)", "fr_FR", false, "Extract", "Preferences", "Close", "About", "Cancel",
+    {"ja_JP", "Japanese (Japan) (ja_JP)", "日本語 (ja_JP)", "fr_FR", false, "Extract", "Preferences", "Close", "About", "Cancel",
      "Job cancelled! There were 3 errors!", "Home directory"},
 };
 
@@ -101,11 +101,23 @@ TEST_F(StartedInLanguage, PreferencesDialogSpeaksTheLanguageAndShowsItChosen)
     VoskSettingsDlg preferences(window, wxGetApp().getCfg());
     preferences.InitDialog();
     EXPECT_EQ(text(preferences.GetTitle()), language.preferences);
-    EXPECT_EQ(text(preferences.getCancelButton()->GetLabel()), language.cancel);
-    EXPECT_EQ(text(preferences.getLangChoice()->GetStringSelection()), language.label);
+    EXPECT_EQ(text(preferences.getCancelButton()->GetLabelText()), language.cancel);
+    EXPECT_EQ(text(preferences.getLangChoice()->GetStringSelection()), language.shown);
     // However long the texts, it fits a 1366 x 768 screen with room for a title bar and a panel.
     EXPECT_LE(preferences.GetSize().x, 1366);
     EXPECT_LE(preferences.GetSize().y, 768 - 80);
+}
+
+// Credits of our own in a translation, so that the toolkit's placeholder
+// ("Traduit par liste des traducteurs") never shows; none in English.
+TEST_F(StartedInLanguage, AboutBoxNamesItsOwnTranslators)
+{
+    const wxAboutDialogInfo info = QuarvelDlg::aboutInfo("/x.xml");
+    ASSERT_EQ(info.HasTranslators(), language.translated);
+    if (language.translated)
+    {
+        EXPECT_NE(info.GetTranslators()[0], wxGetTranslation("translator-credits", "wxstd-3.2"));
+    }
 }
 
 TEST_F(StartedInLanguage, EngineMessagesKeepTheirNumbersAndBlanks)

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/image.h>
@@ -16,6 +17,7 @@
 
 #include "engine/Placement.h"
 #include "window/ProgramIcon.h"
+#include "window/WorkArea.h"
 #include "layout_check.h"
 #include "main_window_fixture.h"
 #include "screenshot.h"
@@ -24,10 +26,10 @@
 TEST_F(MainWindowTest, FreshWindowLayout)
 {
     wxComboBox* combo = dialog->getDestCombo();
-    ASSERT_EQ(combo->GetCount(), 2u);
-    EXPECT_EQ(combo->GetString(0), "Choose a destination directory");
-    EXPECT_EQ(combo->GetString(1), "Browse ...");
-    EXPECT_EQ(combo->GetSelection(), 0);
+    ASSERT_EQ(combo->GetCount(), 1u);
+    EXPECT_EQ(combo->GetString(0), "Browse ...");
+    EXPECT_EQ(combo->GetValue(), "") << "the prompt is a hint, not text to edit";
+    EXPECT_EQ(combo->GetHint(), "Choose a destination folder");
     EXPECT_EQ(dialog->getFileList()->GetColumnCount(), 1);
     EXPECT_EQ(dialog->GetDefaultItem(), dialog->getExtractButton());
     EXPECT_EQ(dialog->getExtractButton()->GetLabelText(), "Extract");
@@ -49,15 +51,28 @@ TEST_F(MainWindowTest, UpdateRulesOfTheButtons)
     EXPECT_FALSE(dialog->getClearButton()->IsEnabled());
     EXPECT_FALSE(dialog->getSetDefaultButton()->IsEnabled());
 
+    // Why Extract cannot run is said on the button and in the status line.
+    wxButton* extract = dialog->getExtractButton();
+    EXPECT_EQ(extract->GetToolTipText(), "Add archives to the list to extract them.");
+    EXPECT_EQ(dialog->getStatusText()->GetLabel(), "Add archives to the list to extract them.");
+
     writeFile(src / "a.zip", "x");
     drop({src / "a.zip"});
     refreshUpdateUI(dialog);
     EXPECT_TRUE(dialog->getClearButton()->IsEnabled());
-    EXPECT_FALSE(dialog->getExtractButton()->IsEnabled()) << "no destination yet";
+    EXPECT_TRUE(extract->IsEnabled()) << "the archive's folder is offered";
+    EXPECT_EQ(dialog->getStatusText()->GetLabel(), "");
+
+    dialog->getDestCombo()->SetValue("");
+    refreshUpdateUI(dialog);
+    EXPECT_FALSE(extract->IsEnabled()) << "no destination";
+    EXPECT_EQ(extract->GetToolTipText(), "Choose a destination folder to extract into.");
+    EXPECT_EQ(dialog->getStatusText()->GetLabel(), "Choose a destination folder to extract into.");
 
     settings->DefaultDirectory = out.path();
     refreshUpdateUI(dialog);
-    EXPECT_TRUE(dialog->getExtractButton()->IsEnabled());
+    EXPECT_TRUE(extract->IsEnabled()) << "an empty field stands for the default folder";
+    EXPECT_EQ(dialog->getStatusText()->GetLabel(), "");
 }
 
 // The log names the archive, then what became of each file below the
@@ -71,7 +86,7 @@ TEST_F(MainWindowTest, JobLogSummaryAndOpenFolder)
     settings->DefaultDirectory = out.path();
     drop({zip});
     EXPECT_FALSE(dialog->getLogText()->IsEditable());
-    EXPECT_FALSE(dialog->getOpenFolderButton()->IsShown()) << "no job has ended yet";
+    EXPECT_FALSE(dialog->getOpenFolderButton()->IsEnabled()) << "no job has ended yet";
     dialog->getLogText()->ChangeValue("left from before\n");
     wxTEST_DIALOG(runJob(), wxExpectModal<OverwriteDlg>(OverwriteDlg::ID_SKIP, false));
     const wxArrayString lines = logLines();
@@ -84,7 +99,8 @@ TEST_F(MainWindowTest, JobLogSummaryAndOpenFolder)
     EXPECT_EQ(lines[5], "Done.");
     EXPECT_EQ(dialog->getStatusText()->GetLabel(), lines[4]);
     EXPECT_EQ(dialog->GetTitle(), "Quarvel");
-    EXPECT_EQ(dialog->getProgressGauge()->GetValue(), 0) << "the end returns the gauge to 0";
+    EXPECT_EQ(dialog->getProgressGauge()->GetValue(), dialog->getProgressGauge()->GetRange())
+        << "a job that ran to its end shows it whole";
     EXPECT_FALSE(dialog->getProgressGauge()->IsEnabled());
     EXPECT_EQ(dialog->getExtractButton()->GetLabelText(), "Extract");
 
@@ -96,7 +112,7 @@ TEST_F(MainWindowTest, JobLogSummaryAndOpenFolder)
     wxString path;
     wxGetEnv("PATH", &path);
     wxSetEnv("PATH", wxString(bin.path()) + ":" + path);
-    ASSERT_TRUE(dialog->getOpenFolderButton()->IsShown());
+    ASSERT_TRUE(dialog->getOpenFolderButton()->IsEnabled());
     click(dialog->getOpenFolderButton());
     wxSetEnv("PATH", path);
     ASSERT_TRUE(pumpUntil([&] { return exists(bin / "opened"); }));
@@ -578,4 +594,111 @@ TEST_F(MainWindowTest, TheProgressBarIsDrawnAsTallAsALineOfText)
     for (int y = at.y; y < at.y + gauge->GetSize().y; ++y)
         filledRows += colour(y) != background;
     EXPECT_GE(filledRows, gauge->FromDIP(12));
+}
+
+// A late click lands where the person aimed: no button of the row moves
+// when a job starts, while it runs, nor when it ends.
+TEST_F(MainWindowTest, TheButtonRowNeverMoves)
+{
+    const std::vector<wxWindow*> row = {dialog->getExtractButton(), dialog->getOpenFolderButton(),
+                                        dialog->getPreferencesButton(), dialog->getCloseButton(),
+                                        dialog->getAboutButton()};
+    const auto places = [&] {
+        dialog->Layout();  // as a resize or a new label would
+        std::vector<wxRect> rects;
+        for (wxWindow* button : row)
+            rects.push_back(button->GetRect());
+        return rects;
+    };
+    const std::vector<wxRect> idle = places();
+    EXPECT_FALSE(dialog->getOpenFolderButton()->IsEnabled());
+
+    drop({makeZip(src / "a.zip", {{"one.txt", "1"}})});
+    dialog->getDestCombo()->SetValue(out.path());
+    click(dialog->getExtractButton());
+    ASSERT_TRUE(dialog->isJobRunning());
+    EXPECT_EQ(places(), idle) << "running";
+    ASSERT_TRUE(pumpUntil([this] { return !dialog->isJobRunning(); }));
+    EXPECT_EQ(places(), idle) << "ended";
+    EXPECT_TRUE(dialog->getOpenFolderButton()->IsEnabled());
+}
+
+// At 800 pixels a long archive name gives way, in its middle; the speed and
+// the time left stay in view.
+TEST_F(MainWindowTest, TheStatusLineCutsTheNameNotTheCounts)
+{
+    dialog->SetSize(800, 600);
+    dialog->Layout();
+    JobStatus status;
+    status.archive = "/data/" + wxString('n', 150) + "-the-end-of-the-name.zip";
+    status.entry = "photos/" + wxString('e', 80) + ".jpg";
+    status.bytesPerSecond = 12.5 * 1024 * 1024;
+    status.secondsLeft = 3;
+    wxThreadEvent update(wxEVT_COMMAND_MYTHREAD_UPDATE);
+    update.SetInt(JOB_STATUS);
+    update.SetPayload(status);
+    dialog->GetEventHandler()->ProcessEvent(update);
+    wxStaticText* line = dialog->getStatusText();
+    const wxString shown = line->GetLabel();
+    EXPECT_TRUE(shown.EndsWith(wxString::FromUTF8(" \u2013 12.5 MiB/s \u2013 3 s left"))) << shown;
+    EXPECT_TRUE(shown.Contains("...")) << shown;
+    EXPECT_TRUE(shown.Contains(".zip")) << "the end of the name stays: " << shown;
+    EXPECT_LE(line->GetTextExtent(shown).x, line->GetClientSize().x);
+}
+
+// Screen readers read a name for every control, and the pointer finds a tooltip on each.
+TEST_F(MainWindowTest, EveryControlHasAnAccessibleNameAndATooltip)
+{
+    refreshUpdateUI(dialog);
+    const auto atkName = [](GtkWidget* widget) {
+        const char* name = atk_object_get_name(gtk_widget_get_accessible(widget));
+        return wxString::FromUTF8(name ? name : "");
+    };
+    const struct
+    {
+        wxWindow* control;
+        const char* name;
+    } named[] = {
+        {dialog->getDirTree()->GetTreeCtrl(), "Folder tree"},
+        {dialog->getFileList(), "Archives to extract"},
+        {dialog->getDestCombo(), "Destination folder"},
+        {dialog->getLogText(), "Log"},
+        {dialog->getProgressGauge(), "Progress"},
+        {dialog->getStatusText(), "Status"},
+    };
+    for (const auto& c : named)
+    {
+        SCOPED_TRACE(c.name);
+        auto* widget = static_cast<GtkWidget*>(c.control->GetHandle());
+        EXPECT_EQ(atkName(widget), c.name);
+        // The part that takes the focus, and so is read, carries it too.
+        if (GTK_IS_BIN(widget) && gtk_bin_get_child(GTK_BIN(widget)))
+        {
+            EXPECT_EQ(atkName(gtk_bin_get_child(GTK_BIN(widget))), c.name);
+        }
+    }
+    for (wxWindow* child : dialog->GetChildren())
+    {
+        SCOPED_TRACE(child->GetClassInfo()->GetClassName() + (" " + child->GetLabel()));
+        if (child->IsKindOf(wxCLASSINFO(wxStaticText)) && child != dialog->getStatusText())
+            continue;  // labels are read as the names of what they label
+        EXPECT_FALSE(atkName(static_cast<GtkWidget*>(child->GetHandle())).empty());
+        EXPECT_FALSE(child->GetToolTipText().empty());
+    }
+}
+
+// With a large scale or font the window never outgrows the screen: a stored
+// size beyond it, or a minimum beyond it, is cut to the work area.
+TEST_F(MainWindowTest, TheWindowStaysInsideTheWorkArea)
+{
+    const wxRect area = workAreaOf(dialog);
+    dialog->restoreGeometry(area.GetSize() * 2, wxPoint(area.x, area.y));
+    EXPECT_LE(dialog->GetSize().x, area.width);
+    EXPECT_LE(dialog->GetSize().y, area.height);
+
+    // A screen of 640 x 480 points: a 1280 x 960 one at GDK_SCALE=2.
+    const wxRect small(0, 0, 640, 480);
+    fitToWorkArea(dialog, small);
+    EXPECT_TRUE(small.Contains(dialog->GetRect())) << dialog->GetRect().width << " x " << dialog->GetRect().height;
+    EXPECT_LE(dialog->GetMinSize().y, small.height);
 }

@@ -1,10 +1,12 @@
 // The Preferences dialog: the working copy, the enabling rules, languages, OK and Cancel.
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <wx/uiaction.h>
 
 #include "../support.h"
 #include "window/QuarvelDlg.h"
 #include "window/VoskSettingsDlg.h"
+#include "window/WorkArea.h"
 #include "gui_support.h"
 #include "window/quarvel.h"
 
@@ -17,8 +19,8 @@ protected:
     {
         app = wxGetApp().getCfg();
         *app = wxMorvantaCfg();
-        writeFile(langs / "fr_FR/quarvel.mo", "");
-        writeFile(langs / "de_DE/quarvel.mo", "");
+        writeFile(langs / "fr_FR/quarvel.mo", "");  // also built with the program
+        writeFile(langs / "it_IT/quarvel.mo", "");
         writeFile(langs / "zh_TW/other.mo", "");      // no catalog
         writeFile(langs / "xx_YY/quarvel.mo", "");    // not a language
         writeFile(langs / ".hidden/quarvel.mo", "");  // hidden
@@ -61,16 +63,15 @@ protected:
 };
 } // namespace
 
+// The catalogs built with the program are offered without a language directory,
+// once each, and each language is named in itself.
 TEST_F(PreferencesTest, OnlyCanonicalVisibleDirectoriesWithACatalogAreOffered)
 {
     VoskSettingsDlg dialog(nullptr, wxGetApp().getCfg());
     showWith(dialog, [&] {
         wxArrayString labels = dialog.getLangChoice()->GetStrings();
         labels.Sort();
-        ASSERT_EQ(labels.size(), 3u);
-        EXPECT_EQ(labels[0], "English");
-        EXPECT_TRUE(labels[1].StartsWith("French") && labels[1].EndsWith("(fr_FR)")) << labels[1];
-        EXPECT_TRUE(labels[2].StartsWith("German") && labels[2].EndsWith("(de_DE)")) << labels[2];
+        EXPECT_EQ(labels, wxSplit(wxString::FromUTF8("Deutsch (de_DE)|English|Français (fr_FR)|Italiano (it_IT)"), '|'));
         EXPECT_EQ(dialog.getLangChoice()->GetSelection(), 0);
         EXPECT_EQ(dialog.getLangDirText()->GetValue(), wxString(langs.path()));
     });
@@ -140,11 +141,11 @@ TEST_F(PreferencesTest, LanguageDirectoryIsTakenOnlyThroughRefreshOrTheChooser)
     showWith(second, [&] {
         second.getLangDirText()->ChangeValue("");
         click(second.getRefreshButton());
-        EXPECT_EQ(second.getLangChoice()->GetCount(), 1u) << "an empty directory leaves English only";
+        EXPECT_EQ(second.getLangChoice()->GetCount(), 3u) << "no directory: English and the built catalogs";
         wxTEST_DIALOG(click(second.getLangDirButton()), wxExpectModal<wxDirDialog>(langs.path(), wxID_OK));
-        EXPECT_EQ(second.getLangChoice()->GetCount(), 3u);
+        EXPECT_EQ(second.getLangChoice()->GetCount(), 4u);
         wxTEST_DIALOG(click(second.getLangDirButton()), wxExpectModal<wxDirDialog>(other.path(), wxID_CANCEL));
-        EXPECT_EQ(second.getLangChoice()->GetCount(), 3u) << "a cancelled chooser changes nothing";
+        EXPECT_EQ(second.getLangChoice()->GetCount(), 4u) << "a cancelled chooser changes nothing";
         click(second.getOkButton());
     });
     EXPECT_EQ(second.getSettings().LanguageDirectory, wxString(langs.path()));
@@ -173,22 +174,27 @@ TEST_F(PreferencesTest, ConfirmedLanguageChangeAsksForARestart)
     private:
         int index;
     };
+    class ExpectRestartNote : public wxExpectModal<wxMessageDialog>
+    {
+    public:
+        ExpectRestartNote() : wxExpectModal<wxMessageDialog>(wxID_OK) {}
+
+    protected:
+        int OnInvoked(wxMessageDialog* dlg) const override
+        {
+            EXPECT_EQ(dlg->GetMessage(), "Quarvel will use the new language from its next start.");
+            return wxExpectModal<wxMessageDialog>::OnInvoked(dlg);
+        }
+    };
     QuarvelDlg* window = new QuarvelDlg(nullptr, wxGetApp().getCfg(), &wxGetApp().getPasswords());
-    {
-        LogCapture messages;
-        wxTEST_DIALOG(click(window->getPreferencesButton()), ChooseLanguage(0));
-        EXPECT_FALSE(messages.text.Contains("re-start")) << "nothing changed";
-    }
-    {
-        LogCapture messages;
-        wxTEST_DIALOG(click(window->getPreferencesButton()), ChooseLanguage(1));
-        EXPECT_TRUE(messages.text.Contains("The selected language has changed. \nYou need to re-start the application"));
-        EXPECT_NE(app->Language, "English");
-    }
+    // Nothing changed: no note, which the hook would report as unexpected.
+    wxTEST_DIALOG(click(window->getPreferencesButton()), ChooseLanguage(0));
+    wxTEST_DIALOG(click(window->getPreferencesButton()), ChooseLanguage(1), ExpectRestartNote());
+    EXPECT_NE(app->Language, "English");
     window->Destroy();
 }
 
-// Enter in a field or on a check box confirms, as "Ok" is the default button.
+// Enter in a field or on a check box confirms, as OK is the default button.
 TEST_F(PreferencesTest, EnterConfirms)
 {
     VoskSettingsDlg dialog(nullptr, wxGetApp().getCfg());
@@ -200,4 +206,42 @@ TEST_F(PreferencesTest, EnterConfirms)
                                 keyboard.Char(WXK_RETURN);
                             }),
               wxID_OK);
+}
+
+// A 15-point font on a 1366 x 768 screen: the dialog fits the work area, its
+// settings scroll, and OK and Cancel stay in view.
+TEST_F(PreferencesTest, ALargeFontOnASmallScreenKeepsOkAndCancelInView)
+{
+    GtkSettings* gtk = gtk_settings_get_default();
+    gchar* font = nullptr;
+    g_object_get(gtk, "gtk-font-name", &font, nullptr);
+    g_object_set(gtk, "gtk-font-name", "Sans 15", nullptr);
+    {
+        VoskSettingsDlg dialog(nullptr, wxGetApp().getCfg());
+        const wxRect screen(0, 0, 1366, 768 - 32);
+        fitToWorkArea(&dialog, screen);
+        dialog.Layout();
+        EXPECT_TRUE(screen.Contains(dialog.GetRect()))
+            << dialog.GetSize().x << " x " << dialog.GetSize().y;
+        for (wxWindow* button : {dialog.getOkButton(), dialog.getCancelButton()})
+        {
+            EXPECT_GT(button->GetSize().y, 0);
+            EXPECT_LE(button->GetRect().GetBottom(), dialog.GetClientSize().y);
+        }
+        // Below the fold, the last setting is reached by scrolling, not cut off.
+        wxWindow* last = dialog.getKeepSrcIfNoSfvCheck();
+        EXPECT_GE(last->GetBestSize().y, last->GetSize().y);
+    }
+    g_object_set(gtk, "gtk-font-name", font, nullptr);
+    g_free(font);
+}
+
+// The desktop decides the order of OK and Cancel; the labels are its own.
+TEST_F(PreferencesTest, OkAndCancelAreTheDesktopsButtons)
+{
+    VoskSettingsDlg dialog(nullptr, wxGetApp().getCfg());
+    EXPECT_EQ(dialog.getOkButton()->GetLabelText(), "OK");
+    EXPECT_EQ(dialog.getCancelButton()->GetLabelText(), "Cancel");
+    // GTK puts the affirmative button last, at the right.
+    EXPECT_GT(dialog.getOkButton()->GetPosition().x, dialog.getCancelButton()->GetPosition().x);
 }

@@ -88,7 +88,7 @@ TEST_F(StartupTest, StoredGeometryIsAppliedAndSettingsSurviveARestart)
     EXPECT_EQ(dialog->GetSize(), wxSize(900, 650));
     ASSERT_TRUE(pumpUntil([&] { return dialog->IsShownOnScreen(); }));
     EXPECT_EQ(dialog->GetPosition(), wxPoint(40, 30));
-    EXPECT_EQ(dialog->getDestCombo()->GetString(1), home.path());
+    EXPECT_EQ(dialog->getDestCombo()->GetString(0), home.path());
 }
 
 // Where the last job went is shown at the next start, without "Set as the default".
@@ -203,14 +203,16 @@ TEST_F(StartupTest, TheProgramStartsWhateverItsArguments)
 namespace
 {
 // Whether every control of the window has room of its own: not empty, inside
-// its parent, overlapping no sibling (group boxes hold their members by design).
+// its parent or what its parent scrolls, overlapping no sibling (group boxes
+// hold their members by design).
 void expectEveryControlHasRoom(wxWindow* window)
 {
     std::vector<wxWindow*> controls;
     for (wxWindow* child : window->GetChildren())
         if (child->IsShown() && !child->IsKindOf(wxCLASSINFO(wxStaticBox)))
             controls.push_back(child);
-    const wxRect inside(wxPoint(0, 0), window->GetClientSize());
+    // What scrolls has the room of its whole contents.
+    const wxRect inside(wxPoint(0, 0), window->GetVirtualSize());
     for (size_t i = 0; i < controls.size(); ++i)
     {
         const wxRect rect = controls[i]->GetRect();
@@ -248,4 +250,46 @@ TEST(WindowSizes, MinimumsKeepEveryControlUsable)
     EXPECT_LE(preferences.GetMinSize().y, 768 - 80);
     preferences.Destroy();
     main->Destroy();
+}
+
+// Started again while its window is open, as a file manager does, the program
+// hands its files to that window and ends instead of opening a second one.
+TEST_F(StartupTest, ASecondStartHandsItsFilesToTheRunningWindow)
+{
+    TempDir runtime, src;
+    const char* previous = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedRuntime = previous ? previous : "";
+    const std::string runtimeDir = runtime.path().substr(0, runtime.path().size() - 1);
+    setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+    ASSERT_TRUE(wxGetApp().initSettings());
+    wxGetApp().createMainDialog();
+    QuarvelDlg* dialog = wxGetApp().getMainDialog();
+    ASSERT_TRUE(wxGetApp().listenForLaterStarts());
+
+    writeFile(src / "a.zip", "x");
+    const std::string zip = src / "a.zip", missing = src / "missing.zip";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        execl(QUARVEL_PROGRAM, QUARVEL_PROGRAM, zip.c_str(), missing.c_str(), nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    const bool ended = pumpUntil([&] { return waitpid(child, &status, WNOHANG) == child; });
+    if (!ended)
+    {
+        kill(child, SIGKILL);  // it opened a window of its own
+        waitpid(child, &status, 0);
+    }
+    if (savedRuntime.empty())
+        unsetenv("XDG_RUNTIME_DIR");
+    else
+        setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    ASSERT_TRUE(ended) << "the second start did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(dialog->getFileList()->GetItemCount(), 1);
+    EXPECT_EQ(dialog->getFileList()->GetItemText(0), wxString(zip));
+    ASSERT_TRUE(pumpUntil([&] { return dialog->getLogText()->GetValue().Contains("missing.zip"); }))
+        << "a name that is no file is told, as on a first start";
 }
