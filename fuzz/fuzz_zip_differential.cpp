@@ -3,7 +3,7 @@
 // libzip's on the same bytes. The engine may refuse what libzip reads; a
 // different success is the bug: an entry the engine reads whole must be one
 // libzip reads whole too, with the same name and the same bytes.
-// sources: src/engine/zip/ZipDirectory.cpp src/engine/zip/ZipEntryReader.cpp src/engine/zip/Inflate64.cpp src/sfv/wxSFV.cpp
+// sources: src/engine/RawInflate.cpp src/engine/zip/ZipDirectory.cpp src/engine/zip/ZipEntryReader.cpp src/engine/zip/Inflate64.cpp src/sfv/wxSFV.cpp
 // wx: base
 // libs: -lzip -lz -lisal
 // options: -max_len=65536 -timeout=30 -rss_limit_mb=4096

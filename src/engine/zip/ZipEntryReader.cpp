@@ -10,6 +10,7 @@
 
 #include <wx/intl.h>
 
+#include "engine/RawInflate.h"
 #include "engine/zip/Inflate64.h"
 #include "engine/zip/ZipDirectory.h"
 #include "sfv/wxSFV.h"
@@ -23,7 +24,8 @@ public:
         NeedInput,  // all input given is used
         Output,     // call again: there is more
         End,
-        Damaged     // `problem` says how
+        Damaged,    // `problem` says how
+        Rewind      // give the input again from the stream's start
     };
     virtual ~ZipDecompressor() = default;
     virtual void give(const unsigned char* data, size_t size) = 0;
@@ -50,44 +52,38 @@ uint32_t little(const unsigned char* at, size_t n)
     return value;
 }
 
-// Deflate, through zlib.
+// Deflate, through igzip (zlib where igzip refuses the stream).
 class Inflater : public ZipDecompressor
 {
 public:
-    Inflater(z_stream& stream, std::vector<char>& output) : stream(stream), output(output) {}
-    void give(const unsigned char* data, size_t size) override
-    {
-        stream.next_in = const_cast<unsigned char*>(data);
-        stream.avail_in = static_cast<uInt>(size);
-    }
+    Inflater(RawInflate& decoder, std::vector<char>& output) : decoder(decoder), output(output) {}
+    void give(const unsigned char* data, size_t size) override { decoder.give(data, size); }
     Step next(const char*& out, size_t& produced, wxString& problem) override
     {
-        // A full output may leave more to come without more input.
-        if (stream.avail_in == 0 && !filled)
-        {
-            produced = 0;
-            return NeedInput;
-        }
-        stream.next_out = reinterpret_cast<unsigned char*>(output.data());
-        stream.avail_out = static_cast<uInt>(output.size());
-        const int status = inflate(&stream, Z_NO_FLUSH);
+        const RawInflate::Status status =
+            decoder.decode(reinterpret_cast<unsigned char*>(output.data()), output.size(), produced);
         out = output.data();
-        produced = output.size() - stream.avail_out;
-        filled = stream.avail_out == 0;
-        if (status == Z_STREAM_END)
-            return End;
-        if (status == Z_OK || status == Z_BUF_ERROR)
+        switch (status)
+        {
+        case RawInflate::NeedInput:
+            return NeedInput;
+        case RawInflate::Output:
             return Output;
-        problem = wxString::Format(_("the compressed data is damaged (%s)"),
-                                   stream.msg ? wxString(stream.msg) : wxString::Format("%d", status));
+        case RawInflate::End:
+            return End;
+        case RawInflate::Rewind:
+            return Rewind;
+        case RawInflate::Damaged:
+            break;
+        }
+        problem = decoder.problem();
         return Damaged;
     }
-    size_t unused() const override { return stream.avail_in; }
+    size_t unused() const override { return decoder.unused(); }
 
 private:
-    z_stream& stream;
+    RawInflate& decoder;
     std::vector<char>& output;
-    bool filled = false;
 };
 
 // Deflate64, through our own decoder.
@@ -149,8 +145,6 @@ ZipEntryReader::ZipEntryReader(const wxString& archive)
 
 ZipEntryReader::~ZipEntryReader()
 {
-    if (inflaterReady)
-        inflateEnd(&inflater);
     if (fd >= 0)
         ::close(fd);
 }
@@ -222,19 +216,10 @@ ZipEntryReader::Result ZipEntryReader::read(const ZipDirectoryEntry& entry, cons
 ZipEntryReader::Result ZipEntryReader::inflateData(const ZipDirectoryEntry& entry, uint64_t at, const Taker& take,
                                                    uint32_t& crc, wxString& problem)
 {
-    if (!inflaterReady)
-    {
-        if (inflateInit2(&inflater, -MAX_WBITS) != Z_OK)
-        {
-            problem = _("the compressed data cannot be read");
-            return Damaged;
-        }
-        inflaterReady = true;
-    }
-    else
-        inflateReset(&inflater);
-    inflater.avail_in = 0;
-    Inflater decompressor(inflater, output);
+    if (!inflater)
+        inflater = std::make_unique<RawInflate>();
+    inflater->start();
+    Inflater decompressor(*inflater, output);
     return decompressData(entry, at, decompressor, take, crc, problem);
 }
 
@@ -253,6 +238,7 @@ ZipEntryReader::Result ZipEntryReader::decompressData(const ZipDirectoryEntry& e
                                                       ZipDecompressor& decompressor, const Taker& take, uint32_t& crc,
                                                       wxString& problem)
 {
+    const uint64_t start = at;
     uint64_t inputLeft = entry.compressedSize, produced = 0;
     // Old tools wrote entries of 4 GiB and more without 64-bit sizes: the
     // list's sizes are then the true ones less a multiple of 4 GiB. unzip and
@@ -267,6 +253,13 @@ ZipEntryReader::Result ZipEntryReader::decompressData(const ZipDirectoryEntry& e
         const ZipDecompressor::Step step = decompressor.next(data, n, problem);
         if (step == ZipDecompressor::Damaged)
             return Damaged;
+        if (step == ZipDecompressor::Rewind)
+        {
+            at = start;
+            inputLeft = entry.compressedSize;
+            wrapped = false;
+            continue;
+        }
         produced += n;
         // More than the list says is no data of this entry (and no reason to write on).
         if (produced > entry.size && !mayWrap)

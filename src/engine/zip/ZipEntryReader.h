@@ -10,9 +10,9 @@
 #include <vector>
 
 #include <wx/string.h>
-#include <zlib.h>
 
 class Inflate64;
+class RawInflate;
 struct ZipDirectoryEntry;
 class ZipDecompressor;
 
@@ -59,8 +59,7 @@ private:
     size_t cacheFilled = 0;
     uint64_t readTo = 0;
     std::vector<char> output;
-    z_stream inflater{};
-    bool inflaterReady = false;
+    std::unique_ptr<RawInflate> inflater;   // made for the first deflate entry
     std::unique_ptr<Inflate64> inflater64;  // made for the first Deflate64 entry
 };
 
