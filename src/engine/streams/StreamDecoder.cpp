@@ -1,5 +1,6 @@
 // gzip, lz4 and xz streams decoded on threads of their own, checked to their end.
 #include "engine/streams/StreamDecoder.h"
+#include "engine/RawInflate.h"
 #include "engine/libarchive/LibarchiveInput.h"
 #include "engine/streams/XzBlocks.h"
 
@@ -14,6 +15,8 @@
 #include <zlib.h>
 
 #include <wx/intl.h>
+
+#include "sfv/wxSFV.h"
 
 namespace
 {
@@ -57,6 +60,13 @@ public:
             readSoFar += static_cast<uint64_t>(got);
         }
         return got;
+    }
+    int64_t offset() const { return at; }
+    // Reads again from `to`, an offset read before.
+    void rewind(int64_t to)
+    {
+        readSoFar -= static_cast<uint64_t>(at - to);
+        at = to;
     }
 
 private:
@@ -365,61 +375,153 @@ AfterMember afterMember(JoinedFiles& input, std::vector<unsigned char>& in, Byte
 }
 } // namespace
 
-void StreamDecoder::decodeGzip(JoinedFiles& input)
+// The input of the gzip decoder: what is read and not decoded yet.
+class GzipInput
 {
-    std::vector<unsigned char> in(ReadSize);
-    Chunk chunk = emptyChunk();
-    z_stream z = {};
-    if (inflateInit2(&z, 15 + 16) != Z_OK)
-        return fail(0, _("the compressed data cannot be decoded"));
+public:
+    explicit GzipInput(JoinedFiles& files) : files(files), in(ReadSize) {}
+    // Reads on once all is used; false on a read error.
+    bool refill()
+    {
+        if (left > 0 || atEnd)
+            return true;
+        const ssize_t got = files.read(in.data(), in.size());
+        if (got < 0)
+            return false;
+        atEnd = got == 0;
+        next = in.data();
+        left = static_cast<uInt>(got);
+        return true;
+    }
+    bool exhausted() const { return left == 0 && atEnd; }
+
+    JoinedFiles& files;
+    std::vector<unsigned char> in;
+    Bytef* next = nullptr;
+    uInt left = 0;
     bool atEnd = false;
+};
+
+void StreamDecoder::decodeGzip(JoinedFiles& files)
+{
+    GzipInput input(files);
+    Chunk chunk = emptyChunk();
+    // zlib reads each member's header (and checks it, as it did the whole
+    // member before igzip); igzip and the checks below do the rest.
+    z_stream header = {};
+    if (inflateInit2(&header, 15 + 16) != Z_OK)
+        return fail(0, _("the compressed data cannot be decoded"));
+    RawInflate body;
     for (;;)
     {
-        if (z.avail_in == 0 && !atEnd)
-        {
-            const ssize_t got = input.read(in.data(), in.size());
-            if (got < 0)
-                return inflateEnd(&z), fail(0, _("the compressed data cannot be read"));
-            atEnd = got == 0;
-            z.next_in = in.data();
-            z.avail_in = static_cast<uInt>(got);
-        }
-        z.next_out = chunk.bytes.get() + chunk.size;
-        z.avail_out = static_cast<uInt>(ChunkSize - chunk.size);
-        const int result = inflate(&z, Z_NO_FLUSH);
-        chunk.size = ChunkSize - z.avail_out;
-        if ((chunk.size == ChunkSize || result == Z_STREAM_END) && !deliver(0, chunk))
+        uint32_t crc = 0;
+        uint64_t size = 0;
+        if (!gzipHeader(input, header) || !gzipBody(input, body, chunk, crc, size) ||
+            !gzipTrailer(input, body, crc, size))
             break;
-        if (result == Z_STREAM_END)
+        const AfterMember after = afterMember(files, input.in, input.next, input.left, input.atEnd);
+        if (after == AfterMember::End)
+            break;
+        if (after != AfterMember::Member)
         {
-            const AfterMember after = afterMember(input, in, z.next_in, z.avail_in, atEnd);
-            if (after == AfterMember::End)
-                break;
-            if (after != AfterMember::Member)
-            {
-                fail(0, after == AfterMember::Unreadable ? _("the compressed data cannot be read")
-                                                         : _("the data after the last member is damaged"));
-                break;
-            }
-            inflateReset(&z);
-        }
-        else if (result == Z_DATA_ERROR)
-        {
-            fail(0, wxString::Format(_("the compressed data is damaged (%s)"), z.msg ? z.msg : ""));
+            fail(0, after == AfterMember::Unreadable ? _("the compressed data cannot be read")
+                                                     : _("the data after the last member is damaged"));
             break;
         }
-        else if (result == Z_BUF_ERROR && z.avail_in == 0 && atEnd)
-        {
-            fail(0, _("the compressed data is cut short"));
-            break;
-        }
-        else if (result != Z_OK && result != Z_BUF_ERROR)
-        {
-            fail(0, _("the compressed data cannot be decoded"));
-            break;
-        }
+        inflateReset(&header);
     }
-    inflateEnd(&z);
+    inflateEnd(&header);
+}
+
+bool StreamDecoder::gzipHeader(GzipInput& input, z_stream_s& z)
+{
+    for (;;)
+    {
+        if (!input.refill())
+            return fail(0, _("the compressed data cannot be read")), false;
+        if (input.exhausted())
+            return fail(0, _("the compressed data is cut short")), false;
+        unsigned char none[1];
+        z.next_in = input.next;
+        z.avail_in = input.left;
+        z.next_out = none;
+        z.avail_out = sizeof none;
+        // Z_BLOCK stops right after the header, at the first byte of the deflate data.
+        const int result = inflate(&z, Z_BLOCK);
+        input.next = z.next_in;
+        input.left = z.avail_in;
+        if (result == Z_DATA_ERROR)
+            return fail(0, wxString::Format(_("the compressed data is damaged (%s)"), z.msg ? z.msg : "")), false;
+        if (result != Z_OK && result != Z_BUF_ERROR)
+            return fail(0, _("the compressed data cannot be decoded")), false;
+        if (z.data_type & 128)
+            return true;
+    }
+}
+
+bool StreamDecoder::gzipBody(GzipInput& input, RawInflate& body, Chunk& chunk, uint32_t& crc, uint64_t& size)
+{
+    const int64_t start = input.files.offset() - input.left;
+    body.start();
+    body.give(input.next, input.left);
+    for (;;)
+    {
+        size_t produced = 0;
+        const RawInflate::Status status =
+            body.decode(chunk.bytes.get() + chunk.size, ChunkSize - chunk.size, produced);
+        crc = crc32_fast(chunk.bytes.get() + chunk.size, produced, crc);
+        chunk.size += produced;
+        size += produced;
+        if ((chunk.size == ChunkSize || status == RawInflate::End) && !deliver(0, chunk))
+            return false;
+        if (status == RawInflate::Damaged)
+            return fail(0, body.problem()), false;
+        if (status == RawInflate::End)
+        {
+            input.next = const_cast<Bytef*>(body.rest());
+            input.left = static_cast<uInt>(body.restSize());
+            return true;
+        }
+        if (status == RawInflate::Output)
+            continue;
+        if (status == RawInflate::Rewind)
+        {
+            input.files.rewind(start);
+            input.atEnd = false;
+        }
+        input.left = 0;
+        if (!input.refill())
+            return fail(0, _("the compressed data cannot be read")), false;
+        if (input.exhausted())
+            return fail(0, _("the compressed data is cut short")), false;
+        body.give(input.next, input.left);
+    }
+}
+
+bool StreamDecoder::gzipTrailer(GzipInput& input, const RawInflate& body, uint32_t crc, uint64_t size)
+{
+    // The CRC-32 and the length (modulo 2^32) of the member's data.
+    unsigned char trailer[8];
+    const unsigned char* kept;
+    size_t got = std::min(body.kept(kept), sizeof trailer);
+    std::memcpy(trailer, kept, got);
+    while (got < sizeof trailer)
+    {
+        if (!input.refill())
+            return fail(0, _("the compressed data cannot be read")), false;
+        if (input.exhausted())
+            return fail(0, _("the compressed data is cut short")), false;
+        const size_t piece = std::min<size_t>(sizeof trailer - got, input.left);
+        std::memcpy(trailer + got, input.next, piece);
+        got += piece;
+        input.next += piece;
+        input.left -= static_cast<uInt>(piece);
+    }
+    if (littleEndian32(trailer) != crc)
+        return fail(0, wxString::Format(_("the compressed data is damaged (%s)"), "incorrect data check")), false;
+    if (littleEndian32(trailer + 4) != static_cast<uint32_t>(size))
+        return fail(0, wxString::Format(_("the compressed data is damaged (%s)"), "incorrect length check")), false;
+    return true;
 }
 
 // The input of the lz4 decoder: read in pieces, with what is not used yet kept in front.

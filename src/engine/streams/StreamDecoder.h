@@ -24,10 +24,13 @@
 #include <wx/arrstr.h>
 #include <wx/string.h>
 
+class GzipInput;
 class JoinedFiles;
+class RawInflate;
 class Lz4Input;
 class SourceFiles;
 struct XzLayout;
+struct z_stream_s;
 
 class StreamDecoder
 {
@@ -85,7 +88,12 @@ private:
     static Chunk emptyChunk();
     Chunk spareChunk();       // with `lock` held
     void dropReadParts();     // with `lock` held
-    void decodeGzip(JoinedFiles& input);
+    void decodeGzip(JoinedFiles& files);
+    // The parts of a gzip member; false when decoding is to stop. The CRC-32
+    // and size of the member's data are checked against its trailer here.
+    bool gzipHeader(GzipInput& input, z_stream_s& z);
+    bool gzipBody(GzipInput& input, RawInflate& body, Chunk& chunk, uint32_t& crc, uint64_t& size);
+    bool gzipTrailer(GzipInput& input, const RawInflate& body, uint32_t crc, uint64_t size);
     void decodeLz4(JoinedFiles& files);
     // The blocks of a legacy lz4 frame, its magic number read, each decoded
     // through `block`; false when decoding is to stop.
