@@ -470,6 +470,67 @@ TEST_F(JobTest, StreamChecksumsAreChecked)
     EXPECT_EQ(readFile(out / "padded.txt"), "first member\n");
 }
 
+// gzip members as gzip -1 and -9 write them, pigz's in many blocks where it
+// is installed, members one after the other and an empty one: each file comes
+// out as gzip -d writes it. Sizes lie on both sides of the 32 KiB window and
+// of the buffers, with text, random runs and random bytes.
+TEST_F(JobTest, GzipOfEveryWriterComesOutAsGzipWritesIt)
+{
+    TempDir stage;
+    writeFile(stage / "make.py", R"(
+import random
+random.seed(5)
+text = b''.join(random.choice([b'one ', b'two ', b'\n', random.randbytes(40)]) for _ in range(600000))
+open('mixed', 'wb').write(text[:2500000] + random.randbytes(300000) + text[:32769])
+open('small', 'wb').write(text[:32768])
+)");
+    run(stage.path(), "python3 make.py");
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"fast", "gzip -1 -c mixed"},
+        {"best", "gzip -9 -c mixed"},
+        {"members", "gzip -1 -c small; gzip -9 -c mixed; gzip -c small"},
+        {"empty-first", "printf '' | gzip; gzip -c mixed"},
+    };
+    if (toolAvailable("pigz"))
+        cases.emplace_back("pigz", "pigz -b 128 -c mixed");
+    for (const auto& [name, command] : cases)
+    {
+        SCOPED_TRACE(name);
+        const std::string gz = src / (name + ".gz");
+        run(stage.path(), "(" + command + ") > '" + gz + "' && gzip -dc '" + gz + "' > expected");
+        EXPECT_EQ(runJob(listOf({gz})), 0);
+        EXPECT_TRUE(readFile(out / name) == readFile(stage / "expected"));
+    }
+}
+
+// A member cut short, one with a bit flipped in the middle of its data, and a
+// second member so damaged: each a failure, and the file stays.
+TEST_F(JobTest, DamagedGzipMembersFailAndTheFileStays)
+{
+    TempDir stage;
+    run(stage.path(), "seq 1 300000 > a && seq 7 13 900000 > b && gzip -6 -c a > a.gz && gzip -c b > b.gz");
+    const std::string a = readFile(stage / "a.gz"), b = readFile(stage / "b.gz");
+    std::string flipped = a, secondFlipped = a + b;
+    flipped[a.size() / 2] ^= 0x08;
+    secondFlipped[a.size() + b.size() / 2] ^= 0x08;
+    const std::pair<const char*, std::string> damaged[] = {
+        {"cut", a.substr(0, a.size() * 2 / 3)}, {"flipped", flipped}, {"second-flipped", secondFlipped}};
+    cfg.DeleteSrcAfterUnpacking = true;
+    cfg.KeepSrcIfNoSfv = false;
+    for (const auto& [name, data] : damaged)
+    {
+        SCOPED_TRACE(name);
+        const std::string gz = src / (std::string(name) + ".gz");
+        writeFile(gz, data);
+        sink.events.clear();
+        EXPECT_EQ(runJob(listOf({gz})), 1);
+        EXPECT_TRUE(exists(gz));
+        ASSERT_FALSE(sink.logLines().empty());
+        const wxString last = sink.logLines().back();
+        EXPECT_TRUE(last.Contains("damaged") || last.Contains("cut short")) << last;
+    }
+}
+
 // lz4 files put together from what the lz4 tool writes: legacy frames (lz4 -l),
 // skippable frames before, between and after frames, frames one after another.
 const char* const CraftLz4 = R"(

@@ -580,3 +580,108 @@ open('n.txt', 'wb').write(data)
                                                          "on after its end"});
     }
 }
+
+namespace
+{
+// Files of the sizes where a deflate decoder changes its path: empty, one
+// byte, around the 32 KiB window and the 256 KiB buffers, and megabytes of
+// text with runs of random bytes (long matches, literals, stored blocks).
+const char* const MakeDeflateCorpus = R"(
+import random, sys
+random.seed(7)
+words = [b'alpha', b'beta', b'gamma', b'delta', b'\n', b'  ', b'0123', b'{}']
+def text(n):
+    out = bytearray()
+    while len(out) < n:
+        out += random.choice(words) if random.random() < 0.97 else random.randbytes(random.randint(1, 300))
+    return bytes(out[:n])
+sizes = {'empty': 0, 'one': 1, 'window': 32768, 'window1': 32769, 'buffer': 262145, 'text': 3 << 20}
+for name, size in sizes.items():
+    open(sys.argv[1] + '/' + name, 'wb').write(text(size))
+open(sys.argv[1] + '/random', 'wb').write(random.randbytes(700000))
+)";
+} // namespace
+
+// Deflate as zip writes it at every level, and as 7z writes it (zlib reads
+// it, in blocks of other sizes and layouts): each entry as unzip writes it.
+TEST_F(JobTest, ZipDeflateOfEveryLevelAndWriterComesOutAsUnzipWritesIt)
+{
+    TempDir stage, expected;
+    writeFile(stage / "make.py", MakeDeflateCorpus);
+    run(stage.path(), "mkdir c && python3 make.py c");
+    std::vector<std::string> commands;
+    for (int level = 0; level <= 9; ++level)
+        commands.push_back("zip -q -r -" + std::to_string(level));
+    for (const char* level : {"1", "5", "9"})
+        commands.push_back(std::string("7z a -bd -bso0 -tzip -mm=Deflate -mx=") + level);
+    for (size_t i = 0; i < commands.size(); ++i)
+    {
+        SCOPED_TRACE(commands[i]);
+        const std::string zip = src / ("w" + std::to_string(i) + ".zip");
+        run(stage / "c", commands[i] + " '" + zip + "' .");
+        TempDir mine, theirs;
+        run("/", "unzip -q '" + zip + "' -d '" + theirs.path() + "'");
+        request.destination = mine.path();
+        EXPECT_EQ(runJob(listOf({zip})), 0);
+        const std::vector<std::string> names = treeOf(theirs.path());
+        EXPECT_EQ(treeOf(mine.path()), names);
+        for (const std::string& name : names)
+            EXPECT_TRUE(readFile(mine / name) == readFile(theirs / name)) << name;
+    }
+}
+
+// A deflate stream cut short, and one with a bit flipped in its middle: the
+// entry fails with the archive, which stays; the entries beside it come out.
+TEST_F(JobTest, DamagedDeflateEntriesFailAndTheArchiveStays)
+{
+    TempDir stage;
+    writeFile(stage / "make.py", MakeDeflateCorpus);
+    run(stage.path(), "mkdir c && python3 make.py c && cd c && zip -q -6 ../whole.zip one text window");
+    writeFile(stage / "damage.py", R"(
+import struct, sys
+blob = bytearray(open(sys.argv[1], 'rb').read())
+at = blob.find(b'PK\x03\x04')
+while blob[at + 30:at + 34] != b'text':
+    at = blob.find(b'PK\x03\x04', at + 4)
+packed = struct.unpack_from('<I', blob, at + 18)[0]
+data = at + 30 + struct.unpack_from('<H', blob, at + 26)[0] + struct.unpack_from('<H', blob, at + 28)[0]
+flipped = bytearray(blob)
+flipped[data + packed // 2] ^= 0x10
+open('flipped.zip', 'wb').write(flipped)
+# Cut: the local header and the list give the entry a third fewer compressed bytes.
+cut = packed * 2 // 3
+gone = packed - cut
+del blob[data + cut:data + packed]
+struct.pack_into('<I', blob, at + 18, cut)
+end = blob.rfind(b'PK\x05\x06')
+central = struct.unpack_from('<I', blob, end + 16)[0] - gone
+struct.pack_into('<I', blob, end + 16, central)
+while blob[central:central + 4] == b'PK\x01\x02':
+    length = sum(struct.unpack_from('<HHH', blob, central + 28))
+    if blob[central + 46:central + 50] == b'text':
+        struct.pack_into('<I', blob, central + 20, cut)
+    offset = struct.unpack_from('<I', blob, central + 42)[0]
+    if offset > at:
+        struct.pack_into('<I', blob, central + 42, offset - gone)
+    central += 46 + length
+open('cut.zip', 'wb').write(blob)
+)");
+    run(stage.path(), "python3 damage.py whole.zip && cp cut.zip flipped.zip '" + src.path() + "'");
+    cfg.DeleteSrcAfterUnpacking = true;
+    cfg.KeepSrcIfNoSfv = false;
+    for (const char* name : {"cut.zip", "flipped.zip"})
+    {
+        SCOPED_TRACE(name);
+        TempDir dest;
+        request.destination = dest.path();
+        sink.events.clear();
+        EXPECT_EQ(runJob(listOf({src / name})), 1);
+        EXPECT_TRUE(exists(src / name));
+        EXPECT_FALSE(exists(dest / "text"));
+        EXPECT_EQ(readFile(dest / "one"), readFile(stage / "c/one"));
+        EXPECT_EQ(readFile(dest / "window"), readFile(stage / "c/window"));
+        const auto lines = sink.logLines();
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        EXPECT_TRUE(lines[0].Contains("'text'")) << lines[0];
+    }
+}
