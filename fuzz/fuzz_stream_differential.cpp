@@ -6,6 +6,7 @@
 // wx: base
 // libs: -larchive -lz -llz4 -llzma -lisal
 // options: -max_len=65536 -timeout=30 -rss_limit_mb=4096
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -51,6 +52,11 @@ const uint8_t* pastSkippableFrames(const uint8_t* data, size_t& size)
 bool libarchiveData(const uint8_t* data, size_t size, std::string& decoded)
 {
     data = pastSkippableFrames(data, size);
+    // The legacy lz4 magic alone is an empty stream to lz4 -d; libarchive's
+    // bidder wants a block after it and passes the four bytes through raw.
+    static const uint8_t legacyMagic[] = {0x02, 0x21, 0x4C, 0x18};
+    if (size == sizeof legacyMagic && std::equal(data, data + size, legacyMagic))
+        return true;
     struct archive* reader = archive_read_new();
     archive_read_support_filter_all(reader);
     archive_read_support_format_raw(reader);

@@ -21,6 +21,12 @@ struct VolumeName
     static VolumeName classify(const wxString& path);
 };
 
+// Whether `path`'s name puts it in a multi-volume set (as its first volume or a later one).
+inline bool isVolumeName(const wxString& path)
+{
+    return VolumeName::classify(path).kind != VolumeName::NotAVolume;
+}
+
 // The files in `path`'s directory whose names put them in the same set as `path`.
 wxArrayString volumesOfSet(const wxString& path);
 

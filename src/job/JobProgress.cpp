@@ -60,13 +60,12 @@ void JobProgress::beginArchive(const wxString& shownName, double begin, double e
     post(wxString(), 0, 0);
 }
 
-double JobProgress::endArchive()
+void JobProgress::endArchive()
 {
     wxMutexLocker guard(lock);
     bytesReadBefore += archiveDone;
     archiveDone = 0;
     archiveEnd = to;
-    return archiveEnd;
 }
 
 void JobProgress::entry(const wxString& entry, uint64_t done, uint64_t total)

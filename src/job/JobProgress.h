@@ -28,8 +28,8 @@ public:
 
     // The archive the status is about (as the log names it), and the part of the range it fills.
     void beginArchive(const wxString& shownName, double from, double to);
-    // Returns where the archive left the status.
-    double endArchive();
+    // The status stays where the archive's part of the range ends.
+    void endArchive();
     // From any thread: `done` of the archive's `total` bytes are read, `entry`
     // (as stored; empty for the one named before) is in hand.
     void entry(const wxString& entry, uint64_t done, uint64_t total);

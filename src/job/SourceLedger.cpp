@@ -18,14 +18,6 @@ FileId fileId(const wxString& path, bool followLinks)
     return result == 0 ? FileId{st.st_dev, st.st_ino} : FileId{0, 0};
 }
 
-namespace
-{
-bool isVolumeName(const wxString& path)
-{
-    return VolumeName::classify(path).kind != VolumeName::NotAVolume;
-}
-} // namespace
-
 SourceLedger::SourceLedger(JobServices& job, bool deleteSources, bool keepSourcesWithoutSfv)
     : job(job), deleteSources(deleteSources), keepSourcesWithoutSfv(keepSourcesWithoutSfv)
 {

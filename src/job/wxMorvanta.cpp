@@ -18,14 +18,6 @@
 #include "engine/SafeWrite.h"
 #include "engine/Volumes.h"
 
-namespace
-{
-bool isVolumeName(const wxString& path)
-{
-    return VolumeName::classify(path).kind != VolumeName::NotAVolume;
-}
-} // namespace
-
 // ---------------------------------------------------------------- engine
 
 wxMorvanta::wxMorvanta(const wxMorvantaCfg& settings, const JobRequest& request, JobFrontEnd& frontEnd,
