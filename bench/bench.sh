@@ -5,6 +5,8 @@
 # BUILD_DIR holds src/quarvel-cli and bench/sfv_check (default: build next to
 # this folder); RUNS is the number of timed runs per command (default 5);
 # BENCH_ROWS, an extended regular expression, keeps only the rows it matches.
+# Put TMPDIR on a tmpfs (/dev/shm) for the write floor to be the floor: then
+# neither side waits for the disk's write-back.
 # Builds a deterministic corpus below $TMPDIR (about 6 GiB at most, removed at
 # the end), makes the archives with the real tools, checks that quarvel-cli
 # writes what the reference tool writes, then times every row with hyperfine in
@@ -40,6 +42,7 @@ python3 "$here/make_zip_tree.py" corpus > corpus.txt
 mkdir blob
 python3 "$here/make_bench_data.py" blob blob/blob.bin 512
 python3 "$here/make_bench_data.py" tiny tiny 100000
+python3 "$here/make_bench_data.py" empty-zip a/empty.zip 1000000
 
 say "making the archives"
 (cd corpus && zip -q -r ../a/corpus.zip .)
@@ -82,13 +85,29 @@ peak_mib() {
 
 echo "Corpus: $(cat corpus.txt) in nested folders; 512 MiB of random bytes in 64 MiB volumes;"
 echo "100,000 files of 10 to 200 bytes. Medians of $runs runs, $(nproc) CPUs, $(date +%Y-%m-%d)."
+echo "Output on $(stat -f -c %T "$work"). Write floor: cp -a of the tree the row writes, in the same rounds."
 echo
-echo "| Row | quarvel-cli | Reference | Ratio | Target | Other peers | Peak memory: quarvel-cli / reference |"
-echo "| --- | ---: | ---: | ---: | ---: | --- | ---: |"
+echo "| Row | quarvel-cli | Reference | Ratio | Target | Write floor (cp -a) | Other peers | Peak memory: quarvel-cli / reference |"
+echo "| --- | ---: | ---: | ---: | ---: | ---: | --- | ---: |"
+
+# Keeps one core spinning while BUSY is set, as another program would.
+spinner=
+start_busy() {
+    [ -n "${BUSY:-}" ] || return 0
+    sh -c 'while :; do :; done' &
+    spinner=$!
+}
+stop_busy() {
+    [ -z "$spinner" ] || { kill "$spinner"; wait "$spinner" 2>/dev/null || true; }
+    spinner=
+}
+trap 'stop_busy; cd / && rm -rf "$work"' EXIT INT TERM
 
 # row NAME TARGET COMPARE QUARVEL-COMMAND REFERENCE-LABEL REFERENCE-COMMAND [LABEL COMMAND]...
-# COMPARE is yes when both must write the same tree; TARGET "-" is a row without
-# one. PREPARE, when set, runs before every timed run instead of emptying out/.
+# COMPARE is yes when both must write the same tree, which is then also copied
+# with cp -a as the write floor; TARGET "-" is a row without one. PREPARE, when
+# set, runs before every timed run instead of emptying out/; BUSY, when set,
+# keeps one core busy while the row runs; ROUNDS overrides the rounds.
 # Prints one table row.
 row() {
     local name=$1 target=$2 compare=$3
@@ -112,16 +131,18 @@ row() {
             head diff.txt >&2
             exit 1
         fi
-        rm -rf ref
+        mv ref floor
     fi
     local named=() i
     for i in "${!labels[@]}"; do
         named+=(-n "${labels[$i]}" "${commands[$i]}")
     done
+    [ "$compare" != yes ] || named+=(-n "cp -a" "cp -a floor/. out/")
     # Round by round, every command once per round: the machine's drift over a
     # row then weighs on every command alike. The first round warms the caches.
     local round reports=()
-    for ((round = 0; round <= runs; ++round)); do
+    start_busy
+    for ((round = 0; round <= ${ROUNDS:-$runs}; ++round)); do
         hyperfine --style none --runs 1 --prepare "${PREPARE:-rm -rf out && mkdir out && sync}" \
             --export-json "round$round.json" "${named[@]}" > /dev/null 2>&1
         [ "$round" -eq 0 ] || reports+=("round$round.json")
@@ -129,6 +150,10 @@ row() {
     local times
     read -r -a times <<< "$(medians "${reports[@]}")"
     rm -f round*.json
+    local floor=-
+    if [ "$compare" = yes ]; then
+        floor=$(awk -v a="${times[0]}" -v f="${times[${#labels[@]}]}" 'BEGIN { printf "%.3f s (%.2fx)", f, a / f }')
+    fi
     local others=
     for ((i = 2; i < ${#labels[@]}; ++i)); do
         others+="${others:+, }${labels[$i]} ${times[$i]} s"
@@ -137,16 +162,17 @@ row() {
     ratio=$(awk -v a="${times[0]}" -v b="${times[1]}" 'BEGIN { printf "%.2fx", a / b }')
     local bound="<= $target"
     [ "$target" != - ] || bound="-"
-    echo "| $name | ${times[0]} s | ${labels[1]} ${times[1]} s | $ratio | $bound | $others |" \
+    echo "| $name | ${times[0]} s | ${labels[1]} ${times[1]} s | $ratio | $bound | $floor | $others |" \
         "$(peak_mib "${commands[0]}") / $(peak_mib "${commands[1]}") MiB |"
-    rm -rf out copy
+    stop_busy
+    rm -rf out copy floor
 }
 
 q="'$cli' --no-config --overwrite=always -d out"
-row "ZIP, deflate" 0.65x yes "$q a/corpus.zip" \
+row "ZIP, deflate" 0.40x yes "$q a/corpus.zip" \
     "bsdtar -xf" "bsdtar -xf a/corpus.zip -C out" \
     "unzip -q" "unzip -q a/corpus.zip -d out"
-row "tar.gz" 1.00x yes "$q a/corpus.tar.gz" \
+row "tar.gz" 0.45x yes "$q a/corpus.tar.gz" \
     "bsdtar -xf" "bsdtar -xf a/corpus.tar.gz -C out" \
     "tar -xzf" "tar -xzf a/corpus.tar.gz -C out"
 row "tar.xz in blocks (xz -T2)" 0.65x yes "$q a/corpus.tar.xz" \
@@ -196,3 +222,11 @@ row "SFV over the volumes (sfv_check)" 1.15x no "'$sfv_check' a/v5/blob.sfv" \
 row "zip of 100,000 tiny files" 0.60x yes "$q a/tiny.zip" \
     "bsdtar -xf" "bsdtar -xf a/tiny.zip -C out" \
     "unzip -q" "unzip -q a/tiny.zip -d out"
+ROUNDS=2 row "ZIP of 1,000,000 empty files" 0.50x yes "$q a/empty.zip" \
+    "bsdtar -xf" "bsdtar -xf a/empty.zip -C out"
+# Where the second core is taken, what is left is each decoder's own speed.
+for name in "ZIP, deflate:corpus.zip:-" "tar.gz:corpus.tar.gz:0.80x" "tar.xz in blocks (xz -T2):corpus.tar.xz:0.90x"; do
+    IFS=: read -r label file target <<< "$name"
+    BUSY=1 row "$label, one core busy" "$target" yes "$q a/$file" \
+        "bsdtar -xf" "bsdtar -xf a/$file -C out"
+done

@@ -2,14 +2,18 @@
 # Writes the deterministic inputs of bench.sh besides the mixed tree: one incompressible file, and a tree of tiny files.
 """Usage: make_bench_data.py blob FILE MIB
        make_bench_data.py tiny DIR COUNT
+       make_bench_data.py empty-zip FILE COUNT
 
 blob writes MIB mebibytes of seeded pseudo-random bytes; tiny writes COUNT
-files of 10 to 200 bytes, a thousand to a directory. The same seed gives the
-same bytes on every machine, so runs stay comparable.
+files of 10 to 200 bytes, a thousand to a directory; empty-zip writes a ZIP
+archive of COUNT empty files, a thousand to a folder, without making them on
+disk first. The same seed gives the same bytes on every machine, so runs stay
+comparable.
 """
 import os
 import random
 import sys
+import zipfile
 
 SEED = 20261215
 
@@ -31,10 +35,19 @@ def tiny(root, count):
             out.write(("tiny file %d " % i) * rng.randint(1, 12) + "\n")
 
 
+def empty_zip(path, count):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED, allowZip64=True) as archive:
+        for i in range(count):
+            entry = zipfile.ZipInfo("dir%04d/e%07d" % (i // 1000, i), (2026, 12, 15, 0, 0, 0))
+            entry.external_attr = 0o644 << 16
+            archive.writestr(entry, b"")
+
+
 def main():
-    if len(sys.argv) != 4 or sys.argv[1] not in ("blob", "tiny"):
+    makers = {"blob": blob, "tiny": tiny, "empty-zip": empty_zip}
+    if len(sys.argv) != 4 or sys.argv[1] not in makers:
         sys.exit(__doc__)
-    (blob if sys.argv[1] == "blob" else tiny)(sys.argv[2], int(sys.argv[3]))
+    makers[sys.argv[1]](sys.argv[2], int(sys.argv[3]))
 
 
 if __name__ == "__main__":

@@ -1,9 +1,11 @@
 // ZIP extraction: layout, names, damaged archives and paths that must not leave the destination.
 #include <algorithm>
+#include <filesystem>
 #include <utility>
 
 #include <gtest/gtest.h>
 
+#include "engine/zip/ZipDirectory.h"
 #include "engine_fixture.h"
 
 namespace
@@ -684,4 +686,45 @@ open('cut.zip', 'wb').write(blob)
         ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
         EXPECT_TRUE(lines[0].Contains("'text'")) << lines[0];
     }
+}
+
+// libzip's second reading takes a long list in slices, each under end records
+// of the engine's making: every slice is compared, with data put before the
+// archive too, and a sound archive still comes out whole.
+TEST_F(JobTest, ZipListsLongerThanOneSliceAreReadTwiceInFull)
+{
+    const size_t count = ZipLayout::SliceEntries + 4000;
+    // stub.zip: a self-extractor's program before the archive, whose offsets count from the file's start.
+    writeFile(src / "make.py", R"(import sys, zipfile
+open(sys.argv[1] + '/stub.zip', 'wb').write(b'#!/bin/sh\nexit 0\n' * 64)
+for name, mode in (('plain.zip', 'w'), ('stub.zip', 'a')):
+    with zipfile.ZipFile(sys.argv[1] + '/' + name, mode) as z:
+        for i in range()" + std::to_string(count) + R"():
+            z.writestr('d%02d/f%06d' % (i // 1000 % 100, i), b'x' * (i % 3))
+)");
+    run(src.path(), "python3 make.py .");
+    for (const char* name : {"plain.zip", "stub.zip"})
+    {
+        SCOPED_TRACE(name);
+        std::vector<ZipDirectoryEntry> entries;
+        ZipLayout layout;
+        wxString problem;
+        ASSERT_EQ(readZipDirectory(src / name, entries, layout, problem), ZipDirectoryRead::Read) << problem;
+        ASSERT_EQ(entries.size(), count);
+        EXPECT_EQ(ZipDirectoryCheck(src / name, entries, layout).verdict(), "");
+        // Entries the engine read otherwise than libzip, in the first slice, the second and at the very end.
+        for (const size_t changed : {size_t{0}, ZipLayout::SliceEntries + 17, count - 1})
+        {
+            SCOPED_TRACE(changed);
+            std::vector<ZipDirectoryEntry> other = entries;
+            other[changed].crc ^= 1;
+            EXPECT_EQ(ZipDirectoryCheck(src / name, other, layout).verdict(), "its list of entries can be read in two ways");
+        }
+    }
+    EXPECT_EQ(runJob(listOf({src / "stub.zip"})), 0);
+    size_t files = 0;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(out.path()))
+        files += item.is_regular_file();
+    EXPECT_EQ(files, count);
+    EXPECT_EQ(readFile(out / "d69/f069002"), "xx");
 }

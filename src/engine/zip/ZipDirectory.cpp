@@ -338,6 +338,8 @@ ZipDirectoryRead walkDirectory(const ArchiveFile& file, std::vector<ZipDirectory
         fields.skip(rest.position());
         if (falseUtf8Flag)
             layout.falseUtf8Flags.push_back(directoryStart + start + 9);
+        if (entries.size() % ZipLayout::SliceEntries == 0)
+            layout.sliceStarts.push_back(directoryStart + start);
         entry.headerOffset += layout.shift;
         entries.push_back(std::move(entry));
     }
@@ -351,17 +353,30 @@ ZipDirectoryRead walkDirectory(const ArchiveFile& file, std::vector<ZipDirectory
         problem = _("it holds data but no entry");
         return ZipDirectoryRead::Damaged;
     }
+    layout.directoryStart = directoryStart;
+    layout.sliceStarts.push_back(directoryEnd);
     return ZipDirectoryRead::Read;
 }
 
-// libzip's view of the archive file from `start` (past data put before it) to its end.
+// What libzip is shown: pieces of the archive file one after another, and
+// bytes of the engine's own after them (an end record for a slice of the list).
 class WindowSource
 {
 public:
-    WindowSource(const ArchiveFile& file, uint64_t start, const std::vector<uint64_t>& falseUtf8Flags,
-                 const std::atomic<bool>& stopping)
-        : file(file), start(start), length(file.size() - start), falseUtf8Flags(falseUtf8Flags), stopping(stopping)
+    struct Piece
     {
+        uint64_t from;  // in the file
+        uint64_t length;
+    };
+
+    WindowSource(const ArchiveFile& file, std::vector<Piece> pieces, std::vector<unsigned char> tail,
+                 const std::vector<uint64_t>& falseUtf8Flags, const std::atomic<bool>& stopping)
+        : file(file), pieces(std::move(pieces)), tail(std::move(tail)), falseUtf8Flags(falseUtf8Flags),
+          stopping(stopping)
+    {
+        for (const Piece& piece : this->pieces)
+            length += piece.length;
+        length += this->tail.size();
         zip_error_init(&error);
     }
     ~WindowSource() { zip_error_fini(&error); }
@@ -388,18 +403,13 @@ private:
                 zip_error_set(&error, ZIP_ER_CANCELLED, 0);
                 return -1;
             }
-            const uint64_t want = std::min<uint64_t>(size, length - std::min(at, length));
-            const ssize_t got = read(start + at, data, static_cast<size_t>(want));
+            const ssize_t got = readPieces(static_cast<unsigned char*>(data),
+                                           static_cast<size_t>(std::min<uint64_t>(size, length - std::min(at, length))));
             if (got < 0)
             {
                 zip_error_set(&error, ZIP_ER_READ, errno);
                 return -1;
             }
-            // In order: the records follow one another.
-            const uint64_t from = start + at, to = from + static_cast<uint64_t>(got);
-            for (auto flag = std::lower_bound(falseUtf8Flags.begin(), falseUtf8Flags.end(), from);
-                 flag != falseUtf8Flags.end() && *flag < to; ++flag)
-                static_cast<unsigned char*>(data)[*flag - from] &= ~0x08;
             at += static_cast<uint64_t>(got);
             return got;
         }
@@ -436,6 +446,41 @@ private:
         }
     }
 
+    // `size` bytes from `at`, across pieces; fewer only where the file ends early.
+    ssize_t readPieces(unsigned char* into, size_t size)
+    {
+        size_t done = 0;
+        uint64_t pieceStart = 0;
+        for (const Piece& piece : pieces)
+        {
+            const uint64_t here = at + done;
+            if (done < size && here < pieceStart + piece.length)
+            {
+                const uint64_t from = piece.from + (here - pieceStart);
+                const size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, pieceStart + piece.length - here));
+                const ssize_t got = read(from, into + done, want);
+                if (got < 0)
+                    return -1;
+                // In order: the records follow one another.
+                for (auto flag = std::lower_bound(falseUtf8Flags.begin(), falseUtf8Flags.end(), from);
+                     flag != falseUtf8Flags.end() && *flag < from + static_cast<uint64_t>(got); ++flag)
+                    into[done + (*flag - from)] &= ~0x08;
+                done += static_cast<size_t>(got);
+                if (static_cast<size_t>(got) < want)
+                    return static_cast<ssize_t>(done);
+            }
+            pieceStart += piece.length;
+        }
+        if (done < size && at + done >= pieceStart)
+        {
+            const size_t offset = static_cast<size_t>(at + done - pieceStart);
+            const size_t want = std::min(size - done, tail.size() - std::min(offset, tail.size()));
+            std::memcpy(into + done, tail.data() + offset, want);
+            done += want;
+        }
+        return static_cast<ssize_t>(done);
+    }
+
     // libzip reads the directory a record at a time: the reads come from a
     // window of the file read ahead, and only large ones go to the file itself.
     ssize_t read(uint64_t offset, void* into, size_t size)
@@ -458,8 +503,9 @@ private:
 
     static const size_t ReadAhead = 256 << 10;
     const ArchiveFile& file;
-    const uint64_t start;
-    const uint64_t length;
+    const std::vector<Piece> pieces;
+    const std::vector<unsigned char> tail;
+    uint64_t length = 0;
     const std::vector<uint64_t>& falseUtf8Flags;
     const std::atomic<bool>& stopping;
     std::vector<unsigned char> window;
@@ -467,6 +513,39 @@ private:
     uint64_t at = 0;
     zip_error_t error;
 };
+
+// The ZIP64 end record, its locator and the end record of a list of `count`
+// records, `size` bytes long, `offset` bytes after the archive's start.
+std::vector<unsigned char> endRecords(uint64_t count, uint64_t size, uint64_t offset)
+{
+    std::vector<unsigned char> bytes;
+    const auto put = [&bytes](uint64_t value, size_t length) {
+        for (size_t i = 0; i < length; ++i)
+            bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
+    };
+    put(End64Signature, 4);
+    put(44, 8);  // the size of the rest of the record
+    put(45, 2);  // made by, and needed: ZIP64
+    put(45, 2);
+    put(0, 4);  // this disk, and the list's
+    put(0, 4);
+    put(count, 8);
+    put(count, 8);
+    put(size, 8);
+    put(offset, 8);
+    put(End64LocatorSignature, 4);
+    put(0, 4);
+    put(offset + size, 8);  // where the ZIP64 end record is
+    put(1, 4);              // disks
+    put(EndSignature, 4);
+    put(0, 4);  // disks
+    put(0xFFFF, 2);  // the counts, the size and the offset are in the ZIP64 record
+    put(0xFFFF, 2);
+    put(0xFFFFFFFF, 4);
+    put(0xFFFFFFFF, 4);
+    put(0, 2);  // no comment
+    return bytes;
+}
 
 struct ArchiveCloser
 {
@@ -516,6 +595,21 @@ bool agrees(zip_t* archive, zip_uint64_t index, const ZipDirectoryEntry& entry)
     zip_uint32_t attributes = 0;
     return zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 &&
            kindOf(system, attributes, entry.name(), entry.size) == entry.kind;
+}
+// libzip's reading of `count` entries from entry `first` on, as `source`
+// shows them: empty when it agrees with the engine's, else what is wrong.
+wxString checkSlice(WindowSource& source, const std::vector<ZipDirectoryEntry>& entries, size_t first, size_t count,
+                    const std::atomic<bool>& stopping)
+{
+    wxString problem;
+    OpenArchive archive = openWithLibzip(source, problem);
+    if (stopping || !archive)
+        return stopping ? wxString() : problem;
+    const zip_int64_t listed = zip_get_num_entries(archive.get(), 0);
+    bool same = listed >= 0 && static_cast<uint64_t>(listed) == count;
+    for (size_t i = 0; same && i < count && !stopping; ++i)
+        same = agrees(archive.get(), i, entries[first + i]);
+    return same || stopping ? wxString() : _("its list of entries can be read in two ways");
 }
 } // namespace
 
@@ -567,21 +661,26 @@ void ZipDirectoryCheck::run(wxString path, ZipLayout layout)
         found = _("it cannot be read a second time");
         return;
     }
-    // libzip reads the archive from its own start, past whatever was put before it.
-    WindowSource source(file, layout.shift, layout.falseUtf8Flags, stopping);
-    wxString problem;
-    OpenArchive archive = openWithLibzip(source, problem);
-    if (stopping)
-        return;
-    if (!archive)
+    // libzip reads the archive from its own start, past whatever was put
+    // before it. It holds some 260 bytes for each entry it reads: a long
+    // list is shown to it a slice at a time, each under end records of the
+    // engine's making (the archive's own were checked by the engine's reading).
+    const size_t slices = layout.sliceStarts.empty() ? 0 : layout.sliceStarts.size() - 1;
+    const uint64_t directoryOffset = layout.directoryStart - layout.shift;
+    for (size_t slice = 0; slice < std::max<size_t>(slices, 1) && found.empty() && !stopping; ++slice)
     {
-        found = problem;
-        return;
+        const size_t first = slice * ZipLayout::SliceEntries;
+        const size_t count = slices > 1 ? std::min(entries.size() - first, ZipLayout::SliceEntries) : entries.size();
+        std::vector<WindowSource::Piece> pieces{{layout.shift, file.size() - layout.shift}};
+        std::vector<unsigned char> ends;
+        if (slices > 1)
+        {
+            const uint64_t sliceSize = layout.sliceStarts[slice + 1] - layout.sliceStarts[slice];
+            pieces = {{layout.shift, directoryOffset}, {layout.sliceStarts[slice], sliceSize}};
+            ends = endRecords(count, sliceSize, directoryOffset);
+        }
+        WindowSource source(file, std::move(pieces), std::move(ends), layout.falseUtf8Flags, stopping);
+        found = checkSlice(source, entries, first, count, stopping);
     }
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    bool same = count >= 0 && static_cast<uint64_t>(count) == entries.size();
-    for (size_t i = 0; same && i < entries.size() && !stopping; ++i)
-        same = agrees(archive.get(), i, entries[i]);
-    if (!same && !stopping)
-        found = _("its list of entries can be read in two ways");
 }
+

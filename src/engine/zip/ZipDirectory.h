@@ -43,6 +43,11 @@ struct ZipLayout
 {
     // Data put before the archive (a self-extractor) whose offsets count from the archive's own start.
     uint64_t shift = 0;
+    uint64_t directoryStart = 0;  // in the file
+    // The second reading takes the list in slices of this many entries.
+    static constexpr size_t SliceEntries = 1 << 16;
+    // Where in the file the record of each slice's first entry starts, and where the list ends.
+    std::vector<uint64_t> sliceStarts;
     // Where a record's byte with the "name in UTF-8" flag lies, for names so
     // flagged that are no UTF-8: libzip would refuse the whole archive for
     // one, and is shown the byte without the flag.
