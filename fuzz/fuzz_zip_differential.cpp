@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const ScratchFile input(data, size, "zip-differential");
-    std::vector<ZipDirectoryEntry> entries;
+    ZipDirectory entries;
     ZipLayout layout;
     wxString problem;
     if (readZipDirectory(input.path, entries, layout, problem) != ZipDirectoryRead::Read)
@@ -95,13 +95,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         std::string theirs;
         if (!libzipData(archive, i, theirs))
-            violated("entry " + entry.utf8Name + ": the engine read it whole, libzip cannot");
+            violated("entry " + std::string(entries.utf8Name(entry)) + ": the engine read it whole, libzip cannot");
         if (own != theirs)
-            violated("entry " + entry.utf8Name + ": other bytes");
+            violated("entry " + std::string(entries.utf8Name(entry)) + ": other bytes");
         const char* name = zip_get_name(archive, i, ZIP_FL_ENC_RAW);
         const wxString libzipName = name ? wxString::FromUTF8(name) : wxString();
-        if (!libzipName.empty() && !libzipName.Contains("\\") && libzipName.utf8_string() != entry.utf8Name)
-            violated("entry " + entry.utf8Name + ": another name");
+        if (!libzipName.empty() && !libzipName.Contains("\\") && libzipName.utf8_string() != entries.utf8Name(entry))
+            violated("entry " + std::string(entries.utf8Name(entry)) + ": another name");
     }
     zip_discard(archive);
     zip_error_fini(&error);

@@ -706,7 +706,7 @@ for name, mode in (('plain.zip', 'w'), ('stub.zip', 'a')):
     for (const char* name : {"plain.zip", "stub.zip"})
     {
         SCOPED_TRACE(name);
-        std::vector<ZipDirectoryEntry> entries;
+        ZipDirectory entries;
         ZipLayout layout;
         wxString problem;
         ASSERT_EQ(readZipDirectory(src / name, entries, layout, problem), ZipDirectoryRead::Read) << problem;
@@ -716,7 +716,7 @@ for name, mode in (('plain.zip', 'w'), ('stub.zip', 'a')):
         for (const size_t changed : {size_t{0}, ZipLayout::SliceEntries + 17, count - 1})
         {
             SCOPED_TRACE(changed);
-            std::vector<ZipDirectoryEntry> other = entries;
+            ZipDirectory other = entries;
             other[changed].crc ^= 1;
             EXPECT_EQ(ZipDirectoryCheck(src / name, other, layout).verdict(), "its list of entries can be read in two ways");
         }

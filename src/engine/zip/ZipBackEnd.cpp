@@ -49,7 +49,7 @@ class ZipEntryWriter : public EntryWriter
 {
 public:
     ZipEntryWriter(JobServices& job, const wxString& archive, uint64_t archiveSize,
-                   const std::vector<ZipDirectoryEntry>& directory)
+                   const ZipDirectory& directory)
         : reader(archive), job(job), archive(archive), archiveSize(archiveSize), directory(directory)
     {
     }
@@ -64,13 +64,13 @@ private:
     JobServices& job;
     const wxString archive;
     const uint64_t archiveSize;
-    const std::vector<ZipDirectoryEntry>& directory;
+    const ZipDirectory& directory;
 };
 
 void ZipEntryWriter::write(PendingEntry& entry, const std::function<bool()>& stopping)
 {
     const ZipDirectoryEntry& stored = directory[entry.index];
-    const wxString name = stored.name();
+    const wxString name = directory.name(stored);
     const wxString& path = entry.place.path;
     EntryFile output;
     if (!output.open(path, entry.place.taken))
@@ -136,7 +136,7 @@ void ZipEntryWriter::writeFailed(PendingEntry& entry, const wxString& name, cons
 
 bool ZipBackEnd::topLevelNames(const wxString& path, size_t enough, std::set<wxString>& names)
 {
-    std::vector<ZipDirectoryEntry> directory;
+    ZipDirectory directory;
     ZipLayout layout;
     wxString problem;
     if (readZipDirectory(path, directory, layout, problem) != ZipDirectoryRead::Read)
@@ -144,7 +144,7 @@ bool ZipBackEnd::topLevelNames(const wxString& path, size_t enough, std::set<wxS
     if (std::any_of(directory.begin(), directory.end(), needsAnotherReader))
         return LibarchiveBackEnd(job).topLevelNames(path, enough, names);
     for (const ZipDirectoryEntry& entry : directory)
-        if (noteTopLevelName(entry.name(), enough, names))
+        if (noteTopLevelName(directory.name(entry), enough, names))
             break;
     return true;
 }
@@ -163,7 +163,7 @@ ArchiveReport ZipBackEnd::extract(const ArchiveTask& task)
     // and end record disagree may hide entries: libarchive reads what it can
     // of either, and the archive counts as failed. Entries this reader does
     // not unpack (encrypted, other methods) go to libarchive.
-    std::vector<ZipDirectoryEntry> directory;
+    ZipDirectory directory;
     ZipLayout layout;
     wxString problem;
     switch (readZipDirectory(task.archive, directory, layout, problem))
@@ -189,7 +189,7 @@ ArchiveReport ZipBackEnd::extract(const ArchiveTask& task)
     return report;
 }
 
-void ZipBackEnd::writeEntries(const ArchiveTask& task, const std::vector<ZipDirectoryEntry>& directory,
+void ZipBackEnd::writeEntries(const ArchiveTask& task, const ZipDirectory& directory,
                               ZipDirectoryCheck& check, ZipEntryReader& reader, ArchiveReport& report)
 {
     const size_t files = static_cast<size_t>(std::count_if(directory.begin(), directory.end(), [](const auto& entry) {
@@ -213,7 +213,7 @@ void ZipBackEnd::writeEntries(const ArchiveTask& task, const std::vector<ZipDire
             break;
         }
         queue.tellFinished();
-        const wxString name = directory[index].name();
+        const wxString name = directory.name(directory[index]);
         job.progress(name, directory[index].headerOffset, archiveSize);
         PendingEntry& entry = queue.open(index, directory[index].compressedSize);
         // What stands at the entry's place, and its directories, are known
@@ -221,7 +221,7 @@ void ZipBackEnd::writeEntries(const ArchiveTask& task, const std::vector<ZipDire
         wxString relative;
         if (relativeEntryPath(name, relative) == EntryPath::Ok && queue.writing(relative))
             queue.drain();
-        if (prepare(entry, directory[index], placer, queue, reader))
+        if (prepare(entry, directory[index], name, placer, queue, reader))
             queue.handOn(entry);
         else
             queue.finishHere(entry);
@@ -279,10 +279,9 @@ ArchiveReport ZipBackEnd::extractWithLibarchive(const ArchiveTask& task, size_t 
     return report;
 }
 
-bool ZipBackEnd::prepare(PendingEntry& pending, const ZipDirectoryEntry& entry, EntryPlacer& placer,
-                         EntryQueue& queue, ZipEntryReader& reader)
+bool ZipBackEnd::prepare(PendingEntry& pending, const ZipDirectoryEntry& entry, const wxString& name,
+                         EntryPlacer& placer, EntryQueue& queue, ZipEntryReader& reader)
 {
-    const wxString name = entry.name();
     EntryPlacer::Place& place = pending.place;
     if (!placer.placeOrNote(name, archive, place, pending.part))
     {
@@ -319,7 +318,7 @@ bool ZipBackEnd::prepare(PendingEntry& pending, const ZipDirectoryEntry& entry, 
     std::string target;
     if (entry.kind == ZipDirectoryEntry::Symlink)
     {
-        if (!readLinkTarget(pending, entry, queue, reader, target))
+        if (!readLinkTarget(pending, entry, name, queue, reader, target))
             return false;
         if (!linkTargetStaysInside(place.relative, fileNameText(target.data(), target.size())))
         {
@@ -365,12 +364,12 @@ EntryResult ZipBackEnd::directoryFailed(PendingEntry& pending, const wxString& n
     return EntryResult::Skipped;
 }
 
-bool ZipBackEnd::readLinkTarget(PendingEntry& pending, const ZipDirectoryEntry& entry, EntryQueue& queue,
-                                ZipEntryReader& reader, std::string& target)
+bool ZipBackEnd::readLinkTarget(PendingEntry& pending, const ZipDirectoryEntry& entry, const wxString& name,
+                                EntryQueue& queue, ZipEntryReader& reader, std::string& target)
 {
     if (entry.size == 0 || entry.size >= PATH_MAX)
     {
-        queue.fail(libraryFailure(archive, entry.name(), _("the target of the link is empty or too long")));
+        queue.fail(libraryFailure(archive, name, _("the target of the link is empty or too long")));
         pending.result = EntryResult::Failed;
         return false;
     }
@@ -385,9 +384,9 @@ bool ZipBackEnd::readLinkTarget(PendingEntry& pending, const ZipDirectoryEntry& 
     if (read == ZipEntryReader::Read)
         return true;
     // Like a file whose data is damaged: nothing of it is written, the entries after it go on.
-    queue.fail(read == ZipEntryReader::CrcMismatch ? libraryFailure(archive, entry.name(), crcErrorIn(entry.name()))
-                                                   : entryFailure(archive, entry.name(), problem));
-    pending.part.skipped.push_back({entry.name(), SkippedEntry::Damaged});
+    queue.fail(read == ZipEntryReader::CrcMismatch ? libraryFailure(archive, name, crcErrorIn(name))
+                                                   : entryFailure(archive, name, problem));
+    pending.part.skipped.push_back({name, SkippedEntry::Damaged});
     pending.result = EntryResult::Skipped;
     return false;
 }

@@ -15,6 +15,7 @@ class EntryQueue;
 class ZipEntryReader;
 struct PendingEntry;
 struct ZipDirectoryEntry;
+class ZipDirectory;
 class ZipDirectoryCheck;
 
 class ZipBackEnd : public ArchiveBackEnd
@@ -34,7 +35,7 @@ private:
     ArchiveReport extractWithLibarchive(const ArchiveTask& task, size_t entries, ZipDirectoryCheck& check);
     // Writes the entries of `directory`, files on the threads, and settles the
     // report's outcome once every entry is out and both readings of the list agree.
-    void writeEntries(const ArchiveTask& task, const std::vector<ZipDirectoryEntry>& directory,
+    void writeEntries(const ArchiveTask& task, const ZipDirectory& directory,
                       ZipDirectoryCheck& check, ZipEntryReader& reader, ArchiveReport& report);
     // Whether libzip's reading of the list agrees with the engine's (told when not).
     bool readingsAgree(const ArchiveTask& task, ZipDirectoryCheck& check);
@@ -44,11 +45,11 @@ private:
     // What the job's thread does for one entry, in entry order: its place, its
     // directories, its question, a directory or a link written. True when it
     // is a file, left for the queue to write.
-    bool prepare(PendingEntry& pending, const ZipDirectoryEntry& entry, EntryPlacer& placer, EntryQueue& queue,
-                 ZipEntryReader& reader);
+    bool prepare(PendingEntry& pending, const ZipDirectoryEntry& entry, const wxString& name, EntryPlacer& placer,
+                 EntryQueue& queue, ZipEntryReader& reader);
     // The target a link entry holds as its data (told when it cannot be read).
-    bool readLinkTarget(PendingEntry& pending, const ZipDirectoryEntry& entry, EntryQueue& queue,
-                        ZipEntryReader& reader, std::string& target);
+    bool readLinkTarget(PendingEntry& pending, const ZipDirectoryEntry& entry, const wxString& name,
+                        EntryQueue& queue, ZipEntryReader& reader, std::string& target);
     EntryResult writeLink(const std::string& target, const EntryPlacer::Place& place, JobServices& ordered);
 
     JobServices& job;

@@ -203,7 +203,8 @@ ZipDirectoryEntry::Kind kindOf(uint8_t system, uint32_t attributes, const wxStri
 }
 
 // One central directory record at the start of `fields`; false when it is not one.
-bool readEntry(Fields& fields, const unsigned char* base, ZipDirectoryEntry& entry, bool& falseUtf8Flag)
+bool readEntry(Fields& fields, const unsigned char* base, ZipDirectoryEntry& entry, std::string& utf8Name,
+               bool& falseUtf8Flag)
 {
     if (!fields.has(CentralSize) || fields.read(4) != CentralSignature)
         return false;
@@ -234,8 +235,8 @@ bool readEntry(Fields& fields, const unsigned char* base, ZipDirectoryEntry& ent
     falseUtf8Flag = (flags & 0x800) && !stored.empty() && wxString::FromUTF8(stored.data(), stored.size()).empty();
     wxString name = !extras.unicodeName.empty() ? extras.unicodeName : storedText;
     name.Replace("\\", "/");  // written so by some Windows tools
-    entry.utf8Name = name.utf8_string();
-    if (entry.utf8Name.empty() != name.empty())
+    utf8Name = name.utf8_string();
+    if (utf8Name.empty() != name.empty())
         return false;
     entry.modified = extras.hasUnixTime ? extras.unixTime : dosTime(time, date);
     entry.kind = kindOf(system, attributes, name, entry.size);
@@ -298,7 +299,7 @@ ZipDirectoryRead findDirectoryEnd(const ArchiveFile& file, DirectoryEnd& found, 
     return ZipDirectoryRead::Read;
 }
 
-ZipDirectoryRead walkDirectory(const ArchiveFile& file, std::vector<ZipDirectoryEntry>& entries, ZipLayout& layout,
+ZipDirectoryRead walkDirectory(const ArchiveFile& file, ZipDirectory& entries, ZipLayout& layout,
                                wxString& problem)
 {
     DirectoryEnd found;
@@ -327,10 +328,11 @@ ZipDirectoryRead walkDirectory(const ArchiveFile& file, std::vector<ZipDirectory
     for (uint64_t i = 0; i < count || (!zip64 && count < 0x10000 && fields.position() < directory.size()); ++i)
     {
         ZipDirectoryEntry entry;
+        std::string utf8Name;
         bool falseUtf8Flag = false;
         const size_t start = fields.position();
         Fields rest(directory.data() + start, directory.size() - start);
-        if (!readEntry(rest, directory.data() + start, entry, falseUtf8Flag))
+        if (!readEntry(rest, directory.data() + start, entry, utf8Name, falseUtf8Flag))
         {
             problem = _("its end record and its list of entries do not agree");
             return ZipDirectoryRead::Damaged;
@@ -341,7 +343,7 @@ ZipDirectoryRead walkDirectory(const ArchiveFile& file, std::vector<ZipDirectory
         if (entries.size() % ZipLayout::SliceEntries == 0)
             layout.sliceStarts.push_back(directoryStart + start);
         entry.headerOffset += layout.shift;
-        entries.push_back(std::move(entry));
+        entries.add(entry, utf8Name);
     }
     if (fields.position() != directory.size() || entries.size() % 0x10000 != count % 0x10000)
     {
@@ -575,7 +577,7 @@ OpenArchive openWithLibzip(WindowSource& source, wxString& problem)
 // encrypted entry libzip gives the real method (from the encryption's own
 // field) and no CRC; its name is compared where libzip gives it as UTF-8 (a
 // name in code page 437 libzip converts otherwise than unzip does).
-bool agrees(zip_t* archive, zip_uint64_t index, const ZipDirectoryEntry& entry)
+bool agrees(zip_t* archive, zip_uint64_t index, const ZipDirectory& entries, const ZipDirectoryEntry& entry)
 {
     zip_stat_t st;
     const zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_ENCRYPTION_METHOD;
@@ -589,16 +591,16 @@ bool agrees(zip_t* archive, zip_uint64_t index, const ZipDirectoryEntry& entry)
     const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
     wxString name = raw ? wxString::FromUTF8(raw) : wxString();
     name.Replace("\\", "/");
-    if (!name.empty() && name.utf8_string() != entry.utf8Name)
+    if (!name.empty() && name.utf8_string() != entries.utf8Name(entry))
         return false;
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
     return zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 &&
-           kindOf(system, attributes, entry.name(), entry.size) == entry.kind;
+           kindOf(system, attributes, entries.name(entry), entry.size) == entry.kind;
 }
 // libzip's reading of `count` entries from entry `first` on, as `source`
 // shows them: empty when it agrees with the engine's, else what is wrong.
-wxString checkSlice(WindowSource& source, const std::vector<ZipDirectoryEntry>& entries, size_t first, size_t count,
+wxString checkSlice(WindowSource& source, const ZipDirectory& entries, size_t first, size_t count,
                     const std::atomic<bool>& stopping)
 {
     wxString problem;
@@ -608,12 +610,12 @@ wxString checkSlice(WindowSource& source, const std::vector<ZipDirectoryEntry>& 
     const zip_int64_t listed = zip_get_num_entries(archive.get(), 0);
     bool same = listed >= 0 && static_cast<uint64_t>(listed) == count;
     for (size_t i = 0; same && i < count && !stopping; ++i)
-        same = agrees(archive.get(), i, entries[first + i]);
+        same = agrees(archive.get(), i, entries, entries[first + i]);
     return same || stopping ? wxString() : _("its list of entries can be read in two ways");
 }
 } // namespace
 
-ZipDirectoryRead readZipDirectory(const wxString& path, std::vector<ZipDirectoryEntry>& entries, ZipLayout& layout,
+ZipDirectoryRead readZipDirectory(const wxString& path, ZipDirectory& entries, ZipLayout& layout,
                                   wxString& problem)
 {
     entries.clear();
@@ -633,7 +635,7 @@ bool needsAnotherReader(const ZipDirectoryEntry& entry)
     return entry.encrypted || (entry.method != 0 && entry.method != 8 && entry.method != 9);
 }
 
-ZipDirectoryCheck::ZipDirectoryCheck(const wxString& path, const std::vector<ZipDirectoryEntry>& entries,
+ZipDirectoryCheck::ZipDirectoryCheck(const wxString& path, const ZipDirectory& entries,
                                      ZipLayout layout)
     : entries(entries), worker(&ZipDirectoryCheck::run, this, path, std::move(layout))
 {

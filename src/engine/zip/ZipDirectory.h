@@ -11,30 +11,72 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <wx/string.h>
 
+// An entry as its record gives it. Archives hold millions of them: its name
+// is kept by the list, in one buffer with every other name.
 struct ZipDirectoryEntry
 {
-    enum Kind
+    enum Kind : uint8_t
     {
         File,
         Directory,
         Symlink
     };
-    std::string utf8Name;  // decoded, '/'-separated; in UTF-8, a quarter of the room of a wxString
-    wxString name() const { return wxString::FromUTF8Unchecked(utf8Name.data(), utf8Name.size()); }
-    Kind kind = File;
-    bool encrypted = false;
-    uint16_t method = 0;
-    uint16_t unixMode = 0;  // the permission bits a Unix or macOS tool stored; 0 for none
-    uint32_t crc = 0;
     uint64_t compressedSize = 0;
     uint64_t size = 0;
-    time_t modified = 0;
     uint64_t headerOffset = 0;  // where its local header starts in the file
+    time_t modified = 0;
+    uint64_t nameAt = 0;  // in the list's names
+    uint32_t nameLength = 0;
+    uint32_t crc = 0;
+    uint16_t method = 0;
+    uint16_t unixMode = 0;  // the permission bits a Unix or macOS tool stored; 0 for none
+    Kind kind = File;
+    bool encrypted = false;
+};
+
+// The entries in the directory's order, and their names: decoded,
+// '/'-separated, in UTF-8 (a quarter of the room of a wxString).
+class ZipDirectory
+{
+public:
+    size_t size() const { return entries.size(); }
+    bool empty() const { return entries.empty(); }
+    const ZipDirectoryEntry& operator[](size_t index) const { return entries[index]; }
+    ZipDirectoryEntry& operator[](size_t index) { return entries[index]; }
+    std::vector<ZipDirectoryEntry>::const_iterator begin() const { return entries.begin(); }
+    std::vector<ZipDirectoryEntry>::const_iterator end() const { return entries.end(); }
+    std::string_view utf8Name(const ZipDirectoryEntry& entry) const
+    {
+        return std::string_view(names).substr(entry.nameAt, entry.nameLength);
+    }
+    wxString name(const ZipDirectoryEntry& entry) const
+    {
+        const std::string_view utf8 = utf8Name(entry);
+        return wxString::FromUTF8Unchecked(utf8.data(), utf8.size());
+    }
+    void reserve(size_t count) { entries.reserve(count); }
+    void add(ZipDirectoryEntry entry, const std::string& utf8Name)
+    {
+        entry.nameAt = names.size();
+        entry.nameLength = static_cast<uint32_t>(utf8Name.size());
+        names += utf8Name;
+        entries.push_back(entry);
+    }
+    void clear()
+    {
+        entries = std::vector<ZipDirectoryEntry>();
+        names = std::string();
+    }
+
+private:
+    std::vector<ZipDirectoryEntry> entries;
+    std::string names;
 };
 
 // Where the archive lies in its file, as its own reading found it: what the
@@ -63,7 +105,7 @@ enum class ZipDirectoryRead
 };
 
 // Reads the central directory of the ZIP file at `path`, in its order.
-ZipDirectoryRead readZipDirectory(const wxString& path, std::vector<ZipDirectoryEntry>& entries, ZipLayout& layout,
+ZipDirectoryRead readZipDirectory(const wxString& path, ZipDirectory& entries, ZipLayout& layout,
                                   wxString& problem);
 
 // An entry the engine's own reader does not unpack: encrypted, or compressed
@@ -77,7 +119,7 @@ class ZipDirectoryCheck
 {
 public:
     // `entries` must stay as they are until verdict() returned.
-    ZipDirectoryCheck(const wxString& path, const std::vector<ZipDirectoryEntry>& entries, ZipLayout layout);
+    ZipDirectoryCheck(const wxString& path, const ZipDirectory& entries, ZipLayout layout);
     ~ZipDirectoryCheck();
     ZipDirectoryCheck(const ZipDirectoryCheck&) = delete;
     ZipDirectoryCheck& operator=(const ZipDirectoryCheck&) = delete;
@@ -87,7 +129,7 @@ public:
 private:
     void run(wxString path, ZipLayout layout);
 
-    const std::vector<ZipDirectoryEntry>& entries;
+    const ZipDirectory& entries;
     std::atomic<bool> stopping{false};
     wxString found;
     std::thread worker;
