@@ -3,9 +3,11 @@
 #ifndef QUARVEL_ENGINE_PLACEMENT_H
 #define QUARVEL_ENGINE_PLACEMENT_H
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include <wx/arrstr.h>
 #include <wx/string.h>
@@ -64,6 +66,20 @@ enum class EntryResult
 //
 // In a directory it made itself nothing stands but what this archive put
 // there: an entry whose name it has not placed before needs no look there.
+// A set of 64-bit hashes in one table, for archives of millions of entries:
+// about 16 bytes each, where a node set takes 40.
+class NameMarks
+{
+public:
+    // False when `hash` was in the set already.
+    bool insert(uint64_t hash);
+
+private:
+    bool place(uint64_t hash);
+    std::vector<uint64_t> slots;  // 0 marks a free slot (a hash of 0 is kept as 1)
+    size_t used = 0;
+};
+
 class EntryPlacer
 {
 public:
@@ -121,8 +137,9 @@ private:
     std::unordered_set<std::wstring> knownDirs;  // found real (looked at or made) during this archive
     std::unordered_set<std::wstring> madeDirs;  // made during this archive, while knownDirs holds
     // Hashes of the names placed or made so far, in lower case: a file system
-    // that ignores case takes two of them for one file.
-    std::unordered_set<size_t> placedNames;
+    // that ignores case takes two of them for one file. Two names of one hash
+    // cost only a look at the disk.
+    NameMarks placedNames;
     std::unordered_set<std::wstring> keptInTheWay;  // files the overwrite question kept where folders go
 };
 
