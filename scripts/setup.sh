@@ -9,7 +9,7 @@ zip unzip p7zip-full rar unrar libarchive-tools rhash cksfv python3
 gzip bzip2 xz-utils zstd lz4 lzip gcab hyperfine time
 locales wx3.2-i18n shared-mime-info desktop-file-utils appstream librsvg2-bin help2man man-db bash-completion
 file lintian
-xvfb xauth x11-utils imagemagick clang libclang-rt-14-dev"
+xvfb xauth x11-utils imagemagick dbus at-spi2-core python3-gi gir1.2-atspi-2.0 clang libclang-rt-14-dev"
 
 missing=""
 for p in $PACKAGES; do
