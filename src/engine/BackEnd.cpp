@@ -53,7 +53,7 @@ void appendMoved(wxArrayString& to, wxArrayString& from)
 
 void ArchiveReport::takeWritten(ArchiveReport& part)
 {
-    appendMoved(written, part.written);
+    written.takeAll(part.written);
     appendMoved(symlinksWritten, part.symlinksWritten);
     appendMoved(directoriesWritten, part.directoriesWritten);
     fileBytes += part.fileBytes;

@@ -41,6 +41,7 @@
 #include <wx/arrstr.h>
 #include <wx/string.h>
 
+#include "engine/PathList.h"
 #include "engine/Questions.h"
 
 // What the job allows for one archive.
@@ -83,7 +84,7 @@ struct SkippedEntry
 struct ArchiveReport
 {
     ArchiveOutcome outcome = ArchiveOutcome::Failed;
-    wxArrayString written;               // full paths of files, directories and links written
+    PathList written;                    // full paths of files, directories and links written
     wxArrayString symlinksWritten;       // those of them that are symbolic links
     wxArrayString directoriesWritten;    // those of them that are directories
     uint64_t fileBytes = 0;              // the sizes of the regular files among them
@@ -131,17 +132,17 @@ struct ArchiveReport
     // paths without looking at them again.
     void noteFile(const wxString& path, uint64_t bytes)
     {
-        written.Add(path);
+        written.add(path);
         fileBytes += bytes;
     }
     void noteDirectory(const wxString& path)
     {
-        written.Add(path);
+        written.add(path);
         directoriesWritten.Add(path);
     }
     void noteLink(const wxString& path)
     {
-        written.Add(path);
+        written.add(path);
         symlinksWritten.Add(path);
     }
 

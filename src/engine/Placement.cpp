@@ -116,38 +116,6 @@ bool symlinkResolvesInside(const wxString& base, const wxString& linkRelative)
     return walkInside(base, at, name, linksLeft);
 }
 
-bool NameMarks::insert(uint64_t hash)
-{
-    hash = hash ? hash : 1;
-    // At most three quarters full, so that a probe ends soon.
-    if ((used + 1) * 4 > slots.size() * 3)
-    {
-        std::vector<uint64_t> old(std::max<size_t>(64, slots.size() * 2));
-        old.swap(slots);
-        used = 0;
-        for (const uint64_t kept : old)
-            if (kept)
-                place(kept);
-    }
-    return place(hash);
-}
-
-bool NameMarks::place(uint64_t hash)
-{
-    const size_t mask = slots.size() - 1;
-    for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask)
-    {
-        if (slots[at] == hash)
-            return false;
-        if (slots[at] == 0)
-        {
-            slots[at] = hash;
-            ++used;
-            return true;
-        }
-    }
-}
-
 size_t EntryPlacer::nameKey(const wxString& relative)
 {
     return std::hash<std::wstring>()(relative.Lower().ToStdWstring());

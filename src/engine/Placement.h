@@ -12,6 +12,8 @@
 #include <wx/arrstr.h>
 #include <wx/string.h>
 
+#include "engine/NameMarks.h"
+
 class JobServices;
 
 enum class EntryPath
@@ -66,20 +68,6 @@ enum class EntryResult
 //
 // In a directory it made itself nothing stands but what this archive put
 // there: an entry whose name it has not placed before needs no look there.
-// A set of 64-bit hashes in one table, for archives of millions of entries:
-// about 16 bytes each, where a node set takes 40.
-class NameMarks
-{
-public:
-    // False when `hash` was in the set already.
-    bool insert(uint64_t hash);
-
-private:
-    bool place(uint64_t hash);
-    std::vector<uint64_t> slots;  // 0 marks a free slot (a hash of 0 is kept as 1)
-    size_t used = 0;
-};
-
 class EntryPlacer
 {
 public:

@@ -454,14 +454,16 @@ void wxMorvanta::removeLinksLeadingOut(ArchiveReport& report)
     if (removed.empty())
         return;
     // Gone again: not counted as written.
-    for (wxArrayString* paths : {&report.written, &report.symlinksWritten})
-    {
-        wxArrayString kept;
-        for (const wxString& path : *paths)
-            if (!removed.count(path))
-                kept.Add(path);
-        paths->swap(kept);
-    }
+    PathList written;
+    for (const wxString& path : report.written)
+        if (!removed.count(path))
+            written.add(path);
+    report.written.swap(written);
+    wxArrayString links;
+    for (const wxString& path : report.symlinksWritten)
+        if (!removed.count(path))
+            links.Add(path);
+    report.symlinksWritten.swap(links);
 }
 
 bool wxMorvanta::forward(ReaderKind first, const wxString& archive, const wxString& destDir, wxArrayString& written)
@@ -697,42 +699,45 @@ bool wxMorvanta::secondPass(Level& level, int mid, int hi, double statusFrom)
     };
     // Every path the first pass wrote, in order, read from the reports themselves: a copy
     // would hold the paths of a large archive twice.
-    std::vector<const wxString*> extracted;
+    size_t extracted = 0;
+    wxArrayString archives;  // the archives among the first pass's output are sources of this pass
     for (const auto& first : level.firstPass)
         for (const wxString& path : first.second.written)
-            extracted.push_back(&path);
-    const float step = extracted.size() == 1 ? static_cast<float>(hi - mid)
-                                             : static_cast<float>(hi - mid) / static_cast<float>(extracted.size() - 1);
-    // The archives among the first pass's output are sources of this pass.
-    wxArrayString archives;
-    for (const wxString* path : extracted)
-        if (FormatRegistry::readsByName(*path) || isVolumeName(*path))
-            archives.Add(*path);
+        {
+            ++extracted;
+            if (FormatRegistry::readsByName(path) || isVolumeName(path))
+                archives.Add(path);
+        }
     sources.protect(archives);
+    const float step = extracted == 1 ? static_cast<float>(hi - mid)
+                                      : static_cast<float>(hi - mid) / static_cast<float>(extracted - 1);
     std::set<wxString> consumed;
-    for (size_t j = 0; j < extracted.size(); ++j)
-    {
-        const wxString& item = *extracted[j];
-        if (directoriesWritten.count(item) || (linksWritten.count(item) && wxDirExists(item)))
-            continue;
-        const int from = std::min(mid + static_cast<int>(static_cast<float>(j) * step), hi);
-        const int to = std::min(mid + static_cast<int>(static_cast<float>(j + 1) * step), hi);
-        if (!reportProgress(item, from))
-            return false;
-        if (!FormatRegistry::readsByName(item) || consumed.count(item) || level.secondPass.count(item))
-            continue;
-        ArchiveTask task;
-        task.archive = item;
-        const auto nested = level.nestedDest.find(item);
-        task.destDir = nested != level.nestedDest.end() ? nested->second : level.dest;
-        status.beginArchive(shown(item), statusAt(from), statusAt(to));
-        ArchiveReport report = runBackEnd(task);
-        status.endArchive();
-        sources.noteUnpacked(report);
-        consumed.insert(report.consumed.begin(), report.consumed.end());
-        level.writtenAgain.insert(report.written.begin(), report.written.end());
-        level.secondPass.emplace(item, std::move(report));
-    }
+    size_t done = 0;
+    for (const auto& first : level.firstPass)
+        for (const wxString& item : first.second.written)
+        {
+            const size_t j = done++;
+            if (directoriesWritten.count(item) || (linksWritten.count(item) && wxDirExists(item)))
+                continue;
+            const int from = std::min(mid + static_cast<int>(static_cast<float>(j) * step), hi);
+            const int to = std::min(mid + static_cast<int>(static_cast<float>(j + 1) * step), hi);
+            if (!reportProgress(item, from))
+                return false;
+            if (!FormatRegistry::readsByName(item) || consumed.count(item) || level.secondPass.count(item))
+                continue;
+            ArchiveTask task;
+            task.archive = item;
+            const auto nested = level.nestedDest.find(item);
+            task.destDir = nested != level.nestedDest.end() ? nested->second : level.dest;
+            status.beginArchive(shown(item), statusAt(from), statusAt(to));
+            ArchiveReport report = runBackEnd(task);
+            status.endArchive();
+            sources.noteUnpacked(report);
+            consumed.insert(report.consumed.begin(), report.consumed.end());
+            for (const wxString& path : report.written)
+                level.writtenAgain.insert(pathMark(path));
+            level.secondPass.emplace(item, std::move(report));
+        }
     return true;
 }
 
@@ -748,13 +753,14 @@ void wxMorvanta::removeTemporaryOutput(const Level& level)
     // second pass wrote, and an archive not completely unpacked, always stay.
     for (const auto& first : level.firstPass)
     {
-        const wxArrayString& written = first.second.written;
+        const PathList& written = first.second.written;
         if (std::none_of(written.begin(), written.end(), [&](const wxString& p) { return nestedOut.count(p) > 0; }))
             continue;
         for (const wxString& path : written)
         {
             const bool archive = FormatRegistry::readsByName(path) || isVolumeName(path);
-            if (cfg.needKeep(path) || level.writtenAgain.count(path) || (archive && !nestedOut.count(path)))
+            if (cfg.needKeep(path) || level.writtenAgain.contains(pathMark(path)) ||
+                (archive && !nestedOut.count(path)))
                 continue;
             sources.removeAndTell(path);
         }

@@ -22,6 +22,7 @@
 
 #include "engine/BackEnd.h"
 #include "engine/FormatRegistry.h"
+#include "engine/NameMarks.h"
 #include "job/JobFrontEnd.h"
 #include "job/JobProgress.h"
 #include "job/PasswordBook.h"
@@ -123,7 +124,7 @@ private:
         std::vector<std::pair<wxString, ArchiveReport>> firstPass;  // archives unpacked, with their reports
         std::set<wxString> consumed;                                 // sources read by the first pass
         std::map<wxString, ArchiveReport> secondPass;                // by archive path
-        std::set<wxString> writtenAgain;                             // every path the second pass wrote
+        NameMarks writtenAgain;                                      // every path the second pass wrote
         std::map<wxString, wxString> nestedDest;  // where an archive the first pass wrote goes, when not to `dest`
         wxArrayString extraFiles;  // files the user asked to delete along with the archives
         wxArrayString laterVolumes;  // passed over, for the first volume of their set to read

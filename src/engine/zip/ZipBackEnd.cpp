@@ -184,7 +184,7 @@ ArchiveReport ZipBackEnd::extract(const ArchiveTask& task)
     if (std::any_of(directory.begin(), directory.end(), needsAnotherReader))
         return extractWithLibarchive(task, directory.size(), check);
     report.consumed.Add(task.archive);
-    report.written.Alloc(directory.size());
+    report.written.reserve(directory.size());
     writeEntries(task, directory, check, reader, report);
     return report;
 }
