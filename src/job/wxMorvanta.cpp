@@ -297,11 +297,15 @@ void wxMorvanta::enterDirectory(const wxString& dir)
 {
     if (!directoriesEntered.insert(dir).second)
         return;
-    if (const int removed = removeStalePartials(dir))
+    const StaleLeftovers removed = removeStaleLeftovers(dir);
+    if (removed.partialFiles)
         tell(wxString::Format(wxPLURAL("Removed %d partial file left in '%s' by an earlier run that did not finish.",
                                        "Removed %d partial files left in '%s' by an earlier run that did not finish.",
-                                       removed),
-                              removed, dir));
+                                       removed.partialFiles),
+                              removed.partialFiles, dir));
+    for (const wxString& folder : removed.stagingFolders)
+        tell(wxString::Format(_("Removed the folder '%s' that an earlier run that did not finish was unpacking into."),
+                              folder));
 }
 
 bool wxMorvanta::enterOwnFolder(ReaderKind reader, ArchiveTask& task, bool& made)
