@@ -49,7 +49,8 @@ struct ArchiveTask
     wxString archive;  // the path as listed
     wxString destDir;  // where its entries go; ends with '/'
     // A RAR set may be deleted volume by volume while it is unpacked (first
-    // pass, the deletion rule holds, the set did not fail a test this job).
+    // pass, the deletion rule holds, the set did not fail a test this job,
+    // and its entries are written at their places, not in a staging folder).
     bool deleteSetAsItGoes = false;
     // A passing SFV file of this job vouched for the archive (no test needed before deleting).
     bool vouchedFor = false;
