@@ -95,18 +95,6 @@ public:
         return report;
     }
 
-    bool topLevelNames(const wxString& archive, size_t enough, std::set<wxString>& names) override
-    {
-        // An archive that gives nothing cannot be listed either.
-        const auto script = scripts.find(archive);
-        if (script == scripts.end() || script->second.files.empty())
-            return false;
-        for (const std::string& file : script->second.files)
-            if (noteTopLevelName(wxString::FromUTF8(file), enough, names))
-                break;
-        return true;
-    }
-
 private:
     const std::map<wxString, Script>& scripts;
     ReaderKind reader;
