@@ -2,6 +2,9 @@
 // what it deletes, what the second pass reads and removes, folders of their
 // own, a set that fails part way, and the fallback to the next reader. Then
 // the registry that picks the readers, by content first and name second.
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <map>
 #include <set>
 #include <vector>
@@ -18,6 +21,7 @@ struct Script
 {
     ArchiveOutcome outcome = ArchiveOutcome::Extracted;
     std::vector<std::string> files;     // written below the task's destination, each holding its own name
+    std::vector<std::pair<std::string, std::string>> links;  // symbolic links written there: name, target
     std::vector<std::string> consumed;  // full paths of the sources read; the archive itself when empty
     std::vector<std::string> deleted;   // volumes it deleted as it went (really removed here)
     std::vector<SkippedEntry> skipped;
@@ -68,6 +72,12 @@ public:
             writeFile(path.ToStdString(), file);
             report.noteFile(path, file.size());
         }
+        for (const auto& [name, target] : s.links)
+        {
+            const wxString path = task.destDir + wxString::FromUTF8(name);
+            run(task.destDir.ToStdString(), "mkdir -p \"$(dirname '" + name + "')\" && ln -s '" + target + "' '" + name + "'");
+            report.noteLink(path);
+        }
         for (const std::string& path : s.consumed)
             report.consumed.Add(wxString::FromUTF8(path));
         if (s.consumed.empty())
@@ -83,18 +93,6 @@ public:
         if (s.outcome == ArchiveOutcome::Failed)
             job.fail("scripted failure of " + task.archive);
         return report;
-    }
-
-    bool topLevelNames(const wxString& archive, size_t enough, std::set<wxString>& names) override
-    {
-        // An archive that gives nothing cannot be listed either.
-        const auto script = scripts.find(archive);
-        if (script == scripts.end() || script->second.files.empty())
-            return false;
-        for (const std::string& file : script->second.files)
-            if (noteTopLevelName(wxString::FromUTF8(file), enough, names))
-                break;
-        return true;
     }
 
 private:
@@ -130,6 +128,16 @@ protected:
     {
         const std::vector<wxString> lines = sink.logLines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+    // The lines about files ("Extracted: ...", "Skipped: ..."), in order.
+    std::vector<wxString> fileLines() const
+    {
+        std::vector<wxString> lines;
+        for (const RecordedEvent& e : sink.events)
+            if (e.value == Told::FileLine)
+                lines.push_back(e.text);
+        return lines;
     }
 
     std::map<wxString, Script> scripts;
@@ -188,20 +196,148 @@ TEST_F(DriverTest, TheSecondPassReadsWhatTheFirstWroteAndRemovesOnlyWhatItUnpack
     EXPECT_EQ(calls[2].first, wxString::FromUTF8(out / "inner.tar"));
 }
 
+// Each archive is read once, into a staging folder, and what came out is moved
+// into place once its top-level entries are known: what the log says, what the
+// second pass reads and what goes all name the final places.
 TEST_F(DriverTest, FoldersOfTheirOwnGoToArchivesWithSeveralTopLevelNames)
 {
     cfg.OwnFolder = wxMorvantaCfg::OwnFolderRule::WhenSeveralTopLevelEntries;
+    cfg.DeleteTemp = true;
     const wxString several = source("several.tar.gz"), single = source("single.zip"), nothing = source("empty.zip");
-    scripts[several] = scripted(ArchiveOutcome::Extracted, {"a.txt", "b/c.txt"});
+    const wxString halted = source("halted.7z");
+    scripts[several] = scripted(ArchiveOutcome::Extracted, {"a.txt", "b/c.txt", "inner.zip"});
+    scripts[wxString::FromUTF8(out / "several/inner.zip")] = scripted(ArchiveOutcome::Extracted, {"d.txt"});
     scripts[single] = scripted(ArchiveOutcome::Extracted, {"top/x.txt", "top/y.txt"});
     scripts[nothing] = scripted(ArchiveOutcome::Failed, {});
+    // What a cancelled archive wrote stays, as it does without a folder of its own.
+    scripts[halted] = scripted(ArchiveOutcome::Cancelled, {"h1.txt", "h2.txt"});
     // A file in the way of the first name: the next one is taken.
     writeFile(out / "empty", "in the way");
 
-    EXPECT_EQ(runScripted(listOf({several.ToStdString(), single.ToStdString(), nothing.ToStdString()})), 1);
-    EXPECT_EQ(treeOf(out.path()), (std::vector<std::string>{"empty", "several/", "several/a.txt", "several/b/",
-                                                            "several/b/c.txt", "top/", "top/x.txt", "top/y.txt"}))
-        << "no empty folder stays for an archive that gave nothing";
+    EXPECT_EQ(runScripted(listOf({several.ToStdString(), single.ToStdString(), nothing.ToStdString(),
+                                  halted.ToStdString()})),
+              1);
+    EXPECT_EQ(treeOf(out.path()), (std::vector<std::string>{"empty", "halted/", "halted/h1.txt", "halted/h2.txt",
+                                                            "several/", "several/b/", "several/d.txt", "top/",
+                                                            "top/x.txt", "top/y.txt"}))
+        << "no empty folder stays for an archive that gave nothing, and no staging folder stays; the temporary "
+           "output of the first pass is gone from the folder";
+    EXPECT_EQ(calls.size(), 5u) << "every archive is read once";
+    const std::vector<wxString> lines = fileLines();
+    for (const char* line : {"Extracted: several/a.txt", "Extracted: several/inner.zip", "Extracted: several/d.txt",
+                             "Extracted: top/x.txt", "Extracted: halted/h2.txt"})
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
+    EXPECT_TRUE(logged("Deleted '" + wxString::FromUTF8(out / "several/inner.zip") + "'."));
+}
+
+// An existing file where an entry is moved gets the question it gets where
+// the entry is written, with the same outcomes; an identical one kept counts
+// as out. Directories merge.
+TEST_F(DriverTest, AFileInTheWayOfTheMoveGetsTheOverwriteQuestion)
+{
+    cfg.OwnFolder = wxMorvantaCfg::OwnFolderRule::WhenSeveralTopLevelEntries;
+    cfg.DeleteSrcAfterUnpacking = true;
+    cfg.KeepSrcIfNoSfv = false;
+    const struct
+    {
+        bool ask;
+        OverwriteAnswer answer;  // when asked; else the job keeps existing files unasked
+        size_t questions;
+        const char* a;  // what pack/a.txt holds afterwards
+        bool sourceStays;
+    } cases[] = {
+        {true, OverwriteAnswer::Replace, 2, "a.txt", false},
+        {true, OverwriteAnswer::Skip, 2, "old", true},
+        {true, OverwriteAnswer::CancelJob, 1, "old", true},
+        {false, OverwriteAnswer::Replace, 0, "old", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(static_cast<int>(c.answer) + (c.ask ? 0 : 10));
+        TempDir dest;
+        request.destination = dest.path();
+        request.keepExistingUnasked = !c.ask;
+        cfg.WarnIfFileExists = c.ask;
+        sink = RecordingSink();
+        sink.overwriteAnswer = c.answer;
+        calls.clear();
+        const wxString pack = source("pack.zip");
+        scripts[pack] = scripted(ArchiveOutcome::Extracted, {"a.txt", "same.txt", "b/c.txt"});
+        writeFile(dest / "pack/a.txt", "old");
+        writeFile(dest / "pack/same.txt", "same.txt");
+        writeFile(dest / "pack/b/mine.txt", "mine");
+
+        EXPECT_EQ(runScripted(listOf({pack.ToStdString()})), 0);
+        EXPECT_EQ(readFile(dest / "pack/a.txt"), c.a);
+        EXPECT_EQ(readFile(dest / "pack/same.txt"), "same.txt");
+        EXPECT_EQ(treeOf(dest.path()), (std::vector<std::string>{"pack/", "pack/a.txt", "pack/b/", "pack/b/c.txt",
+                                                                 "pack/b/mine.txt", "pack/same.txt"}))
+            << "what is not in the way is moved in, even after a Cancel; nothing else stays";
+        ASSERT_EQ(sink.overwriteQuestions.size(), c.questions);
+        for (const OverwriteQuestion& question : sink.overwriteQuestions)
+            EXPECT_TRUE(question.relative == "pack/a.txt" || question.relative == "pack/same.txt") << question.relative;
+        EXPECT_EQ(exists(pack.ToStdString()), c.sourceStays);
+        const std::vector<wxString> lines = fileLines();
+        const bool replaced = c.answer == OverwriteAnswer::Replace && c.ask;
+        for (const char* name : {"pack/a.txt", "pack/same.txt"})
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), wxString(replaced ? "Replaced: " : "Skipped: ") + name), 1)
+                << name << ::testing::PrintToString(lines);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Extracted: pack/b/c.txt"), 1);
+        if (c.answer == OverwriteAnswer::Skip)
+        {
+            EXPECT_TRUE(logged("'" + pack + "' is kept: its entry 'a.txt' was not written."));
+        }
+    }
+}
+
+// A link checked against the staging folder may lead elsewhere once it is
+// one level up, beside what stands in the destination: it is checked again there.
+TEST_F(DriverTest, ALinkThatLeadsOutOnlyAfterTheMoveIsRemoved)
+{
+    cfg.OwnFolder = wxMorvantaCfg::OwnFolderRule::WhenSeveralTopLevelEntries;
+    TempDir elsewhere;
+    run(out.path(), "ln -s '" + elsewhere.path() + "' x");
+    const wxString archive = source("linked.tar");
+    scripts[archive] = scripted(ArchiveOutcome::Extracted, {"d/f.txt"});
+    scripts[archive].links = {{"d/l", "../x"}, {"d/ok", "f.txt"}};
+
+    EXPECT_EQ(runScripted(listOf({archive.ToStdString()})), 1);
+    EXPECT_FALSE(exists(out / "d/l"));
+    EXPECT_EQ(readFile(out / "d/ok"), "d/f.txt");
+    EXPECT_TRUE(treeOf(elsewhere.path()).empty());
+    EXPECT_TRUE(logged("Removed the link '" + wxString::FromUTF8(out / "d/l") +
+                       "': through the links beside it, it leads outside the destination."));
+    const std::vector<wxString> lines = fileLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Extracted: d/ok"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Extracted: d/l"), 0);
+}
+
+// The staging folder of a run that was killed goes when a later job comes to
+// its directory; nothing else that looks like it does.
+TEST_F(DriverTest, AStagingFolderOfARunThatNoLongerRunsIsRemoved)
+{
+    ASSERT_TRUE(::kill(999999, 0) != 0 && errno == ESRCH) << "process 999999 runs here";
+    cfg.OwnFolder = wxMorvantaCfg::OwnFolderRule::WhenSeveralTopLevelEntries;
+    const std::string stale = ".quarvel-999999-1.unpacking";
+    writeFile(out / (stale + "/deep/half.txt"), "left by a killed run");
+    TempDir elsewhere;
+    writeFile(elsewhere / "kept.txt", "not ours");
+    const std::vector<std::string> others = {".quarvel-999999-2.unpacking", ".quarvel-1-1.unpacking/",
+                                             ".quarvel-999999-3.unpacking.d/", ".hidden/"};
+    run(out.path(), "ln -s '" + elsewhere.path() + "' " + others[0]);
+    for (size_t i = 1; i < others.size(); ++i)
+        writeFile(out / (others[i] + "kept.txt"), "not ours");
+    const wxString archive = source("pack.zip");
+    scripts[archive] = scripted(ArchiveOutcome::Extracted, {"a.txt", "b.txt"});
+
+    EXPECT_EQ(runScripted(listOf({archive.ToStdString()})), 0);
+    EXPECT_FALSE(exists(out / stale));
+    EXPECT_TRUE(logged("Removed the folder '" + wxString::FromUTF8(out / stale) +
+                       "' that an earlier run that did not finish was unpacking into."));
+    EXPECT_EQ(readFile(out / (others[0] + "/kept.txt")), "not ours") << "a link is not followed, nor removed";
+    for (size_t i = 1; i < others.size(); ++i)
+        EXPECT_EQ(readFile(out / (others[i] + "kept.txt")), "not ours") << others[i];
+    EXPECT_EQ(readFile(out / "pack/a.txt"), "a.txt");
 }
 
 TEST_F(DriverTest, ASetThatFailsPartWayKeepsTheVolumesItHadNotReadAndSaysWhatWent)

@@ -153,7 +153,7 @@ TEST_F(OwnFolderTest, AnArchiveThatGivesNothingLeavesNoFolder)
     TempDir stage;
     writeFile(stage / "a.txt", "a");
     writeFile(stage / "b.txt", "b");
-    // Its names are hidden by the password, so it gets a folder before the question.
+    // Its names are hidden by the password: nothing comes out without it.
     run(stage.path(), "rar a -idq -hpsecret '" + src.path() + "locked.rar' a.txt b.txt");
     sink.passwordConfirmed = false;
     EXPECT_EQ(runJob(listOf({src / "locked.rar"})), 1);
@@ -166,14 +166,76 @@ TEST_F(OwnFolderTest, AnArchiveThatGivesNothingLeavesNoFolder)
     EXPECT_EQ(treeOf(out.path()), (Tree{"locked/", "locked/a.txt", "locked/b.txt"}));
 }
 
-TEST_F(OwnFolderTest, AnArchiveWithoutAFreeNameForItsFolderFails)
+// Where it goes is known only once it is out, and it is read once all the
+// same: a tar.gz whose entries share one name, and one whose second name comes
+// last, read through to the end to be listed before.
+TEST_F(OwnFolderTest, AnArchiveIsReadOnce)
+{
+    const struct
+    {
+        const char* second;
+        Tree tree;
+    } cases[] = {
+        {"big/z.txt", {"big/", "big/data.bin", "big/z.txt"}},
+        {"z.txt", {"sample/", "sample/big/", "sample/big/data.bin", "sample/z.txt"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.second);
+        TempDir stage, dest;
+        request.destination = dest.path();
+        run(stage.path(), std::string("mkdir big && head -c 3000000 /dev/urandom > big/data.bin && mkdir -p \"$(dirname ") +
+                              c.second + ")\" && echo z > " + c.second + " && tar -czf '" + src.path() +
+                              "sample.tar.gz' big/data.bin " + c.second);
+        const long long size = static_cast<long long>(readFile(src / "sample.tar.gz").size());
+        const long long before = bytesReadByThisProcess();
+        ASSERT_GE(before, 0);
+        EXPECT_EQ(runJob(listOf({src / "sample.tar.gz"})), 0);
+        EXPECT_LT(bytesReadByThisProcess() - before, size * 3 / 2);
+        EXPECT_EQ(treeOf(dest.path()), c.tree);
+    }
+}
+
+// A password tried again starts from an empty staging folder: the next try
+// meets nothing of the one before.
+TEST_F(OwnFolderTest, APasswordTriedAgainStartsAfresh)
+{
+    TempDir stage;
+    writeFile(stage / "plain.txt", "plain");
+    writeFile(stage / "secret.txt", "secret");
+    run(stage.path(), "zip -q '" + src.path() + "locked.zip' plain.txt && zip -q -P right '" + src.path() +
+                          "locked.zip' secret.txt");
+    cfg.WarnIfFileExists = true;
+    sink.passwordAnswers = {"wrong", "right"};
+    EXPECT_EQ(runJob(listOf({src / "locked.zip"})), 0);
+    EXPECT_EQ(sink.passwordQuestions.size(), 2u);
+    EXPECT_TRUE(sink.overwriteQuestions.empty());
+    EXPECT_EQ(treeOf(out.path()), (Tree{"locked/", "locked/plain.txt", "locked/secret.txt"}));
+    EXPECT_EQ(readFile(out / "locked/secret.txt"), "secret");
+}
+
+// The archive is read before its folder is looked for: what came out stays,
+// under a name the user sees, and the archive stays too.
+TEST_F(OwnFolderTest, AnArchiveWithoutAFreeNameForItsFolderFailsAndKeepsWhatCameOut)
 {
     const std::string zip = makeZip(src / "pack.zip", {{"a.txt", "a"}, {"b.txt", "b"}});
     run(out.path(), "touch pack && for n in $(seq 2 100); do touch \"pack ($n)\"; done");
     EXPECT_EQ(runJob(listOf({zip})), 1);
     const std::vector<wxString> lines = sink.logLines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), "Can not create a folder for '" + wxString(zip) + "': every name for it is taken.");
-    EXPECT_EQ(treeOf(out.path()).size(), 100u) << "nothing is written";
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "Can not create a folder for '" + wxString(zip) + "': every name for it is taken.");
+    Tree kept;
+    for (const std::string& path : treeOf(out.path()))
+        if (path.rfind("pack", 0) != 0)
+            kept.push_back(path);
+    ASSERT_EQ(kept.size(), 3u) << ::testing::PrintToString(kept);
+    const std::string folder = kept[0].substr(0, kept[0].size() - 1);
+    EXPECT_TRUE(folder.rfind("quarvel-", 0) == 0 && wxString(folder).EndsWith(".unpacking")) << folder;
+    EXPECT_EQ(kept, (Tree{folder + "/", folder + "/a.txt", folder + "/b.txt"}));
+    EXPECT_EQ(lines[1], "What of '" + wxString(zip) + "' could not be put into place stays in '" + out / folder + "'.");
     EXPECT_TRUE(exists(zip));
+
+    // A later job leaves it alone: it is no killed run's leftover.
+    EXPECT_EQ(runJob(listOf({zip})), 1);
+    EXPECT_EQ(readFile(out / (folder + "/a.txt")), "a");
 }

@@ -1,8 +1,6 @@
 // Lines the back ends share.
 #include "engine/BackEnd.h"
 
-#include "engine/Placement.h"
-
 #include <wx/intl.h>
 
 wxString withDetail(const wxString& line, const wxString& detail)
@@ -27,14 +25,6 @@ wxString libraryFailure(const wxString& archive, const wxString& entry, const wx
 wxString crcErrorIn(const wxString& entry)
 {
     return wxString::Format(_("CRC error in '%s'"), entry);
-}
-
-bool noteTopLevelName(const wxString& entryName, size_t enough, std::set<wxString>& names)
-{
-    wxString relative;
-    if (relativeEntryPath(entryName, relative) == EntryPath::Ok)
-        names.insert(relative.BeforeFirst('/'));
-    return names.size() >= enough;
 }
 
 namespace

@@ -23,10 +23,6 @@
 // about a second, removes what it had written of the entry in hand (an old
 // file it was to replace stays as it was) and returns Cancelled, telling nothing.
 //
-// Listing: topLevelNames() reads only the entries' names, to decide where the
-// archive goes before it is unpacked; the driver calls it on a back end made
-// over ListingServices, so that it asks no question and tells nothing.
-//
 // Threads: a back end may write entries on threads of its own. Those threads
 // ask cancelled() and report progress() and nothing else; everything else the
 // back end asks of the job, in entry order, from the thread that called extract().
@@ -34,7 +30,6 @@
 #define QUARVEL_ENGINE_BACKEND_H
 
 #include <cstdint>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -50,7 +45,8 @@ struct ArchiveTask
     wxString archive;  // the path as listed
     wxString destDir;  // where its entries go; ends with '/'
     // A RAR set may be deleted volume by volume while it is unpacked (first
-    // pass, the deletion rule holds, the set did not fail a test this job).
+    // pass, the deletion rule holds, the set did not fail a test this job,
+    // and its entries are written at their places, not in a staging folder).
     bool deleteSetAsItGoes = false;
     // A passing SFV file of this job vouched for the archive (no test needed before deleting).
     bool vouchedFor = false;
@@ -201,28 +197,6 @@ public:
     virtual void progress(const wxString& entry, uint64_t done, uint64_t total) = 0;
 };
 
-// The job as a back end that only lists sees it: its Cancel and its
-// remembered passwords; nothing is asked, told or shown.
-class ListingServices : public JobServices
-{
-public:
-    explicit ListingServices(JobServices& job) : job(job) {}
-    void tell(const wxString&) override {}
-    void fail(const wxString&) override {}
-    bool keepExisting(const wxString&, const EntryFacts&) override { return true; }
-    bool password(const wxString& archive, bool, wxString& password) override
-    {
-        return job.password(archive, false, password);
-    }
-    bool isPendingSource(const wxString&) override { return true; }
-    void enterDirectory(const wxString&) override {}
-    bool cancelled() override { return job.cancelled(); }
-    void progress(const wxString&, uint64_t, uint64_t) override {}
-
-private:
-    JobServices& job;
-};
-
 // A failure line with the library's or the system's explanation under it.
 // A line with the reason after it, still one line: every log line stands alone.
 wxString withDetail(const wxString& line, const wxString& detail);
@@ -237,15 +211,6 @@ class ArchiveBackEnd
 public:
     virtual ~ArchiveBackEnd() = default;
     virtual ArchiveReport extract(const ArchiveTask& task) = 0;
-    // The names at the top of the archive's tree (each entry's path below the
-    // destination up to its first '/'), until `enough` are known. A password
-    // is used only when the job remembers one. False when the names cannot
-    // be read so (damaged, hidden by a password, cancelled).
-    virtual bool topLevelNames(const wxString& archive, size_t enough, std::set<wxString>& names) = 0;
 };
-
-// Adds the top of the entry's path below the destination to `names` (a name
-// that is not written anywhere adds nothing); true once `enough` are known.
-bool noteTopLevelName(const wxString& entryName, size_t enough, std::set<wxString>& names);
 
 #endif

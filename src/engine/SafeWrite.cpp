@@ -19,6 +19,7 @@
 #include <wx/log.h>
 
 #include "engine/BackEnd.h"
+#include "engine/Placement.h"
 
 #include "sfv/wxSFV.h"
 
@@ -27,14 +28,21 @@ namespace
 const char PartialPrefix[] = ".quarvel-";
 const char PartialSuffix[] = ".part";
 const char AsideSuffix[] = ".old";
+const char StagingSuffix[] = ".unpacking";
+
+// ".quarvel-<process>-<n><suffix>", a name no other call of this process gives.
+wxString temporaryName(const char* suffix)
+{
+    static std::atomic<unsigned long> counter{0};
+    static const long pid = static_cast<long>(::getpid());
+    return wxString::Format("%s%ld-%lu%s", PartialPrefix, pid, ++counter, suffix);
+}
 
 wxString siblingName(const wxString& path, const char* suffix)
 {
-    static std::atomic<unsigned long> counter{0};
     wxString dir;
     wxFileName::SplitPath(path, &dir, nullptr, nullptr, wxPATH_UNIX);
-    static const long pid = static_cast<long>(::getpid());
-    return (dir.empty() ? wxString(".") : dir) + wxString::Format("/%s%ld-%lu%s", PartialPrefix, pid, ++counter, suffix);
+    return (dir.empty() ? wxString(".") : dir) + "/" + temporaryName(suffix);
 }
 
 // The process that named a file of ours ending in `suffix`, when the name is one.
@@ -90,23 +98,90 @@ bool isTemporaryName(const wxString& name)
 {
     const std::string bytes(name.fn_str());
     pid_t owner;
-    return temporaryOwner(bytes, PartialSuffix, owner) || temporaryOwner(bytes, AsideSuffix, owner);
+    return temporaryOwner(bytes, PartialSuffix, owner) || temporaryOwner(bytes, AsideSuffix, owner) ||
+           temporaryOwner(bytes, StagingSuffix, owner);
 }
 
-int removeStalePartials(const wxString& dir)
+bool makeStagingFolder(const wxString& dir, wxString& folder)
 {
-    DIR* listing = ::opendir(dir.fn_str());
+    // A name may be taken by a run that was killed long ago under the same process number.
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        folder = dir + temporaryName(StagingSuffix);
+        if (::mkdir(folder.fn_str(), 0777) == 0)
+        {
+            folder += "/";
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return false;
+}
+
+std::vector<std::string> namesIn(int dirFd)
+{
+    std::vector<std::string> names;
+    const int fd = ::dup(dirFd);
+    DIR* listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (!listing)
-        return 0;
-    int removed = 0;
+    {
+        if (fd >= 0)
+            ::close(fd);
+        return names;
+    }
+    ::rewinddir(listing);
     while (const dirent* entry = ::readdir(listing))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    ::closedir(listing);
+    return names;
+}
+
+bool walkTree(int dirFd, const char* name, const TreeVisit& visit)
+{
+    struct stat st;
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    bool whole = true;
+    if (S_ISDIR(st.st_mode))
+    {
+        const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        for (const std::string& child : namesIn(fd))
+            whole = walkTree(fd, child.c_str(), visit) && whole;
+        ::close(fd);
+    }
+    return visit(dirFd, name, st) && whole;
+}
+
+bool removeTree(int dirFd, const char* name)
+{
+    return walkTree(dirFd, name, [](int at, const char* entry, const struct stat& st) {
+        return ::unlinkat(at, entry, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0;
+    });
+}
+
+StaleLeftovers removeStaleLeftovers(const wxString& dir)
+{
+    StaleLeftovers removed;
+    const int fd = ::open(dir.fn_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return removed;
+    for (const std::string& name : namesIn(fd))
     {
         pid_t owner;
-        if (temporaryOwner(entry->d_name, PartialSuffix, owner) && !processRuns(owner) &&
-            ::unlinkat(::dirfd(listing), entry->d_name, 0) == 0)
-            ++removed;
+        struct stat st;
+        if (temporaryOwner(name, PartialSuffix, owner) && !processRuns(owner) && ::unlinkat(fd, name.c_str(), 0) == 0)
+            ++removed.partialFiles;
+        // A link under such a name is no folder of ours, and is never followed.
+        else if (temporaryOwner(name, StagingSuffix, owner) && !processRuns(owner) &&
+                 ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+                 removeTree(fd, name.c_str()))
+            removed.stagingFolders.Add(dir + fileNameText(name.c_str()));
     }
-    ::closedir(listing);
+    ::close(fd);
     return removed;
 }
 

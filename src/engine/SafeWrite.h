@@ -7,9 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <wx/arrstr.h>
 #include <wx/string.h>
 
 class JobServices;
@@ -17,13 +21,36 @@ class JobServices;
 // A new name beside `path` for the data of an entry still being written:
 // ".quarvel-<process>-<n>.part" in the same directory.
 wxString partialName(const wxString& path);
-// Removes the partial files in `dir` left by a process of ours that no longer
-// runs; returns how many went. No entry can take such a name (see
-// isTemporaryName), so only files this program made go.
-int removeStalePartials(const wxString& dir);
-// A file name of the kind partialName() and the files moved aside make: no
-// entry of an archive is written under one.
+// A new folder in `dir` (ending with '/') for one archive to be unpacked into
+// before what came out goes to its place (engine/Staging.h):
+// ".quarvel-<process>-<n>.unpacking", made by this call and used for nothing
+// else. `folder` is its path with '/'; false (errno set) when it cannot be made.
+bool makeStagingFolder(const wxString& dir, wxString& folder);
+
+// What a killed run left in a directory, and was removed.
+struct StaleLeftovers
+{
+    int partialFiles = 0;
+    wxArrayString stagingFolders;  // their paths
+};
+// Removes the partial files and the staging folders (with everything in
+// them) in `dir` left by a process of ours that no longer runs. No entry can
+// take such a name (see isTemporaryName), so only what this program made
+// goes; a link is never followed, nor removed.
+StaleLeftovers removeStaleLeftovers(const wxString& dir);
+// A name of the kind partialName(), the files moved aside and the staging
+// folders have: no entry of an archive is written under one.
 bool isTemporaryName(const wxString& name);
+
+// The names in the directory open as `dirFd` ("." and ".." aside).
+std::vector<std::string> namesIn(int dirFd);
+// Called for `name` in the directory `dirFd` and for everything below it,
+// what a directory holds before the directory; a link is never followed.
+// True when every call was.
+using TreeVisit = std::function<bool(int dirFd, const char* name, const struct stat& st)>;
+bool walkTree(int dirFd, const char* name, const TreeVisit& visit);
+// Removes `name` in `dirFd` with everything below it; false when something stays.
+bool removeTree(int dirFd, const char* name);
 
 bool writeAll(int fd, const char* data, size_t size);
 // Whether a failure to make an entry's file or directories (errno `error`)

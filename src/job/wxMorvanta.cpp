@@ -16,6 +16,7 @@
 
 #include "engine/Placement.h"
 #include "engine/SafeWrite.h"
+#include "engine/Staging.h"
 #include "engine/Volumes.h"
 
 // ---------------------------------------------------------------- engine
@@ -139,7 +140,9 @@ bool wxMorvanta::keepExisting(const wxString& path, const EntryFacts& incoming)
             replacing.insert(path);
         return keepWithoutAsking;
     }
-    const OverwriteQuestion question(path, outputDir, incoming);
+    OverwriteQuestion question(path, outputDir, incoming);
+    // An entry that meets another of its archive in the staging folder is named without that folder.
+    question.relative = shown(withoutStagingFolder(path));
     OverwriteReply reply;
     bool answered;
     {
@@ -289,53 +292,91 @@ void wxMorvanta::enterDirectory(const wxString& dir)
 {
     if (!directoriesEntered.insert(dir).second)
         return;
-    if (const int removed = removeStalePartials(dir))
+    const StaleLeftovers removed = removeStaleLeftovers(dir);
+    if (removed.partialFiles)
         tell(wxString::Format(wxPLURAL("Removed %d partial file left in '%s' by an earlier run that did not finish.",
                                        "Removed %d partial files left in '%s' by an earlier run that did not finish.",
-                                       removed),
-                              removed, dir));
+                                       removed.partialFiles),
+                              removed.partialFiles, dir));
+    for (const wxString& folder : removed.stagingFolders)
+        tell(wxString::Format(_("Removed the folder '%s' that an earlier run that did not finish was unpacking into."),
+                              folder));
 }
 
-bool wxMorvanta::enterOwnFolder(ReaderKind reader, ArchiveTask& task, bool& made)
+bool wxMorvanta::enterStaging(ArchiveTask& task)
 {
-    made = false;
-    if (cfg.OwnFolder == wxMorvantaCfg::OwnFolderRule::Never)
-        return true;
-    // An archive that cannot be listed gets a folder too: what comes out of it stays together.
-    ListingServices listing(*this);
-    std::set<wxString> names;
-    if ((makeBackEnd(reader, listing)->topLevelNames(task.archive, 2, names) &&
-         names.size() < 2) ||
-        cancelled())
-        return true;
-    const wxString name = FormatRegistry::ownFolderName(task.archive);
+    // Leftovers of a killed run there go first, its staging folders among them.
+    enterDirectory(task.destDir);
+    wxString staging;
+    if (!makeStagingFolder(task.destDir, staging))
+    {
+        fail(withDetail(wxString::Format(_("Can not create the folder '%s' for '%s'."), staging, task.archive),
+                        wxSysErrorMsgStr(errno)));
+        return false;
+    }
+    task.destDir = staging;
+    // Its volumes go once what came out of them is in its place: the staging
+    // folder of a run killed before that is removed by the next job.
+    task.deleteSetAsItGoes = false;
+    return true;
+}
+
+void wxMorvanta::leaveStaging(ArchiveTask& task, const wxString& destDir, ArchiveReport& report)
+{
+    const wxString staging = task.destDir;
+    task.destDir = destDir;
+    StagedMove move(*this, task.archive, staging, report);
+    const wxArrayString names = move.names();
+    wxString folder;
+    if (names.size() == 1)
+        move.moveInto(names[0], destDir);
+    else if (names.size() > 1 && !ownFolderFor(task.archive, destDir, folder))
+    {
+        fail(wxString::Format(_("Can not create a folder for '%s': every name for it is taken."), task.archive));
+        move.keepAll();
+        report.outcome = ArchiveOutcome::Failed;
+    }
+    else if (names.size() > 1)
+    {
+        ownFolders[folder] = task.archive;
+        task.destDir = folder + "/";
+        // A new folder is the staging folder renamed; one there already takes its entries.
+        if (!move.renameWhole(folder))
+        {
+            enterDirectory(task.destDir);
+            for (const wxString& name : names)
+                move.moveInto(name, task.destDir);
+        }
+    }
+    move.finish(task.destDir);
+    // Entries of the archive that replaced one another in the staging folder replaced at their place.
+    for (auto path = replacing.lower_bound(staging); path != replacing.end() && path->StartsWith(staging);)
+    {
+        replacing.insert(task.destDir + path->Mid(staging.length()));
+        path = replacing.erase(path);
+    }
+    // A Cancel answered while it moved: not all of it may be out.
+    if (report.outcome == ArchiveOutcome::Extracted && cancelled())
+        report.outcome = ArchiveOutcome::Cancelled;
+}
+
+bool wxMorvanta::ownFolderFor(const wxString& archive, const wxString& destDir, wxString& folder)
+{
+    const wxString name = FormatRegistry::ownFolderName(archive);
     for (int copy = 1; copy <= 100; ++copy)
     {
         // A file or a link in the way is left alone, and so is the folder of
-        // another archive of this job: the next name is tried.
-        const wxString folder = task.destDir + (copy == 1 ? name : wxString::Format("%s (%d)", name, copy));
+        // another archive of this job: the next name is tried. A name that a
+        // later job would take for a killed run's leftover is not used.
+        const wxString leaf = copy == 1 ? name : wxString::Format("%s (%d)", name, copy);
+        folder = destDir + leaf;
         const auto given = ownFolders.find(folder);
-        if (given != ownFolders.end() && given->second != task.archive)
+        if ((given != ownFolders.end() && given->second != archive) || isTemporaryName(leaf))
             continue;
         struct stat st;
-        if (::lstat(folder.fn_str(), &st) == 0)
-        {
-            if (!S_ISDIR(st.st_mode))
-                continue;
-        }
-        else if (::mkdir(folder.fn_str(), 0777) != 0)
-        {
-            fail(withDetail(wxString::Format(_("Can not create the folder '%s' for '%s'."), folder, task.archive),
-                            wxSysErrorMsgStr(errno)));
-            return false;
-        }
-        else
-            made = true;
-        ownFolders[folder] = task.archive;
-        task.destDir = folder + "/";
-        return true;
+        if (::lstat(folder.fn_str(), &st) != 0 || S_ISDIR(st.st_mode))
+            return true;
     }
-    fail(wxString::Format(_("Can not create a folder for '%s': every name for it is taken."), task.archive));
     return false;
 }
 
@@ -362,14 +403,26 @@ ArchiveReport wxMorvanta::runBackEnd(ArchiveTask& task, std::optional<ReaderKind
     // Its questions and lines come under it.
     FileLines heading{shown(task.archive)};
     postFileLines(heading);
-    bool madeOwnFolder = false;
-    if (!isRegularSource(task.archive) || !enterOwnFolder(readers.front(), task, madeOwnFolder))
+    const wxString destDir = task.destDir;
+    const bool staged = cfg.OwnFolder != wxMorvantaCfg::OwnFolderRule::Never;
+    if (!isRegularSource(task.archive) || (staged && !enterStaging(task)))
     {
         const ArchiveReport failed;
         logOutcome(task.archive, failed);
         status.countArchive(failed);
         return failed;
     }
+    ArchiveReport report = readWithPasswords(readers, task);
+    if (staged)
+        leaveStaging(task, destDir, report);
+    removeLinksLeadingOut(report);
+    logOutcome(task.archive, report);
+    status.countArchive(report);
+    return report;
+}
+
+ArchiveReport wxMorvanta::readWithPasswords(const std::vector<ReaderKind>& readers, ArchiveTask& task)
+{
     // A refused password is asked again until the user gives up: no library
     // can go back to the entry it stopped at, so the archive is read again from
     // its start, after what it wrote is gone.
@@ -399,12 +452,6 @@ ArchiveReport wxMorvanta::runBackEnd(ArchiveTask& task, std::optional<ReaderKind
                               task.archive));
         break;
     }
-    // Nothing came out of it (a later volume, a failure, no password): no empty folder stays.
-    if (madeOwnFolder)
-        ::rmdir(task.destDir.fn_str());
-    removeLinksLeadingOut(report);
-    logOutcome(task.archive, report);
-    status.countArchive(report);
     return report;
 }
 

@@ -89,12 +89,20 @@ private:
     // Unpacks one archive; task.destDir becomes its own folder where it gets
     // one. `first` tries before the readers the registry names.
     ArchiveReport runBackEnd(ArchiveTask& task, std::optional<ReaderKind> first = std::nullopt);
+    // The archive read until it is out or the user gives up on its password.
+    ArchiveReport readWithPasswords(const std::vector<ReaderKind>& readers, ArchiveTask& task);
     // The readers of the archive in turn, until one knows its format.
     ArchiveReport readArchive(const std::vector<ReaderKind>& readers, ArchiveTask& task);
-    // Moves task.destDir into a folder of the archive's own when the settings
-    // ask for one and its entries do not share one top-level name; `made`
-    // when that folder is new. False when it cannot be made (told).
-    bool enterOwnFolder(ReaderKind reader, ArchiveTask& task, bool& made);
+    // Where the settings ask for folders of their own, the archive is read
+    // once, into a staging folder made in task.destDir, which task.destDir
+    // becomes. False when it cannot be made (told).
+    bool enterStaging(ArchiveTask& task);
+    // What came out goes to its place: one top-level entry into `destDir`,
+    // several into the archive's own folder there, which task.destDir becomes.
+    void leaveStaging(ArchiveTask& task, const wxString& destDir, ArchiveReport& report);
+    // The folder in `destDir` named after the archive that it may have, there
+    // already or not; false when every name is taken.
+    bool ownFolderFor(const wxString& archive, const wxString& destDir, wxString& folder);
     void removeLinksLeadingOut(ArchiveReport& report);
     bool forward(ReaderKind first, const wxString& archive, const wxString& destDir, wxArrayString& written);
 

@@ -327,37 +327,6 @@ bool LibarchiveBackEnd::extractEntries(struct archive* reader, struct archive_en
     return true;
 }
 
-bool LibarchiveBackEnd::topLevelNames(const wxString& path, size_t enough, std::set<wxString>& names)
-{
-    archive = path;
-    ArchiveReport unused;
-    if (!findSources(unused) || isoContinuationLoops(SourceFiles(sources)) ||
-        sevenZipHeaderFits(SourceFiles(sources), LibarchiveInput::MemoryLimit, [this] { return job.cancelled(); }) !=
-            SevenZipHeader::Fits)
-        return false;
-    LibarchiveInput archiveInput(job, sources);
-    ArchiveReader reader;
-    archive_read_support_filter_all(reader.a);
-    archive_read_support_format_all(reader.a);
-    archive_read_set_passphrase_callback(reader.a, this, &LibarchiveBackEnd::passphraseCallback);
-    // What libarchive cannot open as an archive is unpacked, if at all, as one compressed file.
-    if (openSources(reader, archiveInput) != ARCHIVE_OK)
-        return !archiveInput.mustStop();
-    struct archive_entry* entry = nullptr;
-    int r = archive_read_next_header(reader.a, &entry);
-    if (!holdsEntries(reader, r))
-        return !archiveInput.mustStop();
-    for (; r != ARCHIVE_EOF; r = archive_read_next_header(reader.a, &entry))
-    {
-        if (r < ARCHIVE_WARN || archiveInput.mustStop())
-            return false;
-        nameNameless(reader.a, entry);
-        if (noteTopLevelName(entryName(entry), enough, names))
-            break;
-    }
-    return true;
-}
-
 bool LibarchiveBackEnd::openArchive(ArchiveReader& opened, ArchiveReport& report, struct archive_entry*& first,
                                     int& firstResult)
 {

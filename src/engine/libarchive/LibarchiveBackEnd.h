@@ -22,7 +22,6 @@ public:
     // one per core, 1 for none beside the job's own and an xz stream decoded as one.
     explicit LibarchiveBackEnd(JobServices& job, unsigned threads = 0) : job(job), threads(threads) {}
     ArchiveReport extract(const ArchiveTask& task) override;
-    bool topLevelNames(const wxString& path, size_t enough, std::set<wxString>& names) override;
 
 private:
     friend class LibarchiveEntryWriter;

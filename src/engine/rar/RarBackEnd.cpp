@@ -149,35 +149,11 @@ wxString RarBackEnd::failureLine(int code, const wxString& entry) const
     return rarFailureLine(archive, volumeInUse, code, entry);
 }
 
-bool RarBackEnd::open(RarChild& rar, const wxString& path, RAROpenArchiveDataEx& data, unsigned int mode)
+bool RarBackEnd::open(RarChild& rar, const wxString& path, RAROpenArchiveDataEx& data)
 {
     std::vector<wchar_t> name;
-    fillOpenRecord(data, name, path, this, mode);
+    fillOpenRecord(data, name, path, this);
     return rar.open(data) && data.OpenResult == ERAR_SUCCESS;
-}
-
-bool RarBackEnd::topLevelNames(const wxString& path, size_t enough, std::set<wxString>& names)
-{
-    report = ArchiveReport();
-    archive = currentArchive = volumeInUse = path;
-    RAROpenArchiveDataEx data;
-    RarChild rar([this] { return job.cancelled(); });
-    if (!open(rar, archive, data, RAR_OM_LIST))
-        return false;
-    if ((data.Flags & ROADF_VOLUME) && (data.Flags & ROADF_NEWNUMBERING) && !(data.Flags & ROADF_FIRSTVOLUME))
-        return true;  // unpacked through its first volume, not from here
-    RARHeaderDataEx header;
-    for (;;)
-    {
-        std::memset(&header, 0, sizeof header);
-        const int result = rar.readHeader(header);
-        if (result != ERAR_SUCCESS)
-            return result == ERAR_END_ARCHIVE && !volumeMissing;
-        if (noteTopLevelName(entryName(header), enough, names))
-            return true;
-        if (rar.process(RAR_SKIP, nullptr) != ERAR_SUCCESS)
-            return false;
-    }
 }
 
 void RarBackEnd::openFailure(RarChild& rar, unsigned int code)

@@ -28,7 +28,6 @@ public:
     explicit RarBackEnd(JobServices& job, unsigned threads = 0);
     ~RarBackEnd() override;
     ArchiveReport extract(const ArchiveTask& task) override;
-    bool topLevelNames(const wxString& path, size_t enough, std::set<wxString>& names) override;
 
     // The library's callback for volume changes and passwords; userData is the
     // `Reader` it goes to (the back end, or the test of a set).
@@ -38,7 +37,7 @@ private:
     class SetTest;
     class VolumeCleaner;
 
-    bool open(RarChild& rar, const wxString& path, RAROpenArchiveDataEx& data, unsigned int mode = RAR_OM_EXTRACT);
+    bool open(RarChild& rar, const wxString& path, RAROpenArchiveDataEx& data);
     void openFailure(RarChild& rar, unsigned int code);
     // Gives the set its mark so that it can be deleted as it goes, when it is
     // known to be whole and the mark is free; leaves the archive open unless

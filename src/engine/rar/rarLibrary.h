@@ -67,14 +67,13 @@ template <typename Reader> int CALLBACK RarBackEnd::CallbackProc(UINT msg, LPARA
 
 // The callback is installed at opening already, so that archives with encrypted names can ask for their password.
 template <typename Reader>
-void fillOpenRecord(RAROpenArchiveDataEx& data, std::vector<wchar_t>& name, const wxString& path, Reader* reader,
-                    unsigned int mode = RAR_OM_EXTRACT)
+void fillOpenRecord(RAROpenArchiveDataEx& data, std::vector<wchar_t>& name, const wxString& path, Reader* reader)
 {
     std::memset(&data, 0, sizeof data);
     const std::wstring wide = toLibraryName(path);
     name.assign(wide.c_str(), wide.c_str() + wide.size() + 1);
     data.ArcNameW = name.data();
-    data.OpenMode = mode;
+    data.OpenMode = RAR_OM_EXTRACT;
     data.Callback = &RarBackEnd::CallbackProc<Reader>;
     data.UserData = reinterpret_cast<LPARAM>(reader);
 }

@@ -134,21 +134,6 @@ void ZipEntryWriter::writeFailed(PendingEntry& entry, const wxString& name, cons
         entry.result = EntryResult::Failed;
 }
 
-bool ZipBackEnd::topLevelNames(const wxString& path, size_t enough, std::set<wxString>& names)
-{
-    ZipDirectory directory;
-    ZipLayout layout;
-    wxString problem;
-    if (readZipDirectory(path, directory, layout, problem) != ZipDirectoryRead::Read)
-        return false;
-    if (std::any_of(directory.begin(), directory.end(), needsAnotherReader))
-        return LibarchiveBackEnd(job).topLevelNames(path, enough, names);
-    for (const ZipDirectoryEntry& entry : directory)
-        if (noteTopLevelName(directory.name(entry), enough, names))
-            break;
-    return true;
-}
-
 ArchiveReport ZipBackEnd::extract(const ArchiveTask& task)
 {
     ArchiveReport report;

@@ -25,7 +25,6 @@ public:
     // none beside the job's own.
     explicit ZipBackEnd(JobServices& job, unsigned threads = 0) : job(job), threads(threads) {}
     ArchiveReport extract(const ArchiveTask& task) override;
-    bool topLevelNames(const wxString& path, size_t enough, std::set<wxString>& names) override;
 
 private:
     // An archive without a list of entries that can be trusted (`why`): what
