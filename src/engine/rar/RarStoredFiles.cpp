@@ -254,10 +254,11 @@ bool RarStoredParts::readBlock(Block& block)
         window.resize(got > 0 ? static_cast<size_t>(got) : 0);
         windowStart = from;
     }
+    // A read cut short may end before `next`.
+    if (next - windowStart >= window.size())
+        return false;
     const unsigned char* head = window.data() + (next - windowStart);
     const size_t got = window.size() - static_cast<size_t>(next - windowStart);
-    if (got == 0)
-        return false;
     block = Block();
     const bool read = rar5 ? readRar5Block(block, head, got) : readRar4Block(block, head, got);
     // The block's data must lie inside the volume.
