@@ -31,7 +31,7 @@ rar4=$(sh "$here/../scripts/fetch-old-rar.sh" 2>/dev/null) || rar4=
 work=$(mktemp -d "${TMPDIR:-/tmp}/quarvel-bench-XXXXXX")
 trap 'cd / && rm -rf "$work"' EXIT INT TERM
 cd "$work"
-mkdir a a/v5 a/v4 sets
+mkdir a a/v5 a/v4 a/small sets
 
 say() {
     echo "bench: $*" >&2
@@ -43,6 +43,7 @@ mkdir blob
 python3 "$here/make_bench_data.py" blob blob/blob.bin 512
 python3 "$here/make_bench_data.py" tiny tiny 100000
 python3 "$here/make_bench_data.py" empty-zip a/empty.zip 1000000
+python3 "$here/make_bench_data.py" small small 20000
 
 say "making the archives"
 (cd corpus && zip -q -r ../a/corpus.zip .)
@@ -67,7 +68,10 @@ tail -c 128M blob/blob.bin > sets/two.bin
 one=(sets/one.part*.rar) two=(sets/two.part*.rar)
 sets_first="${one[0]#sets/} ${two[0]#sets/}"
 (cd tiny && zip -q -r ../a/tiny.zip .)
-rm -rf corpus blob sets tiny
+(cd small && rar a -idq -r -m0 -v12m ../a/small/small.rar .)
+small_volumes=(a/small/small.part*.rar)
+small_first=${small_volumes[0]}
+rm -rf corpus blob sets tiny small
 
 # Medians per command over the rounds' hyperfine reports (each holds one run of every command).
 medians() {
@@ -84,7 +88,8 @@ peak_mib() {
 }
 
 echo "Corpus: $(cat corpus.txt) in nested folders; 512 MiB of random bytes in 64 MiB volumes;"
-echo "100,000 files of 10 to 200 bytes. Medians of $runs runs, $(nproc) CPUs, $(date +%Y-%m-%d)."
+echo "100,000 files of 10 to 200 bytes; 20,000 files of 10 B to 3 KiB stored in 12 MiB volumes;"
+echo "a ZIP of 1,000,000 empty files. Medians of $runs runs, $(nproc) CPUs, $(date +%Y-%m-%d)."
 echo "Output on $(stat -f -c %T "$work"). Write floor: cp -a of the tree the row writes, in the same rounds."
 echo
 echo "| Row | quarvel-cli | Reference | Ratio | Target | Write floor (cp -a) | Other peers | Peak memory: quarvel-cli / reference |"
@@ -212,6 +217,9 @@ if [ -n "$rar4" ]; then
 else
     echo "| RAR 4 volumes (.rNN), 512 MiB | left out: the rar of Debian 11 could not be had | | | | | |"
 fi
+# A stored set of many small files: the helper passes over them in runs while the engine copies them.
+row "RAR 5 volumes, 20,000 small stored files" 1.00x yes "$q $small_first" \
+    "unrar x" "unrar x -idq $small_first out/"
 row "zip of two RAR sets, both passes" 1.10x yes "$q a/sets.zip" \
     "7z x, both passes" "7z x -y -bd -bso0 a/sets.zip -oout && for f in $sets_first; do 7z x -y -bd -bso0 out/\$f -oout; done" \
     "unzip + unrar" "unzip -q a/sets.zip -d out && for f in $sets_first; do unrar x -idq out/\$f out/; done"

@@ -799,3 +799,80 @@ for name in glob.glob('w.part*.rar'):
     EXPECT_EQ(describeTree(out.path()), describeTree(ref.path()));
     EXPECT_EQ(modesAndTimes(out.path()), modesAndTimes(ref.path()));
 }
+
+// Small stored files pass the RAR library by the run: each one is still asked
+// about before it is written, checked against its CRC and given what unrar
+// gives it, and a set deleted as it goes still comes out whole.
+TEST_F(RarTest, RunsOfSmallStoredFilesAreHandledOneByOne)
+{
+    const std::vector<std::pair<const char*, bool>> formats = {{"-ma5", false}, {"-ma4", true}};
+    for (const auto& [format, rar4] : formats)
+    {
+        SCOPED_TRACE(format);
+        if (rar4 && oldRar().empty())
+            continue;  // told by the tests that need only it
+        TempDir stage, set, ref;
+        for (unsigned i = 0; i < 300; ++i)
+            writeFile(stage / ("d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".bin"), noise(10 + i * 37 % 3000, i));
+        run(stage.path(), "chmod 600 d1/f4.bin && chmod 755 d0/f9.bin && touch -d '2021-05-06 07:08:09' d2/f5.bin");
+        run(stage.path(), "'" + (rar4 ? oldRar() : std::string("rar")) + "' a -idq -r -m0 -v64k " + format + " '" +
+                              set / "s.rar" + "' d0 d1 d2");
+        run(set.path(), "unrar x -idq s.part1.rar '" + ref.path() + "'");
+        const auto withoutKept = [](std::vector<std::string> lines) {
+            lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                       [](const std::string& line) { return line.find("d1/f151.bin") != std::string::npos; }),
+                        lines.end());
+            return lines;
+        };
+
+        // A file in the middle of a run stands in the destination: Skip keeps it, and only it.
+        TempDir kept;
+        writeFile(kept / "d1/f151.bin", "mine");
+        request.destination = kept.path();
+        sink.overwriteAnswer = OverwriteAnswer::Skip;
+        EXPECT_EQ(runJob(listOf({set / "s.part1.rar"})), 0);
+        EXPECT_EQ(sink.count(Told::AskOverwrite), 1);
+        EXPECT_EQ(readFile(kept / "d1/f151.bin"), "mine");
+        EXPECT_EQ(withoutKept(describeTree(kept.path())), withoutKept(describeTree(ref.path())));
+        EXPECT_EQ(withoutKept(modesAndTimes(kept.path())), withoutKept(modesAndTimes(ref.path())));
+
+        // Deleted as it goes: every file as unrar writes it, and no volume left.
+        TempDir copy, whole;
+        run(set.path(), "cp s.part*.rar '" + copy.path() + "'");
+        deleteSourcesAlways();
+        request.destination = whole.path();
+        sink.events.clear();
+        EXPECT_EQ(runJob(listOf({copy / "s.part1.rar"})), 0);
+        EXPECT_GT(treeOf(set.path()).size(), 5u) << "the set spans several volumes";
+        EXPECT_EQ(treeOf(copy.path()), std::vector<std::string>{});
+        EXPECT_EQ(describeTree(whole.path()), describeTree(ref.path()));
+        EXPECT_EQ(modesAndTimes(whole.path()), modesAndTimes(ref.path()));
+        cfg.DeleteSrcAfterUnpacking = false;
+
+        // One flipped byte in a file's data fails that file, named with its volume; the files before it stay.
+        const std::string content = noise(10 + 200 * 37 % 3000, 200);
+        std::string damagedVolume;
+        for (const std::string& volume : treeOf(set.path()))
+        {
+            std::string bytes = readFile(set / volume);
+            const size_t at = bytes.find(content);
+            if (at == std::string::npos)
+                continue;
+            bytes[at + content.size() / 2] ^= 0x01;
+            writeFile(set / volume, bytes);
+            damagedVolume = set / volume;
+        }
+        ASSERT_FALSE(damagedVolume.empty());
+        TempDir damaged;
+        request.destination = damaged.path();
+        sink.events.clear();
+        EXPECT_EQ(runJob(listOf({set / "s.part1.rar"})), 1);
+        const auto lines = sink.logLines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const wxString& line) {
+            return line.Contains("CRC error in 'd2/f200.bin'. The error was met in the volume '" + wxString(damagedVolume) + "'.");
+        }));
+        EXPECT_FALSE(exists(damaged / "d2/f200.bin"));
+        EXPECT_EQ(readFile(damaged / "d1/f151.bin"), readFile(ref / "d1/f151.bin"));
+        EXPECT_EQ(leftovers(damaged.path()), std::vector<std::string>{});
+    }
+}

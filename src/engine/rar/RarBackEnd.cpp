@@ -20,6 +20,7 @@
 #include "engine/rar/RarSetTest.h"
 #include "engine/rar/RarStoredFiles.h"
 #include "engine/rar/RarVolumeCleaner.h"
+#include "engine/rar/rarChannel.h"
 #include "engine/rar/rarChild.h"
 #include "engine/rar/rarLibrary.h"
 
@@ -235,8 +236,14 @@ ArchiveReport RarBackEnd::extract(const ArchiveTask& task)
 
 int RarBackEnd::nextHeader(RarChild& rar, RARHeaderDataEx& header)
 {
-    const int read = readHeaderInto(rar, header, redirName);
-    storedPartFound = read == ERAR_SUCCESS && storedParts && storedParts->find(volumeOpenNow(), header, storedPart);
+    int read = ERAR_SUCCESS;
+    entryPassed = storedParts && takePassedEntry(rar, header, read);
+    if (!entryPassed && read == ERAR_SUCCESS)
+    {
+        read = readHeaderInto(rar, header, redirName);
+        readAlone = false;
+        storedPartFound = read == ERAR_SUCCESS && storedParts && storedParts->find(volumeOpenNow(), header, storedPart);
+    }
     if (read == ERAR_SUCCESS)
     {
         entryPacked = packedSize(header);
@@ -278,6 +285,11 @@ bool RarBackEnd::extractEntries(RarChild& rar)
 {
     if (!headersEncrypted)
         storedParts = std::make_unique<RarStoredParts>();
+    passedParts.clear();
+    passedNext = 0;
+    passOverPending = false;
+    passFailure = ERAR_SUCCESS;
+    readAlone = false;
     EntryPlacer placer(job, archive, destDir);
     RARHeaderDataEx header;
     for (size_t entriesRead = 0;; ++entriesRead)
@@ -364,12 +376,12 @@ EntryResult RarBackEnd::extractEntry(RarChild& rar, const RARHeaderDataEx& heade
     }
     else if (toWrite && !makeParentDirs(place, placer, ordered, report))
     {
-        rar.process(RAR_SKIP, nullptr);
+        passOver(rar);
         return spoilsOnlyTheEntry(errno) ? EntryResult::Skipped : EntryResult::Failed;
     }
     else if (toWrite)
         return writeEntry(rar, header, place, placer, ordered);
-    if (processed || rar.process(RAR_SKIP, nullptr) == ERAR_SUCCESS)
+    if (processed || passOver(rar) == ERAR_SUCCESS)
         removeFinishedVolumes();
     return EntryResult::Skipped;
 }

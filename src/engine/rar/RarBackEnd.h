@@ -19,6 +19,10 @@
 class EntryQueue;
 struct PendingEntry;
 class RarChild;
+namespace rarchannel
+{
+struct StoredEntry;
+}
 
 class RarBackEnd : public ArchiveBackEnd
 {
@@ -48,6 +52,15 @@ private:
     bool extractEntriesOnThreads(RarChild& rar, unsigned threads);
     // Reads the next header into `header` and shows it; the library's result.
     int nextHeader(RarChild& rar, RARHeaderDataEx& header);
+    // The next entry the helper passed over with others in one turn, asking
+    // for the next run when none is left; false when there is none (`read`
+    // then holds the failure of the last pass, if it failed).
+    bool takePassedEntry(RarChild& rar, RARHeaderDataEx& header, int& read);
+    // Asks the helper to pass over the stored files in one piece found from the entry in hand on.
+    void beginPassOver(RarChild& rar);
+    void takePassOver(RarChild& rar);
+    // The library passes over the entry in hand, unless it did already.
+    int passOver(RarChild& rar);
     // Whether the entries ended (the library's `read`) with the archive whole; tells why not.
     bool endedWhole(int read, size_t entriesRead);
     // Lines about an entry go to `ordered`: the job, or the queue that keeps them in entry order.
@@ -166,6 +179,19 @@ private:
     bool storedPartFound = false;
     StoredPart storedPart;
     std::vector<char> storedCopyBuffer;  // grown to the largest part, up to a MiB
+    // Stored files in one piece are passed over by the helper in runs, a turn
+    // each, while the engine writes those of the run before: what the run
+    // under way expects and the parts it would pass over; the parts of the
+    // last run taken, and how many of them were used.
+    std::vector<rarchannel::StoredEntry> passingEntries;
+    std::vector<StoredPart> passingParts;
+    bool passOverPending = false;
+    std::vector<rarchannel::StoredEntry> passedEntries;
+    std::vector<StoredPart> passedParts;
+    size_t passedNext = 0;
+    int passFailure = ERAR_SUCCESS;  // of the last run, told after the entries it passed over
+    bool entryPassed = false;        // the library passed over the entry in hand already
+    bool readAlone = false;          // the entry the helper is at stopped the last run
     // Last, so that it ends before anything it uses goes.
     std::unique_ptr<SetTest> test;
 };

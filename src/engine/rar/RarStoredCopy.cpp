@@ -1,7 +1,9 @@
-// Stored files copied from the volumes of a RAR archive by the engine itself, and empty encrypted files made without the library.
+// Stored files copied from the volumes of a RAR archive by the engine itself, passed over by the helper in runs,
+// and empty encrypted files made without the library.
 #include "engine/rar/RarBackEnd.h"
 
 #include <cerrno>
+#include <cstring>
 #include <cwchar>
 
 #include <sys/stat.h>
@@ -10,12 +12,18 @@
 #include <wx/log.h>
 
 #include "engine/SafeWrite.h"
+#include "engine/rar/rarChannel.h"
 #include "engine/rar/rarChild.h"
 #include "engine/rar/rarLibrary.h"
 #include "sfv/wxSFV.h"
 
 namespace
 {
+// Stored files a turn of the helper passes over: enough that the turns cost
+// little beside the writing of the files, few enough that the engine starts
+// writing soon after a run of them begins.
+const size_t PassOverRun = 32;
+
 // The modification time the library would give the file, through its open descriptor.
 void setStoredFileTime(int fd, const RARHeaderDataEx& header, const StoredPart& part)
 {
@@ -102,11 +110,17 @@ bool RarBackEnd::copyStoredFile(RarChild& rar, const RARHeaderDataEx& header, co
         return false;
     EntryFile output;
     if (!output.open(place.path, place.taken))
-        return false;  // the library tries, and tells what stands in the way
+    {
+        if (!entryPassed)
+            return false;  // the library tries, and tells what stands in the way
+        ordered.fail(withDetail(_("Can not create file '") + place.path + _("'."), wxSysErrorMsgStr(errno)));
+        result = EntryResult::Failed;
+        return true;
+    }
     // A file in one piece is passed over by the library while it is copied
-    // here (a turn of the helper per file counts where files are small); a
-    // fault in it is then told here, as the library would tell it.
-    bool skipPending = !(header.Flags & RHDF_SPLITAFTER);
+    // here, if it was not with a run of others already; a fault in it is
+    // then told here, as the library would tell it.
+    bool skipPending = !entryPassed && !(header.Flags & RHDF_SPLITAFTER);
     if (skipPending && !rar.beginSkip())
         return false;
     const StoredPart first = storedPart;
@@ -160,7 +174,7 @@ RarBackEnd::PartsCopy RarBackEnd::copyStoredParts(RarChild& rar, const RARHeader
         if (copy == StoredCopy::Cancelled)
             return PartsCopy::Cancelled;
         // Nothing passed over yet: the library unpacks the file, and tells what is wrong with it.
-        if (!sound && inHand == &header && !skipPending)
+        if (!sound && inHand == &header && !skipPending && !entryPassed)
             return PartsCopy::ToLibrary;
         if (!sound)
         {
@@ -170,7 +184,7 @@ RarBackEnd::PartsCopy RarBackEnd::copyStoredParts(RarChild& rar, const RARHeader
             return PartsCopy::Failed;
         }
         // The library passes over the part, to the next volume if the file goes on.
-        const int skipped = skipPending ? rar.skipped() : rar.process(RAR_SKIP, nullptr);
+        const int skipped = skipPending ? rar.skipped() : passOver(rar);
         skipPending = false;
         if (skipped != ERAR_SUCCESS || last)
         {
@@ -188,4 +202,70 @@ RarBackEnd::PartsCopy RarBackEnd::copyStoredParts(RarChild& rar, const RARHeader
             return PartsCopy::Failed;
         }
     }
+}
+
+int RarBackEnd::passOver(RarChild& rar)
+{
+    return entryPassed ? ERAR_SUCCESS : rar.process(RAR_SKIP, nullptr);
+}
+
+void RarBackEnd::beginPassOver(RarChild& rar)
+{
+    storedParts->lookAhead(volumeOpenNow(), PassOverRun, passingParts, passingEntries);
+    passOverPending = !passingParts.empty() && rar.beginPassOver(passingEntries);
+}
+
+void RarBackEnd::takePassOver(RarChild& rar)
+{
+    passOverPending = false;
+    size_t passed = 0;
+    passFailure = rar.passedOver(passed);
+    if (passed > passingParts.size())
+    {
+        passed = 0;
+        passFailure = ERAR_UNKNOWN;  // not what was asked: the helper is not to be trusted
+    }
+    // A run cut short stopped at an entry whose header does not say what was
+    // found: that entry is read alone, and no run starts before it.
+    const bool wholeRun = passed == passingParts.size();
+    readAlone = !wholeRun;
+    passingParts.resize(passed);
+    passingEntries.resize(passed);
+    passedParts.swap(passingParts);
+    passedEntries.swap(passingEntries);
+    passedNext = 0;
+    if (passed > 0)
+        storedParts->passOver(passedParts.front(), passedParts.back());
+    // The next run is passed over while this one is written.
+    if (passFailure == ERAR_SUCCESS && wholeRun)
+        beginPassOver(rar);
+}
+
+bool RarBackEnd::takePassedEntry(RarChild& rar, RARHeaderDataEx& header, int& read)
+{
+    if (passedNext == passedParts.size() && passFailure == ERAR_SUCCESS)
+    {
+        if (!passOverPending && !readAlone)
+            beginPassOver(rar);
+        if (passOverPending)
+            takePassOver(rar);
+    }
+    if (passedNext == passedParts.size())
+    {
+        read = passFailure;
+        passFailure = ERAR_SUCCESS;
+        return false;
+    }
+    std::memset(&header, 0, sizeof header);
+    header.RedirName = redirName.data();
+    header.RedirNameSize = static_cast<unsigned int>(redirName.size());
+    // The helper passed it over because its header agreed with the part; it must say so here too.
+    if (!rar.nextPassed(header) || !rarchannel::agrees(passedEntries[passedNext], header))
+    {
+        read = ERAR_UNKNOWN;
+        return false;
+    }
+    storedPart = passedParts[passedNext++];
+    storedPartFound = true;
+    return true;
 }

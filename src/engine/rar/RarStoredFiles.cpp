@@ -12,6 +12,7 @@
 
 #include <zlib.h>
 
+#include "engine/rar/rarChannel.h"
 #include "sfv/wxSFV.h"
 
 uint64_t readVint(const unsigned char* data, size_t length, size_t& used)
@@ -32,8 +33,10 @@ namespace
 const unsigned char Rar5Signature[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
 const unsigned char Rar4Signature[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
 // What one read of headers takes while files are copied, and while only
-// headers are walked; a larger header is read whole after.
-const size_t ReadAhead = 64 << 10;
+// headers are walked; a larger header is read whole after. While files are
+// copied, the data of small ones is taken from the same read: it spans the
+// run of files being written and the run looked at beyond it.
+const size_t ReadAhead = 256 << 10;
 const size_t HeaderWalkAhead = 4 << 10;
 // How far into a volume the library looks for the signature, past a self-extracting module.
 const uint64_t LongestSelfExtractor = 0x200000;
@@ -179,14 +182,6 @@ RarStoredParts::~RarStoredParts()
     close();
 }
 
-bool RarStoredParts::mayBeCopied(const RARHeaderDataEx& header)
-{
-    // Host systems whose attributes the library turns into modes as this engine does: Windows and Unix.
-    const bool knownHost = header.HostOS == 2 || header.HostOS == 3;
-    return header.Method == 0x30 && knownHost && header.HashType == RAR_HASH_CRC32 &&
-           !(header.Flags & (RHDF_ENCRYPTED | RHDF_SOLID | RHDF_DIRECTORY)) && header.RedirType == 0;
-}
-
 void RarStoredParts::close()
 {
     if (fd >= 0)
@@ -204,6 +199,7 @@ bool RarStoredParts::open(const wxString& path)
     readAhead = ReadAhead;
     window.clear();
     windowStart = 0;
+    keepFrom = UINT64_MAX;
     // Without blocking: whatever stands under the volume's name now, only a regular file is read.
     fd = ::open(path.fn_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st;
@@ -251,15 +247,18 @@ bool RarStoredParts::readBlock(Block& block)
     if (next < windowStart || next - windowStart >= window.size() ||
         window.size() - (next - windowStart) < readAhead / 16)
     {
-        window.resize(static_cast<size_t>(std::min<uint64_t>(readAhead, volumeSize - next)));
-        const ssize_t got = ::pread(fd, window.data(), window.size(), static_cast<off_t>(next));
+        // The data still to be copied stays in the window when it is near.
+        const uint64_t from = keepFrom <= next && next - keepFrom < readAhead / 2 ? keepFrom : next;
+        window.resize(static_cast<size_t>(std::min<uint64_t>(readAhead, volumeSize - from)));
+        const ssize_t got = ::pread(fd, window.data(), window.size(), static_cast<off_t>(from));
         window.resize(got > 0 ? static_cast<size_t>(got) : 0);
-        windowStart = next;
+        windowStart = from;
     }
+    // A read cut short may end before `next`.
+    if (next - windowStart >= window.size())
+        return false;
     const unsigned char* head = window.data() + (next - windowStart);
     const size_t got = window.size() - static_cast<size_t>(next - windowStart);
-    if (got == 0)
-        return false;
     block = Block();
     const bool read = rar5 ? readRar5Block(block, head, got) : readRar4Block(block, head, got);
     // The block's data must lie inside the volume.
@@ -447,7 +446,7 @@ bool RarStoredParts::find(const wxString& path, const RARHeaderDataEx& header, S
                           block.dataSize == packed && block.unpacked == unpacked && nameAgrees;
         if (!same)
             break;
-        const bool copyable = block.copyable && mayBeCopied(header) && !block.name.empty() &&
+        const bool copyable = block.copyable && rarchannel::storedCopyable(header) && !block.name.empty() &&
                               block.crc == header.FileCRC && block.attributes == header.FileAttr &&
                               (rar5 || block.dosTime == header.FileTime);
         if (!copyable)
@@ -461,9 +460,60 @@ bool RarStoredParts::find(const wxString& path, const RARHeaderDataEx& header, S
     return false;
 }
 
+void RarStoredParts::lookAhead(const wxString& path, size_t most, std::vector<StoredPart>& parts,
+                               std::vector<rarchannel::StoredEntry>& expected)
+{
+    parts.clear();
+    expected.clear();
+    if (path != volume && !open(path))
+        return;
+    const uint64_t from = next;
+    bool lastFollowed = false;
+    Block block;
+    while (readBlock(block) && block.kind != Block::Kind::End)
+    {
+        next = block.dataOffset + block.dataSize;
+        if (block.kind != Block::Kind::File)
+            continue;
+        lastFollowed = true;
+        if (parts.size() == most || !block.copyable || block.name.empty() || block.splitBefore || block.splitAfter)
+            break;
+        lastFollowed = false;
+        parts.push_back({block.dataOffset, block.dataSize, block.modifiedNs});
+        rarchannel::StoredEntry entry;
+        entry.name = wxString::FromUTF8(block.name).ToStdWstring();
+        entry.packed = block.dataSize;
+        entry.unpacked = block.unpacked;
+        entry.crc = block.crc;
+        entry.attributes = block.attributes;
+        entry.dosTime = block.dosTime;
+        entry.hasDosTime = !rar5;
+        expected.push_back(std::move(entry));
+    }
+    if (!lastFollowed && !parts.empty())
+    {
+        parts.pop_back();
+        expected.pop_back();
+    }
+    next = from;
+}
+
+void RarStoredParts::passOver(const StoredPart& first, const StoredPart& last)
+{
+    next = last.offset + last.size;
+    keepFrom = first.offset;
+    firstFileInVolume = false;
+}
+
 RarStoredParts::PartRead RarStoredParts::readPart(const StoredPart& part, std::vector<char>& buffer,
                                                   const std::function<bool(const char*, size_t)>& take)
 {
+    // A small file's data was read with the headers around it.
+    if (part.size > 0 && part.offset >= windowStart && part.size <= window.size() && part.offset - windowStart <= window.size() - part.size)
+        return take(reinterpret_cast<const char*>(window.data() + (part.offset - windowStart)), static_cast<size_t>(part.size))
+                   ? PartRead::Whole
+                   : PartRead::Stopped;
+
     if (buffer.size() < std::min<uint64_t>(part.size, DataBlock))
         buffer.resize(static_cast<size_t>(std::min<uint64_t>(part.size, DataBlock)));
     for (uint64_t done = 0; done < part.size;)

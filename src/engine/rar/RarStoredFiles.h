@@ -15,6 +15,11 @@
 
 #include <wx/string.h>
 
+namespace rarchannel
+{
+struct StoredEntry;
+}
+
 // A RAR 5 variable-length number at `data`; `used` is 0 when none ends within `length` bytes.
 uint64_t readVint(const unsigned char* data, size_t length, size_t& used);
 
@@ -52,9 +57,6 @@ public:
     RarStoredParts(const RarStoredParts&) = delete;
     RarStoredParts& operator=(const RarStoredParts&) = delete;
 
-    // Whether the library's header is of a part this class can find: stored,
-    // not encrypted, not solid, checked by CRC-32, a plain file.
-    static bool mayBeCopied(const RARHeaderDataEx& header);
     // Takes the file block the library read as `header` in `volume`: the next
     // one after the block the last call took there (the volume's first when
     // it is another volume than last time). Called for every header the
@@ -65,6 +67,16 @@ public:
     // when the block's data may be copied (see mayBeCopied; its CRC,
     // attributes and time agree too).
     bool find(const wxString& volume, const RARHeaderDataEx& header, StoredPart& part);
+    // The stored files in one piece whose blocks follow, in `volume`, the
+    // block the last search took: `most` at most, each whole, copyable as
+    // find() would have it, and followed by another file's block in the same
+    // volume, so that the library reads the header after it there. What the
+    // library's header of each must say goes to `expected`. Nothing is taken
+    // here: passOver() takes the parts found here from `first` to `last` once
+    // the library has passed over them; their data is read after.
+    void lookAhead(const wxString& volume, size_t most, std::vector<StoredPart>& parts,
+                   std::vector<rarchannel::StoredEntry>& expected);
+    void passOver(const StoredPart& first, const StoredPart& last);
     enum class PartRead
     {
         Whole,
@@ -72,7 +84,8 @@ public:
         Stopped
     };
     // Reads the data of a part found by the last search, a MiB at most at a
-    // time into `buffer`, and hands each block to `take`, which returns false to stop.
+    // time into `buffer` (or straight from the headers read, where they hold
+    // it), and hands each block to `take`, which returns false to stop.
     PartRead readPart(const StoredPart& part, std::vector<char>& buffer,
                       const std::function<bool(const char*, size_t)>& take);
     // Whether the blocks of `volume`, each whole and checked by its CRC, lead
@@ -111,6 +124,7 @@ private:
     // The bytes of the volume read last, from windowStart.
     std::vector<unsigned char> window;
     uint64_t windowStart = 0;
+    uint64_t keepFrom = UINT64_MAX;  // the data of parts passed over but not read yet, from here on
 };
 
 #endif

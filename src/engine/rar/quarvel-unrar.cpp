@@ -2,6 +2,7 @@
 // archive that crashes the library costs that archive and not the program.
 // Talks with the engine over a socket on its standard input; ends when the
 // engine closes it.
+#include <algorithm>
 #include <clocale>
 #include <cstdint>
 #include <cstring>
@@ -131,6 +132,11 @@ int CALLBACK forwardToEngine(UINT msg, LPARAM, LPARAM p1, LPARAM p2)
     return result;
 }
 
+// Whether the last header read is of the entry the library is at (nothing
+// was processed since), and the library's result for it.
+bool headerInHand = false;
+int32_t headerRead = ERAR_UNKNOWN;
+
 // Reads the next header into `header`; the library's result.
 int32_t readNext(HANDLE archive, RARHeaderDataEx& header, std::vector<wchar_t>& redirName)
 {
@@ -138,19 +144,24 @@ int32_t readNext(HANDLE archive, RARHeaderDataEx& header, std::vector<wchar_t>& 
     header.RedirName = redirName.data();
     header.RedirNameSize = static_cast<unsigned int>(redirName.size());
     redirName.front() = L'\0';
-    const int32_t result = RARReadHeaderEx(archive, &header);
+    headerRead = RARReadHeaderEx(archive, &header);
+    headerInHand = true;
     redirName.back() = L'\0';
-    return result;
+    return headerRead;
+}
+
+int32_t processEntry(HANDLE archive, int operation, wchar_t* destination, wchar_t* destinationName)
+{
+    headerInHand = false;
+    return RARProcessFileW(archive, operation, destination, destinationName);
 }
 
 // Adds the result of reading a header, the record and the link target to the reply.
 void addHeader(int32_t result, const RARHeaderDataEx& header, const std::vector<wchar_t>& redirName,
                rarchannel::Writer& reply)
 {
-    // The record from the entry's names to its times: the archive's names and the reserved room stay here.
-    const char* const first = reinterpret_cast<const char*>(&header.FileName);
-    const char* const end = reinterpret_cast<const char*>(&header.Reserved);
-    reply.put(result).putBytes(first, static_cast<size_t>(end - first)).putWide(redirName.data());
+    reply.put(result);
+    rarchannel::putHeader(reply, header).putWide(redirName.data());
 }
 
 // Reads the next header and adds it to the reply.
@@ -159,6 +170,7 @@ void readHeader(HANDLE archive, RARHeaderDataEx& header, std::vector<wchar_t>& r
     const int32_t result = readNext(archive, header, redirName);
     addHeader(result, header, redirName, reply);
 }
+
 // Each request's answer; false when the request is malformed or the answer cannot be sent.
 bool answerOpen(rarchannel::Reader& request, HANDLE& archive)
 {
@@ -189,8 +201,8 @@ bool answerProcess(rarchannel::Reader& request, HANDLE archive, RARHeaderDataEx&
     if (!request.get(operation).getWide(destination).getWide(destinationName).complete())
         return false;
     unpackedInEntry = unpackedTold = 0;
-    const int32_t result = RARProcessFileW(archive, operation, destination.empty() ? nullptr : &destination[0],
-                                           destinationName.empty() ? nullptr : &destinationName[0]);
+    const int32_t result = processEntry(archive, operation, destination.empty() ? nullptr : &destination[0],
+                                        destinationName.empty() ? nullptr : &destinationName[0]);
     // After a processed entry the engine always reads the next header:
     // it goes with this reply, which saves the engine a turn per entry.
     rarchannel::Writer reply;
@@ -207,18 +219,54 @@ bool answerSkip(rarchannel::Reader& request, HANDLE archive, RARHeaderDataEx& he
         return false;
     // As many turns as entries, in one: each is passed over and the next header read.
     int32_t result = ERAR_SUCCESS;
-    int32_t headerRead = ERAR_SUCCESS;
-    for (uint32_t i = 0; i < count && headerRead == ERAR_SUCCESS; ++i)
+    int32_t skippedRead = ERAR_SUCCESS;
+    for (uint32_t i = 0; i < count && skippedRead == ERAR_SUCCESS; ++i)
     {
-        if ((result = RARProcessFileW(archive, RAR_SKIP, nullptr, nullptr)) != ERAR_SUCCESS)
+        if ((result = processEntry(archive, RAR_SKIP, nullptr, nullptr)) != ERAR_SUCCESS)
             break;
-        headerRead = readNext(archive, header, redirName);
+        skippedRead = readNext(archive, header, redirName);
     }
     rarchannel::Writer reply;
     reply.put(result).put(static_cast<uint8_t>(result == ERAR_SUCCESS));
     if (result == ERAR_SUCCESS)
-        addHeader(headerRead, header, redirName, reply);
+        addHeader(skippedRead, header, redirName, reply);
     return reply.send(Engine, rarchannel::Kind::Processed);
+}
+
+// The entry in hand, and each one after it, passed over as long as its header
+// agrees with the next of the engine's entries. The header read after the last
+// one passed over stays in hand and goes with the reply.
+bool answerPassOver(rarchannel::Reader& request, HANDLE archive, RARHeaderDataEx& header,
+                    std::vector<wchar_t>& redirName)
+{
+    uint32_t count = 0;
+    request.get(count);
+    std::vector<rarchannel::StoredEntry> expected(std::min(count, rarchannel::LongestPassOver));
+    for (rarchannel::StoredEntry& entry : expected)
+        rarchannel::getEntry(request, entry);
+    if (count > expected.size() || !request.complete())
+        return false;
+    if (!headerInHand)
+        readNext(archive, header, redirName);
+    rarchannel::Writer passed;
+    uint32_t passedCount = 0;
+    int32_t result = ERAR_SUCCESS;
+    for (const rarchannel::StoredEntry& entry : expected)
+    {
+        if (headerRead != ERAR_SUCCESS || !rarchannel::agrees(entry, header))
+            break;
+        if ((result = processEntry(archive, RAR_SKIP, nullptr, nullptr)) != ERAR_SUCCESS)
+            break;
+        addHeader(headerRead, header, redirName, passed);
+        ++passedCount;
+        readNext(archive, header, redirName);
+    }
+    rarchannel::Writer reply;
+    reply.put(passedCount).putWriter(passed);
+    reply.put(result).put(static_cast<uint8_t>(result == ERAR_SUCCESS));
+    if (result == ERAR_SUCCESS)
+        addHeader(headerRead, header, redirName, reply);
+    return reply.send(Engine, rarchannel::Kind::PassedOver);
 }
 
 // Polling asks for no answer.
@@ -242,10 +290,13 @@ int main()
     RARHeaderDataEx header;
     rarchannel::Kind kind;
     std::vector<char> payload;
-    // Polls for the engine's next request, unless the engine asks it not to.
+    // Polls for the engine's next request, unless the engine asks it not to,
+    // or writes a run of files before it asks again.
     bool spin = true;
-    while (rarchannel::receive(Engine, kind, payload, nullptr, spin))
+    bool passedOver = false;
+    while (rarchannel::receive(Engine, kind, payload, nullptr, spin && !passedOver))
     {
+        passedOver = kind == rarchannel::Kind::PassOver;
         rarchannel::Reader request(payload);
         bool sent = false;
         if (kind == rarchannel::Kind::Open && !archive)
@@ -262,6 +313,8 @@ int main()
             sent = takePolling(request, spin);
         else if (kind == rarchannel::Kind::Skip && archive)
             sent = answerSkip(request, archive, header, redirName);
+        else if (kind == rarchannel::Kind::PassOver && archive)
+            sent = answerPassOver(request, archive, header, redirName);
         if (!sent)
             return 2;
     }

@@ -3,6 +3,15 @@
 // A message is a kind and a payload size (both 32-bit, host order: both ends
 // are built together) followed by the payload. Each side checks every size it
 // reads, since a process whose library went wrong may send anything.
+//
+// A header goes as the library's result, the record (putHeader) and the link
+// target. After a processed or passed-over entry the helper reads the next
+// header at once and sends it with its reply, which saves a turn per entry.
+// Stored files are copied by the engine while the library passes over them:
+// PassOver names the files the engine found in the volume from the entry in
+// hand on, and the helper passes over each in turn as long as the library's
+// header says what the engine found, so that one turn serves a run of small
+// files and an entry the engine cannot copy is still in the library's hands.
 #ifndef QUARVEL_RARCHANNEL_H
 #define QUARVEL_RARCHANNEL_H
 
@@ -12,8 +21,11 @@
 #include <cstring>
 #include <cwchar>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include <unrar/dll.hpp>
 
 #include <poll.h>
 #include <sched.h>
@@ -32,16 +44,19 @@ enum class Kind : uint32_t
     Answer,      // result of a callback, text (a password)
     Skip,        // how many entries to pass over, the one whose header was read last first
     Polling,     // whether to poll for the next request before sleeping; not answered
+    PassOver,    // how many entries (LongestPassOver at most), then a StoredEntry for each, the one in hand first
     // helper -> engine
     Opened,     // handle made, open result, archive flags
     Header,     // result, the header record, link target
     Processed,  // result, and after a success the next header as in Header (for Skip too)
     Callback,   // message, second parameter, text (the volume asked for)
-    Unpacked    // bytes of the entry in hand unpacked so far; not answered
+    Unpacked,   // bytes of the entry in hand unpacked so far; not answered
+    PassedOver  // how many entries were passed over, the header of each, then as in Processed (after the last)
 };
 
-// Larger than any message either side sends: a header record and a few paths.
+// Larger than any message either side sends: the headers of a PassOver at most, with their longest names.
 const uint32_t LargestPayload = 1 << 20;
+const uint32_t LongestPassOver = 128;
 
 inline bool writeAll(int fd, const char* data, size_t size)
 {
@@ -126,6 +141,12 @@ public:
         return *this;
     }
     Writer& putText(const std::string& text) { return putBytes(text.data(), text.size()); }
+    // What `other` holds so far, as it is: a part written before its count was known.
+    Writer& putWriter(const Writer& other)
+    {
+        payload.insert(payload.end(), other.payload.begin() + HeadSize, other.payload.end());
+        return *this;
+    }
     Writer& putWide(const wchar_t* text)
     {
         return putBytes(text, text ? std::wcslen(text) * sizeof(wchar_t) : 0);
@@ -146,7 +167,8 @@ private:
 class Reader
 {
 public:
-    explicit Reader(const std::vector<char>& payload) : payload(payload) {}
+    // Reads from byte `from` on.
+    explicit Reader(const std::vector<char>& payload, size_t from = 0) : payload(payload), at(from) {}
     template <class T> Reader& get(T& value)
     {
         take(&value, sizeof value);
@@ -175,6 +197,14 @@ public:
     }
     // True when everything read was there and nothing is left over.
     bool complete() const { return good && at == payload.size(); }
+    bool sound() const { return good; }
+    size_t position() const { return at; }
+    // What is read is not what was expected: nothing more is read.
+    Reader& fail()
+    {
+        good = false;
+        return *this;
+    }
 
 private:
     void take(void* out, size_t size)
@@ -188,9 +218,94 @@ private:
         at += size;
     }
     const std::vector<char>& payload;
-    size_t at = 0;
+    size_t at;
     bool good = true;
 };
+
+// What the engine found of a stored file in a volume, the block of the entry
+// it expects the library to read next.
+struct StoredEntry
+{
+    std::wstring name;
+    uint64_t packed = 0;
+    uint64_t unpacked = 0;
+    uint32_t crc = 0;
+    uint32_t attributes = 0;
+    uint32_t dosTime = 0;
+    uint8_t hasDosTime = 0;  // RAR 4 blocks carry the time the library's header gives
+};
+
+inline Writer& putEntry(Writer& message, const StoredEntry& entry)
+{
+    return message.put(entry.packed).put(entry.unpacked).put(entry.crc).put(entry.attributes).put(entry.dosTime)
+        .put(entry.hasDosTime).putWide(entry.name.c_str());
+}
+
+inline Reader& getEntry(Reader& message, StoredEntry& entry)
+{
+    return message.get(entry.packed).get(entry.unpacked).get(entry.crc).get(entry.attributes).get(entry.dosTime)
+        .get(entry.hasDosTime).getWide(entry.name);
+}
+
+// Whether the library's header is of a file whose data the engine may copy:
+// stored in one piece or several, not encrypted, not solid, checked by CRC-32,
+// a plain file from a host whose attributes the library turns into modes as
+// the engine does (Windows and Unix).
+inline bool storedCopyable(const RARHeaderDataEx& header)
+{
+    const bool knownHost = header.HostOS == 2 || header.HostOS == 3;
+    return header.Method == 0x30 && knownHost && header.HashType == RAR_HASH_CRC32 &&
+           !(header.Flags & (RHDF_ENCRYPTED | RHDF_SOLID | RHDF_DIRECTORY)) && header.RedirType == 0;
+}
+
+// Whether the library's header is of the stored file in one piece that the engine found.
+inline bool agrees(const StoredEntry& entry, const RARHeaderDataEx& header)
+{
+    const uint64_t packed = static_cast<uint64_t>(header.PackSizeHigh) << 32 | header.PackSize;
+    const uint64_t unpacked = static_cast<uint64_t>(header.UnpSizeHigh) << 32 | header.UnpSize;
+    return storedCopyable(header) && !(header.Flags & (RHDF_SPLITBEFORE | RHDF_SPLITAFTER)) &&
+           packed == entry.packed && unpacked == entry.unpacked && header.FileCRC == entry.crc &&
+           header.FileAttr == entry.attributes && (!entry.hasDosTime || header.FileTime == entry.dosTime) &&
+           entry.name == header.FileNameW;
+}
+
+// A header's record: its names as far as they go, then its fields up to the
+// times. The archive's names, the pointers' targets and the reserved room stay
+// with the helper; the engine knows which archive it opened.
+inline Writer& putHeader(Writer& message, const RARHeaderDataEx& header)
+{
+    const char* const first = reinterpret_cast<const char*>(&header.Flags);
+    const char* const end = reinterpret_cast<const char*>(&header.Reserved);
+    message.putBytes(header.FileName, strnlen(header.FileName, sizeof header.FileName - 1));
+    message.putBytes(header.FileNameW, wcsnlen(header.FileNameW, std::size(header.FileNameW) - 1) * sizeof(wchar_t));
+    return message.putBytes(first, static_cast<size_t>(end - first));
+}
+
+// Fills `header` from a record, leaving its comment and link-target pointers
+// as they were; the names end inside their arrays.
+inline Reader& getHeader(Reader& message, RARHeaderDataEx& header)
+{
+    std::string name, fields;
+    std::wstring wide;
+    message.getText(name).getWide(wide).getText(fields);
+    char* const first = reinterpret_cast<char*>(&header.Flags);
+    const size_t fieldsSize = static_cast<size_t>(reinterpret_cast<char*>(&header.Reserved) - first);
+    if (name.size() >= sizeof header.FileName || wide.size() >= std::size(header.FileNameW) ||
+        fields.size() != fieldsSize)
+        return message.fail();
+    char* const comment = header.CmtBuf;
+    const unsigned int commentSize = header.CmtBufSize;
+    wchar_t* const redirName = header.RedirName;
+    const unsigned int redirNameSize = header.RedirNameSize;
+    std::memcpy(header.FileName, name.c_str(), name.size() + 1);
+    std::wmemcpy(header.FileNameW, wide.c_str(), wide.size() + 1);
+    std::memcpy(first, fields.data(), fieldsSize);
+    header.CmtBuf = comment;
+    header.CmtBufSize = commentSize;
+    header.RedirName = redirName;
+    header.RedirNameSize = redirNameSize;
+    return message;
+}
 
 inline bool receive(int fd, Kind& kind, std::vector<char>& payload, const std::function<bool()>& giveUp = nullptr,
                     bool spin = true)

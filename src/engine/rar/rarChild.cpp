@@ -136,8 +136,7 @@ int RarChild::readHeader(RARHeaderDataEx& header)
         // Read ahead by the helper with the last processed entry.
         std::vector<char> payload;
         payload.swap(waitingHeader);
-        rarchannel::Reader reply(payload);
-        return takeHeader(reply, header);
+        return takeWholeHeader(payload, header);
     }
     std::vector<char> payload;
     if (!isOpen() || !rarchannel::Writer().send(socket, Kind::ReadHeader) || !awaitReply(Kind::Header, payload))
@@ -145,40 +144,39 @@ int RarChild::readHeader(RARHeaderDataEx& header)
         lost();
         return ERAR_UNKNOWN;
     }
+    return takeWholeHeader(payload, header);
+}
+
+int RarChild::takeWholeHeader(const std::vector<char>& payload, RARHeaderDataEx& header)
+{
     rarchannel::Reader reply(payload);
-    return takeHeader(reply, header);
+    const int result = takeHeader(reply, header);
+    if (reply.complete() || !isOpen())
+        return result;
+    lost();
+    return ERAR_UNKNOWN;
 }
 
 int RarChild::takeHeader(rarchannel::Reader& reply, RARHeaderDataEx& header)
 {
     int32_t result = ERAR_UNKNOWN;
-    std::string record;
     std::wstring target;
-    char* const first = reinterpret_cast<char*>(&header.FileName);
-    const size_t recordSize = static_cast<size_t>(reinterpret_cast<char*>(&header.Reserved) - first);
-    if (!reply.get(result).getText(record).getWide(target).complete() || record.size() != recordSize)
+    wchar_t* const redirName = header.RedirName;
+    const unsigned int redirNameSize = header.RedirNameSize;
+    std::memset(&header, 0, sizeof header);
+    header.RedirName = redirName;
+    header.RedirNameSize = redirNameSize;
+    if (!rarchannel::getHeader(reply.get(result), header).getWide(target).sound())
     {
         lost();
         return ERAR_UNKNOWN;
     }
-    wchar_t* const redirName = header.RedirName;
-    const unsigned int redirNameSize = header.RedirNameSize;
-    std::memset(&header, 0, sizeof header);
-    std::memcpy(first, record.data(), recordSize);
-    // The record's pointers belong to the helper; the names must end inside their arrays.
-    // The archive's names are not sent: the engine knows which archive it opened.
-    header.CmtBuf = nullptr;
-    header.CmtBufSize = 0;
-    header.RedirName = redirName;
-    header.RedirNameSize = redirNameSize;
     if (redirName && redirNameSize > 0)
     {
         const size_t kept = std::min<size_t>(target.size(), redirNameSize - 1);
         std::wmemcpy(redirName, target.data(), kept);
         redirName[kept] = L'\0';
     }
-    header.FileName[sizeof header.FileName - 1] = '\0';
-    header.FileNameW[sizeof header.FileNameW / sizeof(wchar_t) - 1] = L'\0';
     return result;
 }
 
@@ -242,23 +240,80 @@ bool RarChild::sendProcessRequest(rarchannel::Writer& request, Kind kind)
 int RarChild::takeProcessedReply()
 {
     std::vector<char> payload;
-    int32_t result = ERAR_UNKNOWN;
-    uint8_t headerFollows = 0;
-    if (!isOpen() || !awaitReply(Kind::Processed, payload) || payload.size() < sizeof result + sizeof headerFollows)
+    if (!isOpen() || !awaitReply(Kind::Processed, payload))
     {
         lost();
         return ERAR_UNKNOWN;
     }
-    rarchannel::Reader reply(payload);
+    return takeProcessed(payload, 0);
+}
+
+int RarChild::takeProcessed(const std::vector<char>& payload, size_t at)
+{
+    int32_t result = ERAR_UNKNOWN;
+    uint8_t headerFollows = 0;
+    rarchannel::Reader reply(payload, at);
     reply.get(result).get(headerFollows);
-    if (headerFollows)
-        waitingHeader.assign(payload.begin() + sizeof result + sizeof headerFollows, payload.end());
+    if (reply.sound() && headerFollows)
+        waitingHeader.assign(payload.begin() + static_cast<std::ptrdiff_t>(reply.position()), payload.end());
     else if (!reply.complete())
     {
         lost();
         return ERAR_UNKNOWN;
     }
     return result;
+}
+
+bool RarChild::beginPassOver(const std::vector<rarchannel::StoredEntry>& expected)
+{
+    rarchannel::Writer request;
+    request.put(static_cast<uint32_t>(expected.size()));
+    for (const rarchannel::StoredEntry& entry : expected)
+        rarchannel::putEntry(request, entry);
+    return sendProcessRequest(request, Kind::PassOver);
+}
+
+int RarChild::passedOver(size_t& passed)
+{
+    passed = 0;
+    passedHeaders.clear();
+    passedAt = 0;
+    std::vector<char> payload;
+    uint32_t count = 0;
+    if (!isOpen() || !awaitReply(Kind::PassedOver, payload))
+    {
+        lost();
+        return ERAR_UNKNOWN;
+    }
+    // Each header is looked at now, so that the reply is known whole before any entry is used.
+    rarchannel::Reader reply(payload);
+    if (reply.get(count).sound() && count > rarchannel::LongestPassOver)
+        reply.fail();
+    RARHeaderDataEx header;
+    for (uint32_t i = 0; i < count && reply.sound(); ++i)
+    {
+        int32_t result = ERAR_UNKNOWN;
+        std::wstring target;
+        rarchannel::getHeader(reply.get(result), header).getWide(target);
+    }
+    if (!reply.sound())
+    {
+        lost();
+        return ERAR_UNKNOWN;
+    }
+    passedHeaders.assign(payload.begin() + sizeof count, payload.begin() + static_cast<std::ptrdiff_t>(reply.position()));
+    passed = count;
+    return takeProcessed(payload, reply.position());
+}
+
+bool RarChild::nextPassed(RARHeaderDataEx& header)
+{
+    if (passedAt >= passedHeaders.size())
+        return false;
+    rarchannel::Reader reply(passedHeaders, passedAt);
+    const int result = takeHeader(reply, header);
+    passedAt = reply.position();
+    return result == ERAR_SUCCESS && reply.sound();
 }
 
 bool RarChild::awaitReply(Kind expected, std::vector<char>& payload)
@@ -328,6 +383,7 @@ void RarChild::interrupt()
 void RarChild::lost()
 {
     waitingHeader.clear();
+    passedHeaders.clear();
     if (!isOpen())
         return;
     if (cancelled && cancelled())
@@ -349,6 +405,7 @@ void RarChild::lost()
 void RarChild::close()
 {
     waitingHeader.clear();
+    passedHeaders.clear();
     if (isOpen())
         endHelper();
 }

@@ -22,6 +22,7 @@ namespace rarchannel
 enum class Kind : uint32_t;
 class Reader;
 class Writer;
+struct StoredEntry;
 }
 
 class RarChild
@@ -46,6 +47,18 @@ public:
     int process(int operation, const wchar_t* destPath, const wchar_t* destName = nullptr);
     // Passes over `count` entries in one turn (RAR_SKIP on each, and the header after it).
     int skip(uint32_t count);
+    // Passes over, in one turn, the entry whose header was read last (read
+    // first when none is in hand) and each one after it, as long as its header
+    // agrees with the next of `expected` (LongestPassOver at most); without
+    // waiting for it: passedOver() then takes the answer. Nothing else is asked
+    // in between.
+    bool beginPassOver(const std::vector<rarchannel::StoredEntry>& expected);
+    // How many entries were passed over, and the result of the last pass as
+    // process() gives it; their headers then come from nextPassed() in order,
+    // and the one after them from readHeader().
+    int passedOver(size_t& passed);
+    // The header of the next entry passed over; false when none is left.
+    bool nextPassed(RARHeaderDataEx& header);
     // RAR_SKIP without waiting for it: the helper passes over the entry while
     // this process works on; skipped() then gives the result as process()
     // would. Nothing else is asked in between.
@@ -76,8 +89,12 @@ private:
     int processedReply(rarchannel::Writer& request, rarchannel::Kind kind);
     bool sendProcessRequest(rarchannel::Writer& request, rarchannel::Kind kind);
     int takeProcessedReply();
+    // The result and the next header of a Processed reply, or the end of a PassedOver one, from `at` in `payload`.
+    int takeProcessed(const std::vector<char>& payload, size_t at);
     // Takes a header reply apart into `header`, keeping its link-target buffer.
     int takeHeader(rarchannel::Reader& reply, RARHeaderDataEx& header);
+    // The same for a payload that holds one header and nothing else.
+    int takeWholeHeader(const std::vector<char>& payload, RARHeaderDataEx& header);
     // Closes the socket and waits for the helper to end; returns its wait status.
     int endHelper();
     void lost();
@@ -93,6 +110,9 @@ private:
     bool spins = true;
     // The next header, read by the helper along with the last processed entry.
     std::vector<char> waitingHeader;
+    // The headers of the entries passed over in the last PassOver, and where the next one starts.
+    std::vector<char> passedHeaders;
+    size_t passedAt = 0;
 };
 
 #endif
