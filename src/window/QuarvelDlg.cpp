@@ -354,7 +354,7 @@ void QuarvelDlg::afterThreadFinished()
     destCombo->Enable();
     preferencesButton->Enable();
     closeButton->Enable();
-    progressGauge->Disable();
+    // Left enabled: a disabled bar is drawn empty, whatever its value.
     extractButton->SetLabel(_("&Extract"));
     clearButton->Enable();
     jobRunning = false;
