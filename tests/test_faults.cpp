@@ -569,6 +569,15 @@ TEST_F(FaultTest, CancelInsideALargeEntryStopsAtOnce)
         EXPECT_EQ(engine.getErrorCount(), 0);
         EXPECT_EQ(engine.archiveCountLine(), wxString()) << "neither extracted nor failed";
         EXPECT_EQ(sink.logLines(), std::vector<wxString>{});
+        // The archive's lines say what became of the file in hand.
+        EXPECT_EQ(std::count_if(sink.events.begin(), sink.events.end(),
+                                [&](const auto& told) {
+                                    return told.value == Told::FileLine &&
+                                           told.text == "Cancelled: " + wxString(archive) +
+                                                            ". No file of it is left half written; the files "
+                                                            "written before stay.";
+                                }),
+                  1);
     }
 }
 

@@ -285,6 +285,10 @@ void wxMorvanta::logOutcome(const wxString& archive, const ArchiveReport& report
             lines.push_back(_("Skipped: ") + (entry.keptPath.empty() ? entry.name : shown(entry.keptPath)));
     if (report.outcome == ArchiveOutcome::Failed)
         lines.push_back(_("Failed: ") + shown(archive));
+    // What Cancel left: the back ends remove the file in hand, never what was finished.
+    if (report.outcome == ArchiveOutcome::Cancelled)
+        lines.push_back(wxString::Format(
+            _("Cancelled: %s. No file of it is left half written; the files written before stay."), shown(archive)));
     postFileLines(lines);
 }
 
