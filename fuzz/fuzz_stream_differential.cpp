@@ -2,7 +2,7 @@
 // against libarchive's on the same bytes. The engine may refuse what
 // libarchive reads (it checks more); a different success is the bug: a stream
 // the engine decodes whole must be one libarchive decodes, to the same bytes.
-// sources: src/engine/RawInflate.cpp src/engine/streams/StreamDecoder.cpp src/engine/streams/XzBlocks.cpp src/engine/libarchive/LibarchiveInput.cpp src/engine/BackEnd.cpp src/engine/Placement.cpp src/engine/SafeWrite.cpp src/engine/Questions.cpp src/sfv/wxSFV.cpp
+// sources: src/engine/RawInflate.cpp src/engine/streams/StreamDecoder.cpp src/engine/streams/XzBlocks.cpp src/engine/libarchive/LibarchiveInput.cpp src/engine/BackEnd.cpp src/engine/NameMarks.cpp src/engine/Placement.cpp src/engine/SafeWrite.cpp src/engine/Questions.cpp src/sfv/wxSFV.cpp
 // wx: base
 // libs: -larchive -lz -llz4 -llzma -lisal
 // options: -max_len=65536 -timeout=30 -rss_limit_mb=4096

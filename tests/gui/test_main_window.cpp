@@ -101,7 +101,7 @@ TEST_F(MainWindowTest, JobLogSummaryAndOpenFolder)
     EXPECT_EQ(dialog->GetTitle(), "Quarvel");
     EXPECT_EQ(dialog->getProgressGauge()->GetValue(), dialog->getProgressGauge()->GetRange())
         << "a job that ran to its end shows it whole";
-    EXPECT_FALSE(dialog->getProgressGauge()->IsEnabled());
+    EXPECT_TRUE(dialog->getProgressGauge()->IsEnabled()) << "a disabled bar is drawn empty, whatever its value";
     EXPECT_EQ(dialog->getExtractButton()->GetLabelText(), "Extract");
 
     // The opener is whatever xdg-open comes first on the PATH: here one that notes its arguments.
