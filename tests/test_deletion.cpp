@@ -330,11 +330,19 @@ TEST_F(DeletionTest, EntriesNamedLikeOurPartialFilesAreRefused)
         TempDir dir, dest;
         request.destination = dest.path();
         sink.events.clear();
-        const std::string archive = archiveOf(kind, dir.path(), {{"a.txt", "a"}, {".quarvel-999999-1.part", "mine"},
-                                                                  {".quarvel-999999-2.old", "mine too"}});
-        EXPECT_EQ(runJob(listOf({archive})), 2);
+        // A folder of such a name would be taken for a killed run's staging
+        // folder, and removed whole by the next job that enters its parent.
+        const std::string archive =
+            archiveOf(kind, dir.path(),
+                      {{"a.txt", "a"}, {".quarvel-999999-1.part", "mine"}, {".quarvel-999999-2.old", "mine too"},
+                       {".quarvel-999999-3.unpacking/x", "in a folder of ours"}});
+        const int errors = runJob(listOf({archive}));
         EXPECT_EQ(treeOf(dest.path()), std::vector<std::string>{"a.txt"});
-        EXPECT_EQ(loggedStartingWith(sink, "Skipped entry '.quarvel-999999-"), 2);
+        EXPECT_EQ(loggedStartingWith(sink, "Skipped entry '.quarvel-999999-1.part'"), 1);
+        EXPECT_EQ(loggedStartingWith(sink, "Skipped entry '.quarvel-999999-2.old'"), 1);
+        EXPECT_EQ(loggedStartingWith(sink, "Skipped entry '.quarvel-999999-3.unpacking/x'"), 1);
+        // A folder entry of that name, where the archive has one, is refused too.
+        EXPECT_EQ(errors, loggedStartingWith(sink, "Skipped entry '.quarvel-999999-"));
         EXPECT_TRUE(exists(archive)) << "an archive not all out stays";
     }
 }

@@ -138,8 +138,9 @@ EntryPlacer::Placement EntryPlacer::place(const wxString& name, const wxString& 
     case EntryPath::Ok:
         break;
     }
-    // Such a file would be taken for a leftover of a killed run, and removed by the next job.
-    if (isTemporaryName(place.relative.AfterLast('/')))
+    // Such a file, or a folder on its way, would be taken for a leftover of a
+    // killed run, and removed by the next job.
+    if (hasTemporaryPart(place.relative))
     {
         job.fail(wxString::Format(_("Skipped entry '%s' in '%s': its name is kept for files Quarvel is writing."), name,
                                   archive));

@@ -102,6 +102,15 @@ bool isTemporaryName(const wxString& name)
            temporaryOwner(bytes, StagingSuffix, owner);
 }
 
+bool hasTemporaryPart(const wxString& relative)
+{
+    // Most paths hold no name of ours: they are passed without splitting.
+    if (!relative.Contains(PartialPrefix))
+        return false;
+    const wxArrayString parts = wxSplit(relative, '/', '\0');
+    return std::any_of(parts.begin(), parts.end(), isTemporaryName);
+}
+
 bool makeStagingFolder(const wxString& dir, wxString& folder)
 {
     // A name may be taken by a run that was killed long ago under the same process number.

@@ -41,6 +41,9 @@ StaleLeftovers removeStaleLeftovers(const wxString& dir);
 // A name of the kind partialName(), the files moved aside and the staging
 // folders have: no entry of an archive is written under one.
 bool isTemporaryName(const wxString& name);
+// Whether any part of a '/'-separated path is such a name: a folder of that
+// name would be taken for a killed run's staging folder and removed whole.
+bool hasTemporaryPart(const wxString& relative);
 
 // The names in the directory open as `dirFd` ("." and ".." aside).
 std::vector<std::string> namesIn(int dirFd);
